@@ -1,0 +1,218 @@
+// The main window and the updater state in one object. Its member operations are defined in the
+// folder of the subsystem they belong to (src/device, src/firmware, src/update, src/engines,
+// src/ui); this header declares them all.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/AdministratorCheck.h"
+#include "device/DeviceApi.h"
+#include "device/DeviceTypes.h"
+#include "device/ServiceControl.h"
+#include "firmware/FirmwareImage.h"
+#include "platform/Clock.h"
+#include "platform/Library.h"
+#include "platform/Registry.h"
+#include "platform/Security.h"
+#include "platform/Service.h"
+#include "platform/Thread.h"
+#include "platform/VersionResource.h"
+#include "platform/dialog/Dialog.h"
+#include "vaz/vaz.h"
+
+// The platform services the updater works with; production passes the real ones, tests fakes.
+struct UpdaterServices {
+    platform::IClock& clock;
+    platform::IRegistry& registry;
+    platform::ILibraryLoader& loader;
+    platform::ISecurity& security;
+    platform::IServiceManager& serviceManager;
+    platform::IVersionResource& versionResource;
+    platform::IDialogBackend& dialog;
+};
+
+// Interface register numbers of the current device (0x80 and up), assigned by identification.
+struct InterfaceRegisters {
+    uint8_t EepromData = 0;
+    uint8_t EepromAddressHigh = 0;
+    uint8_t EepromAddressLow = 0;
+    uint8_t EepromCommand = 0;
+    uint8_t Jtag = 0;
+    uint8_t FlashControl = 0;
+    uint8_t FlashData = 0;
+    uint8_t FlashAddress = 0;
+    uint8_t FlashCommand = 0;
+};
+
+// Adapters, networks and devices as discovery found them, and the current selection.
+struct DiscoveryState {
+    uint32_t AdapterHandle = 0;
+    uint32_t ConnectionHandle = 0;
+    AdapterEntry Adapters[kMaxAdapters] = {};
+    NetworkEntry Networks[kMaxNetworks] = {};
+    NetworkEntry CurrentNetwork;
+    int32_t ListedNetworkIndex = -1;
+    DeviceEntry Devices[kMaxDevices] = {};
+    MacAddress CurrentDevice{};
+};
+
+// The program loop, the technology question and the worker threads of the runs.
+struct RunState {
+    uint32_t LoopMode = 0;
+    uint16_t PassCount = 0;
+    uint32_t AskTechnologyChange = 1;
+    std::unique_ptr<platform::WorkerThread> ProgramThread;
+    std::unique_ptr<platform::WorkerThread> VerifyThread;
+};
+
+// State the engines keep between calls.
+struct EngineState {
+    uint16_t NvRamCopy[256] = {};  // the NvRam pages of the device saved last
+};
+
+// The three combo boxes and the two lists, by control id (see ui/Resource.h).
+enum ListId : int { kDeviceList = 1024, kFileList = 1025 };
+enum ComboId : int { kAdapterCombo = 1020, kNetworkCombo = 1019, kDeviceCombo = 1004 };
+
+class CFirmwareUpdaterDlg : public platform::CDialog {
+public:
+    explicit CFirmwareUpdaterDlg(const UpdaterServices& services);
+    ~CFirmwareUpdaterDlg() override;
+
+    // ---- startup checks (app/StartupChecks.cpp)
+    int CheckStartupRequirements();
+    bool IsApiVersionAtLeast(uint8_t major, uint8_t minor) const;
+
+    // ---- register access, error reporting, timing (device/RegisterAccess.cpp)
+    void ReportError(uint32_t result, const std::string& operationName);
+    uint16_t ReadRegister(uint16_t reg);
+    uint32_t WriteRegister(uint16_t reg, uint16_t value);
+    void DelayMs(uint32_t milliseconds);
+
+    // ---- discovery (device/Discovery.cpp)
+    void EnumerateAdapters();
+    void EnumerateNetworks(bool showErrors);
+    void EnumerateDevices(bool showErrors);
+    void OpenSelectedAdapter();
+    void ConnectSelectedNetwork();
+    void SelectNetwork(int index);
+    void SelectDevice(int index);
+
+    // ---- resident service (device/ResidentService.cpp)
+    int StopResidentService();
+    void RestartResidentService();
+
+    // ---- firmware files (firmware/)
+    bool ValidateFirmwareFile(const std::string& path);
+    bool LoadRbtFile();
+    bool LoadXlxFile();
+
+    // ---- identification and compatibility (update/Identification.cpp, update/Compatibility.cpp)
+    void IdentifyDevice();
+    bool CheckCompatibility();
+    bool LookUpProductNames(FirmwareIdentity& identity);
+    bool IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const;
+
+    // ---- commands and the run (update/LoadCommand.cpp, update/RunUpdate.cpp)
+    void OnLoad();
+    void OnProgramDevice();
+    void OnVerifyDevice();
+    void OnProgramDeviceLoop();
+    static uint32_t ProgramThreadProc(CFirmwareUpdaterDlg* window);
+    static uint32_t VerifyThreadProc(CFirmwareUpdaterDlg* window);
+    void RunUpdate(bool verifyOnly);
+    // True while a worker thread of a run is active.
+    bool IsRunActive() const;
+    // Waits until the workers have ended (tests, and closing the window).
+    void WaitForWorkers();
+
+    // ---- EEPROM and NvRam engines (engines/EepromEngine.cpp, engines/NvRamEngine.cpp)
+    void WaitEepromIdle();
+    void WriteEepromRegister(uint16_t reg, uint16_t value);
+    uint16_t ReadEepromData(uint16_t reg);
+    void WriteEepromImage(int row);
+    bool VerifyEepromImage(int row, bool verifyOnly);
+    bool SaveNvRam(int row);
+    bool RestoreNvRam(int row);
+
+    // ---- main window (ui/MainWindow.cpp)
+    void OnAdapterChanged();
+    void OnNetworkChanged();
+    void OnTargetDeviceChanged();
+    // Builds "Corvalinta Firmware Updater v<ProductVersion>"; false when the version is unreadable.
+    bool BuildWindowTitle(std::string* title);
+
+    // ---- list views (ui/ListViews.cpp)
+    void SetUpLists();
+    void FillDeviceList();
+    void FillFileList(bool loaded);
+
+    // ---- feedback operations (ui/Feedback.cpp)
+    void SetStatusText(const std::string& text);
+    void SetFileStatusText(const std::string& text);
+    void ClearListRows(int list);
+    bool InsertListRow(int list, int row, const std::string& text);
+    bool SetCellText(int list, int row, int column, const std::string& text);
+    // text null: the cell's text stays unchanged.
+    bool SetCellColors(int list, int row, int column, const std::string* text, platform::Rgb textColor,
+                       platform::Rgb backColor);
+    bool SetCellTickState(int list, int row, int column, int state);
+    int GetCellTickState(int list, int row, int column);
+    bool SetRowEnabled(int list, int row, bool enabled);
+    bool StartCellProgress(int list, int row, int column);
+    bool UpdateCellProgress(int list, int row, int column, int percent);
+    bool EndCellProgress(int list, int row, int column);
+    int GetListRowCount(int list);
+    bool EnsureRowVisible(int list, int row);
+    void ResetCombo(int combo);
+    void AddComboItem(int combo, int index, const std::string& text, uint32_t data);
+    void SelectComboItem(int combo, int index);
+    int GetComboSelection(int combo);
+    void EnableControls(bool enable);
+    void EnableCommand(int command, bool enable);
+    void SetLoopButtonText(const std::string& text);
+    void SetPassCounterText(const std::string& text);
+
+    // ---- the updater state
+    const UpdaterServices Services;
+    platform::IClock& Clock;
+
+    // Device library binding and version.
+    CDeviceApi Api;
+    uint8_t ApiVersionMajor = 0;
+    uint8_t ApiVersionMinor = 0;
+    uint8_t ApiVersionRevision = 0;
+    uint32_t ApiV3 = 0;
+
+    // Flags and timing shared by every Part.
+    int64_t CounterFrequency = 0;
+    uint32_t AbortFlag = 0;
+    uint32_t AdministratorFlag = 0;
+    CAdministratorCheck AdministratorCheck;
+    CServiceControl ServiceControl;
+
+    DiscoveryState Discovery;
+    FirmwareIdentity DeviceIdentity;  // the current device, as identification read it
+    InterfaceRegisters Registers;     // the current device's interface registers
+    FirmwareImage Firmware;
+    RunState Run;
+    EngineState Engine;
+
+protected:
+    bool OnInitDialog() override;  // ui/MainWindow.cpp
+    void OnOK() override;          // Quit, ui/MainWindow.cpp
+    void OnCancel() override;      // Escape, ui/MainWindow.cpp
+    void OnCommand(int id, int notification) override;  // ui/MainWindow.cpp
+
+private:
+    // Private helpers of a subsystem are declared in its section below, so that each folder's
+    // additions stay apart.
+    // ---- device (startup, binding, register access)
+    // ---- discovery
+    // ---- firmware
+    // ---- update
+    // ---- engines
+    // ---- ui
+};

@@ -1,0 +1,84 @@
+#include "platform/Clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+void Event::Set() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Event::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = false;
+}
+
+bool Event::IsSet() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return set_;
+}
+
+bool Event::WaitFor(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return set_; });
+}
+
+static int64_t MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t RealClock::GetTickCount() { return static_cast<uint32_t>(MonotonicNs() / 1'000'000); }
+
+bool RealClock::QueryPerformanceFrequency(int64_t* frequency) {
+    *frequency = 1'000'000'000;  // the counter counts nanoseconds
+    return true;
+}
+
+int64_t RealClock::QueryPerformanceCounter() { return MonotonicNs(); }
+
+void RealClock::Sleep(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool RealClock::WaitForEvent(Event& event, uint32_t timeoutMs) { return event.WaitFor(timeoutMs); }
+
+VirtualClock::VirtualClock(int64_t counterFrequency, uint64_t readStepNs)
+    : frequency_(counterFrequency), step_ns_(readStepNs) {}
+
+uint32_t VirtualClock::GetTickCount() {
+    ++reads_;
+    return static_cast<uint32_t>((now_ns_ += step_ns_) / 1'000'000);
+}
+
+bool VirtualClock::QueryPerformanceFrequency(int64_t* frequency) {
+    *frequency = frequency_;
+    return frequency_ != 0;
+}
+
+int64_t VirtualClock::QueryPerformanceCounter() {
+    ++reads_;
+    if (frequency_ == 0) return 0;
+    uint64_t ns = (now_ns_ += step_ns_);
+    // ns * f / 1e9 without overflow for the ranges tests use
+    return static_cast<int64_t>((static_cast<__int128>(ns) * frequency_) / 1'000'000'000);
+}
+
+void VirtualClock::Sleep(uint32_t milliseconds) {
+    slept_ms_ += milliseconds;
+    now_ns_ += static_cast<uint64_t>(milliseconds) * 1'000'000;
+}
+
+bool VirtualClock::WaitForEvent(Event& event, uint32_t timeoutMs) {
+    if (event.IsSet()) return true;
+    Sleep(timeoutMs);
+    return event.IsSet();
+}
+
+}  // namespace platform
