@@ -1,0 +1,50 @@
+#include "app/FirmwareUpdaterDlg.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr uint8_t kRequiredMajor = 2;
+constexpr uint8_t kRequiredMinor = 0;
+
+// The revision is a letter index; the original texts are UTF-16, so any byte gives a character.
+std::string RevisionLetter(uint8_t revision) {
+    return platform::Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(u'a' + revision)));
+}
+
+}  // namespace
+
+bool CFirmwareUpdaterDlg::IsApiVersionAtLeast(uint8_t major, uint8_t minor) const {
+    return ApiVersionMajor > major || (ApiVersionMajor == major && ApiVersionMinor >= minor);
+}
+
+int CFirmwareUpdaterDlg::CheckStartupRequirements() {
+    uint32_t loaded = Api.LoadDeviceApi(true);
+    ReportError(loaded, "VAZLoadLibrary ");
+    if (loaded != 0) return 0;
+
+    uint8_t reserved[8] = {};
+    if (Api.VAZInitialize(reserved) != 0) return 0;
+
+    AdministratorFlag = AdministratorCheck.CheckAdministrator();
+    if (AdministratorFlag != 1)
+        MessageBox("You need administrator privileges\nto perform a device firmware update.\nContact your administrator.",
+                   std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+
+    uint8_t version[4] = {};
+    if (Api.VAZGetVersion(version) != 0) return 0;
+    ApiVersionMajor = version[0];
+    ApiVersionMinor = version[1];
+    ApiVersionRevision = version[2];
+
+    if (IsApiVersionAtLeast(kRequiredMajor, kRequiredMinor)) {
+        ApiV3 = IsApiVersionAtLeast(3, 0) ? 1 : 0;
+        return 1;
+    }
+    std::string text =
+        platform::Format("API v%02d.%02d or later is needed to perform a device firmware update.\n", kRequiredMajor,
+                         kRequiredMinor) +
+        platform::Format("                 ( Resident version is v%02d.%02d %s )", ApiVersionMajor, ApiVersionMinor,
+                         RevisionLetter(ApiVersionRevision).c_str());
+    MessageBox(text, std::string(), platform::MB_OK | platform::MB_ICONERROR);
+    return 0;
+}
