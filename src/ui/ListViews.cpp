@@ -1,0 +1,158 @@
+// The device list and the file list: their columns, and what each row shows.
+#include <algorithm>
+
+#include "app/FirmwareUpdaterDlg.h"
+#include "platform/Text.h"
+
+using platform::ColumnAlign;
+using platform::ListCtrlModel;
+
+namespace {
+
+struct ColumnSpec {
+    const char* caption;
+    int width;
+    ColumnAlign align;
+};
+constexpr ColumnSpec kColumns[] = {
+    {"Device\nMAC Address", 120, ColumnAlign::Left},
+    {"Cv\nTechno", 50, ColumnAlign::Centre},
+    {"Product\nManufacturer ID", 140, ColumnAlign::Centre},
+    {"Product\nID", 160, ColumnAlign::Centre},
+    {"Firmware\nDesigner ID", 70, ColumnAlign::Centre},
+    {"Firmware\nID", 50, ColumnAlign::Centre},
+    {"Firmware\nBuild", 50, ColumnAlign::Centre},
+    {"\u00B5controler\nVersion", 60, ColumnAlign::Centre},
+    {"CV Kernel\nVersion", 60, ColumnAlign::Centre},
+};
+constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+
+constexpr platform::Rgb kBlack = platform::MakeRgb(0, 0, 0);
+constexpr platform::Rgb kRescueYellow = platform::MakeRgb(250, 250, 60);
+
+void InsertColumns(ListCtrlModel& list) {
+    list.SetFullRowSelect(true);
+    for (int i = 0; i < kColumnCount; ++i) list.InsertColumn(i, kColumns[i].caption, kColumns[i].width, kColumns[i].align);
+}
+
+std::string LpcVersionText(uint16_t version) {
+    if (version == 0xFFFF) return "NA";
+    return platform::Format("V%02x.%02x", version >> 8, version & 0xFF);
+}
+
+std::string FileBuildText(uint16_t build) { return build == 255 ? "NA" : platform::Format("%02d", build); }
+
+std::string FileKernelText(const FirmwareIdentity& id) {
+    if (id.KernelVersion[0] == 255 || id.KernelVersion[1] == 255) return "NA";
+    return platform::Format("V%02x-%02x", id.KernelVersion[0], id.KernelVersion[1]);
+}
+
+std::string FirmwareIdText(uint16_t fiRegister) { return platform::Format("0x%03x", fiRegister); }
+
+int ComboItemCount(CFirmwareUpdaterDlg& dlg, int combo) {
+    int count = 0;
+    dlg.Ui([&] {
+        if (const platform::ControlModel* c = dlg.GetDlgItem(combo)) count = static_cast<int>(c->items.size());
+    });
+    return count;
+}
+
+}  // namespace
+
+void CFirmwareUpdaterDlg::SetUpLists() {
+    Ui([&] {
+        if (ListCtrlModel* devices = GetList(kDeviceList)) {
+            InsertColumns(*devices);
+            // The header box of column 0 ticks and unticks every enabled row.
+            for (int i = 0; i < kColumnCount; ++i)
+                devices->SetHeaderImage(i, i == 0 ? platform::kHeaderUnticked : platform::kHeaderBlank);
+            Changed(kDeviceList);
+        }
+        if (ListCtrlModel* files = GetList(kFileList)) {
+            InsertColumns(*files);
+            Changed(kFileList);
+        }
+    });
+}
+
+void CFirmwareUpdaterDlg::FillDeviceList() {
+    ClearListRows(kDeviceList);
+    const int count = std::min(ComboItemCount(*this, kDeviceCombo), kMaxDevices);
+    for (int i = 0; i < count; ++i) {
+        SelectDevice(i);
+        IdentifyDevice();
+        FirmwareIdentity& id = DeviceIdentity;
+        const uint8_t* a = Discovery.CurrentDevice.bytes;
+
+        InsertListRow(kDeviceList, i, std::string());
+        SetCellText(kDeviceList, i, 0, platform::MacText(a));
+        SetCellText(kDeviceList, i, 1, id.TechnologyName);
+        SetCellText(kDeviceList, i, 2, id.ManufacturerName);
+        SetCellText(kDeviceList, i, 3, id.ProductName);
+        SetCellText(kDeviceList, i, 4, platform::Format("%02x%02x%02x", a[0], a[1], a[2]));
+        id.FirmwareMID = static_cast<uint32_t>(a[0]) << 16 | static_cast<uint32_t>(a[1]) << 8 | a[2];
+        SetCellText(kDeviceList, i, 5, FirmwareIdText(id.FIRegister));
+        SetCellText(kDeviceList, i, 6,
+                    id.BuildNumber == 255 ? std::string("NA") : platform::Format("%02d", id.BuildNumber & 0x1F));
+        SetCellText(kDeviceList, i, 7, LpcVersionText(id.LpcVersion));
+        SetCellText(kDeviceList, i, 8, "V" + id.KernelText[0] + "-" + id.KernelText[1]);
+        if (IsRescueLabel(id.ProductName)) SetCellColors(kDeviceList, i, 3, nullptr, kBlack, kRescueYellow);
+
+        SetCellTickState(kDeviceList, i, 0, 0);
+        SetRowEnabled(kDeviceList, i, true);
+        // Older kernels cannot be updated over the network they are on.
+        const bool kernelFits =
+            Discovery.CurrentNetwork.Technology == 1 ? IsDeviceKernelAtLeast(1, 0) : IsDeviceKernelAtLeast(3, 0);
+        if (!kernelFits) SetRowEnabled(kDeviceList, i, false);
+    }
+    Discovery.ListedNetworkIndex = GetComboSelection(kNetworkCombo);
+}
+
+void CFirmwareUpdaterDlg::FillFileList(bool loaded) {
+    ClearListRows(kFileList);
+    if (!loaded) {
+        InsertListRow(kFileList, 0, std::string());
+        SetCellTickState(kFileList, 0, 0, -1);
+        SetCellText(kFileList, 0, 0, "No File Selected");
+        for (int column = 1; column < kColumnCount; ++column) SetCellText(kFileList, 0, column, "?");
+        for (FirmwareIdentity& id : Firmware.Identity) {
+            id.DeviceMID = 0;
+            id.DevicePID = 0;
+            id.BuildNumber = 0;
+            id.FirmwareMID = 0;
+        }
+        return;
+    }
+
+    FirmwareIdentity& first = Firmware.Identity[0];
+    const std::string makerId = platform::Format("0x%04x", first.DeviceMID);
+    const std::string productId = platform::Format("%04X", first.DevicePID);
+
+    InsertListRow(kFileList, 0, std::string());
+    SetCellTickState(kFileList, 0, 0, -1);
+    SetCellText(kFileList, 0, 0, Firmware.FileName);
+    SetCellText(kFileList, 0, 1, first.TechnologyName);
+    if (LookUpProductNames(first)) {
+        SetCellText(kFileList, 0, 2, first.DeviceMName);
+        SetCellText(kFileList, 0, 3, first.DevicePName);
+    } else {
+        SetCellText(kFileList, 0, 2, makerId + " - " + first.DeviceMName);
+        SetCellText(kFileList, 0, 3, productId + " - " + first.DevicePName);
+    }
+    SetCellText(kFileList, 0, 4, platform::Format("%06x", first.FirmwareMID));
+    SetCellText(kFileList, 0, 5, FirmwareIdText(first.FIRegister));
+    SetCellText(kFileList, 0, 6, FileBuildText(first.BuildNumber));
+    SetCellText(kFileList, 0, 7, LpcVersionText(first.LpcVersion));
+    SetCellText(kFileList, 0, 8, FileKernelText(first));
+
+    if (first.FileVersion != 5) return;
+    const FirmwareIdentity& second = Firmware.Identity[1];
+    InsertListRow(kFileList, 1, std::string());
+    SetCellTickState(kFileList, 1, 0, -1);
+    SetCellText(kFileList, 1, 1, second.TechnologyName);
+    SetCellText(kFileList, 1, 2, platform::Format("%04X - ", second.DeviceMID) + second.DeviceMName);
+    SetCellText(kFileList, 1, 3, platform::Format("%04X - ", second.DevicePID) + second.DevicePName);
+    SetCellText(kFileList, 1, 5, FirmwareIdText(second.FIRegister));
+    SetCellText(kFileList, 1, 6, FileBuildText(second.BuildNumber));
+    SetCellText(kFileList, 1, 8, FileKernelText(second));
+}

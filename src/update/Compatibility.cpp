@@ -1,0 +1,54 @@
+// Whether the loaded file may be written into the current device.
+#include "app/FirmwareUpdaterDlg.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Product and firmware pairs a device accepts besides its own: the rescue-mode devices
+// (product 22) take the firmware of the product they rescue.
+struct Pairing {
+    uint16_t devicePid, deviceFi, filePid, fileFi;
+    bool sameMakerAndTechnology;
+};
+constexpr Pairing kPairings[] = {
+    {22, 29, 39, 28, true}, {39, 28, 39, 28, true}, {39, 28, 39, 29, true},
+    {44, 30, 44, 2, false}, {22, 32, 44, 30, false}, {44, 30, 44, 30, false}, {44, 30, 44, 32, false},
+    {45, 31, 45, 3, false}, {22, 33, 45, 31, false}, {45, 31, 45, 31, false}, {45, 31, 45, 33, false},
+};
+
+bool IsTechnologyChangeMaker(uint16_t mid) { return mid == 0x0001 || mid == 0x8001; }
+
+}  // namespace
+
+bool CFirmwareUpdaterDlg::CheckCompatibility() {
+    const FirmwareIdentity& d = DeviceIdentity;
+    const FirmwareIdentity& f = Firmware.Identity[0];
+    const bool sameMaker = d.DeviceMID == f.DeviceMID;
+    const bool sameTechnology = d.Technology == f.Technology;
+
+    for (const Pairing& p : kPairings) {
+        if (d.DevicePID != p.devicePid || d.FirmwareId != p.deviceFi || f.DevicePID != p.filePid ||
+            f.FirmwareId != p.fileFi)
+            continue;
+        if (!p.sameMakerAndTechnology || (sameMaker && sameTechnology)) return true;
+    }
+    if (sameMaker && d.DevicePID == f.DevicePID && d.FirmwareId == f.FirmwareId && sameTechnology) return true;
+    if (Run.AskTechnologyChange == 0) return true;
+
+    const bool switchableFirmware =
+        (d.FirmwareId == 21 && f.FirmwareId == 1) || (d.FirmwareId == 1 && f.FirmwareId == 21);
+    if (IsTechnologyChangeMaker(d.DeviceMID) && d.DevicePID == 29 && IsTechnologyChangeMaker(f.DeviceMID) &&
+        f.DevicePID == 29 && switchableFirmware && !sameTechnology) {
+        const uint8_t* a = Discovery.CurrentDevice.bytes;
+        std::string text = platform::Format(
+            "WARNING: You are about to modify the technology of the device %02X.%02X.%02X.%02X.%02X.%02X\n"
+            "from %s to %s.\n\n",
+            a[0], a[1], a[2], a[3], a[4], a[5], d.TechnologyName.c_str(), f.TechnologyName.c_str());
+        text += "If you are sure you want to proceed click 'Ok'\n";
+        if (MessageBox(text, std::string(), platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
+            return false;
+        Run.AskTechnologyChange = 0;
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,194 @@
+// Identification of the current device, its interface registers, and the library's product
+// names for an identity.
+#include <cstring>
+#include <vector>
+
+#include "app/FirmwareUpdaterDlg.h"
+#include "platform/Text.h"
+
+namespace {
+
+struct RescueLabel {
+    uint16_t productId;
+    uint16_t firmwareId;
+    const char* name;
+};
+constexpr RescueLabel kRescueLabels[] = {
+    {22, 29, "CV3090-LTX  RESCUE MODE"},
+    {22, 32, "MERLOT8  RESCUE MODE"},
+    {22, 33, "MERLOT16  RESCUE MODE"},
+};
+
+// Firmware that reports its build number and micro-controller version in the control register.
+bool HasBuildInControlRegister(uint16_t firmwareId) {
+    switch (firmwareId) {
+        case 2: case 3: case 28: case 29: case 30: case 31: case 32: case 33:
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The record's names are the library's: each is read no further than its field, zero or not.
+constexpr size_t kMakerNameUnits = (VAZ_FEATURES_PRODUCT_OFFSET - VAZ_FEATURES_MAKER_OFFSET) / 2;
+constexpr size_t kProductNameUnits = (VAZ_FEATURES_RECORD_SIZE - VAZ_FEATURES_PRODUCT_OFFSET) / 2;
+
+std::string RecordName(const uint8_t* record, size_t offset, size_t units) {
+    std::vector<uint16_t> text(units);
+    std::memcpy(text.data(), record + offset, units * 2);
+    return platform::Utf16ToUtf8(text.data(), units);
+}
+
+struct FeatureNames {
+    std::string maker;
+    std::string product;
+};
+
+FeatureNames NamesOf(const uint8_t* record) {
+    return {RecordName(record, VAZ_FEATURES_MAKER_OFFSET, kMakerNameUnits),
+            RecordName(record, VAZ_FEATURES_PRODUCT_OFFSET, kProductNameUnits)};
+}
+
+bool FeaturesCallSucceeded(VAZRESULT result) { return result == VAZ_OK || result == VAZ_S_DEFAULT_FEATURES; }
+
+}  // namespace
+
+bool CFirmwareUpdaterDlg::IsRescueLabel(const std::string& productName) {
+    for (const RescueLabel& label : kRescueLabels)
+        if (productName == label.name) return true;
+    return false;
+}
+
+void CFirmwareUpdaterDlg::IdentifyDevice() {
+    FirmwareIdentity& id = DeviceIdentity;
+    const MacAddress device = Discovery.CurrentDevice;
+
+    uint8_t kernel[VAZ_KERNEL_SETTINGS_SIZE] = {};
+    const uint32_t kernelTag = 0x3DFF;
+    std::memcpy(kernel, &kernelTag, sizeof kernelTag);
+    ReportError(Api.VAZReadDeviceSettings(Discovery.ConnectionHandle, &device, VAZ_KERNEL_SETTINGS_BLOCK, 0, 0, kernel,
+                                          sizeof kernel, 0),
+                "VAZReadDeviceSettings Kernel");
+    // Taken whatever the result: a failed read leaves the zeroed record.
+    id.DeviceMID = Le16(kernel + 4);
+    id.DevicePID = Le16(kernel + 6);
+    id.FirmwareId = Le16(kernel + 12);
+    id.FIRegister = static_cast<uint16_t>(id.FirmwareId << 5 | kernel[16]);
+    const uint8_t kernelByte = kernel[17];
+
+    id.Technology = Discovery.CurrentNetwork.Technology;
+    const bool ziVuvu = id.Technology == 1;
+
+    if (HasBuildInControlRegister(id.FirmwareId)) {
+        const uint16_t control = ziVuvu ? 0xF0 : 0xC0;
+        id.BuildNumber = static_cast<uint16_t>(ReadRegister(control) >> 8);
+        id.LpcVersion = ReadRegister(static_cast<uint16_t>(control + 1));
+    } else {
+        id.BuildNumber = 255;
+        id.LpcVersion = 0xFFFF;
+    }
+
+    // Cleared first, so that a failed call shows empty names rather than leftovers.
+    uint8_t features[VAZ_FEATURES_RECORD_SIZE] = {};
+    VAZRESULT result = Api.VAZGetDeviceFeaturesExW(id.DeviceMID, id.DevicePID, features, 0);
+    FeatureNames names;
+    if (FeaturesCallSucceeded(result))
+        names = NamesOf(features);
+    else
+        ReportError(result, "VAZGetDeviceFeaturesEx");
+
+    id.TechnologyName = id.Technology == 0 ? "ZA-100" : "ZI-Vuvu";
+    id.ManufacturerName = names.maker;
+    id.ProductName = names.product;
+    if (device == RescueMacAddress) {
+        for (const RescueLabel& label : kRescueLabels)
+            if (id.DevicePID == label.productId && id.FirmwareId == label.firmwareId) id.ProductName = label.name;
+    }
+
+    id.FirmwareMID = static_cast<uint32_t>(device.bytes[0]) << 16 | static_cast<uint32_t>(device.bytes[1]) << 8 |
+                     device.bytes[2];
+    id.KernelVersion[0] = kernelByte >> 4;
+    id.KernelVersion[1] = kernelByte & 0x0F;
+    id.KernelText[0] = platform::Format("%02d", id.KernelVersion[0]);
+    id.KernelText[1] = platform::Format("%02d", id.KernelVersion[1]);
+
+    uint8_t audio[VAZ_AUDIO_SETTINGS_SIZE] = {};
+    const uint32_t audioTag = VAZ_AUDIO_SETTINGS_BLOCK;
+    std::memcpy(audio, &audioTag, sizeof audioTag);
+    result = Api.VAZReadDeviceSettings(Discovery.ConnectionHandle, &device, VAZ_AUDIO_SETTINGS_BLOCK, 0, 0, audio,
+                                       sizeof audio, 0);
+    // Devices without audio settings answer "not supported"; that is no failure.
+    if (result != VAZ_E_NOT_SUPPORTED) ReportError(result, "VAZReadDeviceSettings Audio In/Out");
+
+    // Registers a layout does not use keep the numbers assigned before.
+    InterfaceRegisters& r = Registers;
+    const bool xlx = Firmware.IsXlx != 0;
+    if (ziVuvu) {
+        if (xlx) {
+            r.EepromData = 0x83;
+            r.EepromAddressHigh = 0x84;
+            r.EepromAddressLow = 0x85;
+            r.EepromCommand = 0x82;
+            r.Jtag = 0x88;
+        }
+        r.FlashControl = 0x82;
+        r.FlashData = 0x83;
+        r.FlashAddress = 0x84;
+        r.FlashCommand = 0x85;
+    } else {
+        if (xlx) {
+            r.EepromData = 0xB8;
+            r.EepromAddressHigh = 0xB9;
+            r.EepromAddressLow = 0xBA;
+            r.EepromCommand = 0xB7;
+            r.Jtag = 0xB6;
+        } else {
+            r.EepromData = 0xB7;
+            r.EepromAddressHigh = 0xB8;
+            r.EepromAddressLow = 0xB9;
+            r.EepromCommand = 0xB6;
+        }
+        r.FlashControl = 0xB7;
+        r.FlashData = 0xB8;
+        r.FlashAddress = 0xB9;
+        r.FlashCommand = 0xBA;
+    }
+}
+
+bool CFirmwareUpdaterDlg::IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const {
+    const uint8_t* kernel = DeviceIdentity.KernelVersion;
+    return kernel[0] > major || (kernel[0] == major && kernel[1] >= minor);
+}
+
+bool CFirmwareUpdaterDlg::LookUpProductNames(FirmwareIdentity& identity) {
+    // A load of its own, counted by the binding, on top of the one made at start.
+    uint32_t loaded = Api.LoadDeviceApi(false);
+    if (loaded != 0) {
+        ReportError(loaded, "VAZLoadLibrary");
+        return false;
+    }
+    uint8_t reserved[8] = {};
+    VAZRESULT result = Api.VAZInitialize(reserved);
+    ReportError(result, "VAZInitialize");
+    if (result != VAZ_OK) return false;
+
+    uint8_t features[VAZ_FEATURES_RECORD_SIZE] = {};
+    result = Api.VAZGetDeviceFeaturesExW(identity.DeviceMID, identity.DevicePID, features, 0);
+    if (!FeaturesCallSucceeded(result)) {
+        ReportError(result, "VAZGetDeviceFeaturesEx");
+        return false;
+    }
+    FeatureNames names = NamesOf(features);
+
+    result = Api.VAZUninitialize();
+    ReportError(result, "VAZUninitialize");
+    if (result != VAZ_OK) return false;
+    Api.UnloadDeviceApi();
+
+    // Only a complete look-up changes the identity; false leaves the names as they were.
+    identity.DeviceMName = names.maker;
+    identity.DevicePName = names.product;
+    return true;
+}
