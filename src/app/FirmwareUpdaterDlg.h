@@ -213,6 +213,9 @@ private:
     // ---- discovery
     // ---- firmware
     // ---- update
+    // The address a device in rescue mode answers at (update/Identification.cpp).
+    static constexpr MacAddress RescueMacAddress{{0x02, 0x5C, 0xA7, 0x01, 0xFF, 0x09}};
+    static bool IsRescueLabel(const std::string& productName);
     // ---- engines
     // ---- ui
 };
