@@ -65,6 +65,7 @@ struct RunState {
     uint32_t AskTechnologyChange = 1;
     std::unique_ptr<platform::WorkerThread> ProgramThread;
     std::unique_ptr<platform::WorkerThread> VerifyThread;
+    uint32_t ImageLoaded = 0;  // 1 when the last Load command left a complete image in memory
 };
 
 // State the engines keep between calls.

@@ -1,0 +1,50 @@
+// Small pieces the engines share: the library address of a register, the device's address text
+// and the progress display of a device row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/FirmwareUpdaterDlg.h"
+#include "engines/EepromProtocol.h"
+#include "platform/Text.h"
+
+inline uint16_t LibraryAddress(uint16_t reg) { return static_cast<uint16_t>(reg - 0x80); }
+
+inline std::string CurrentDeviceText(const CFirmwareUpdaterDlg& dlg) {
+    return platform::MacText(dlg.Discovery.CurrentDevice.bytes);
+}
+
+// The progress display in the engine column of one device row. Sends a percentage only when it
+// differs from the one shown last; ends the display at the latest when it goes out of scope.
+class RowProgress {
+public:
+    RowProgress(CFirmwareUpdaterDlg& dlg, int row) : dlg_(dlg), row_(row) {
+        dlg_.StartCellProgress(kDeviceList, row_, kProgressColumn);
+    }
+    ~RowProgress() { End(); }
+    RowProgress(const RowProgress&) = delete;
+    RowProgress& operator=(const RowProgress&) = delete;
+
+    void Show(int percent) {
+        if (percent == last_) return;
+        last_ = percent;
+        dlg_.UpdateCellProgress(kDeviceList, row_, kProgressColumn, percent);
+    }
+    void End() {
+        if (ended_) return;
+        ended_ = true;
+        dlg_.EndCellProgress(kDeviceList, row_, kProgressColumn);
+    }
+
+private:
+    CFirmwareUpdaterDlg& dlg_;
+    int row_;
+    int last_ = -1;
+    bool ended_ = false;
+};
+
+// done * 100 / total; a total of 0 counts as complete.
+inline int Percent(uint32_t done, uint32_t total) {
+    return total == 0 ? 100 : static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
+}
