@@ -84,6 +84,12 @@ std::u16string Utf8ToUtf16(const std::string& s) {
         }
         if (!ok) { out += u'\uFFFD'; ++i; continue; }
         i += len;
+        // Overlong forms, surrogates and values past U+10FFFF have no UTF-16 form of their own.
+        static const uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+            out += u'\uFFFD';
+            continue;
+        }
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));

@@ -3,12 +3,19 @@
 namespace platform {
 
 WorkerThread::WorkerThread(std::function<void()> body)
-    : thread_([this, body = std::move(body)] {
+    : thread_([running = running_, body = std::move(body)] {
           body();
-          running_ = false;
+          *running = false;
       }) {}
 
-WorkerThread::~WorkerThread() { Join(); }
+WorkerThread::~WorkerThread() {
+    // Released by its own body: it cannot wait for itself, and a joinable thread must not be
+    // destroyed.
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        Join();
+}
 
 void WorkerThread::Join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

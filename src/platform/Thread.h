@@ -16,11 +16,12 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
-    bool IsRunning() const { return running_.load(); }
+    bool IsRunning() const { return running_->load(); }
     void Join();
 
 private:
-    std::atomic<bool> running_{true};
+    // Shared with the thread, which may outlive this object when its own body releases it.
+    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
     std::thread thread_;
 };
 

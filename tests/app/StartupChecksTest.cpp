@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "app/FirmwareUpdaterApp.h"
+
+using cvtest::UpdaterHarness;
+using platform::MB_ICONERROR;
+using platform::MB_ICONEXCLAMATION;
+using platform::MB_OK;
+
+namespace {
+
+const char* const kAdminWarning =
+    "You need administrator privileges\nto perform a device firmware update.\nContact your administrator.";
+
+std::string Scenario(int major, int minor, int revision) {
+    return platform::Format(R"({"version": {"major": %d, "minor": %d, "revision": %d}})", major, minor, revision);
+}
+
+// Unloads what the checks loaded so that every test starts from a released library.
+class StartupChecks : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (h) while (h->Dlg().Api.UnloadDeviceApi() != 0) {}
+        VazSimClearFaults();
+    }
+    UpdaterHarness& Make(bool pointAtSimulator = true) {
+        h = std::make_unique<UpdaterHarness>(pointAtSimulator);
+        return *h;
+    }
+    std::unique_ptr<UpdaterHarness> h;
+};
+
+}  // namespace
+
+TEST_F(StartupChecks, NoRegistryValueShowsOneBoxAndFails) {
+    UpdaterHarness& u = Make(false);
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
+    auto boxes = u.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED");
+    EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
+    EXPECT_FALSE(u.Dlg().Api.IsLoaded());
+}
+
+TEST_F(StartupChecks, MissingLibraryFileReportsModuleNotFound) {
+    UpdaterHarness& u = Make(false);
+    u.registry.Set(cvtest::DeviceApiKey(), kDeviceApiValueName, "/nonexistent/libvaz.so");
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
+    auto boxes = u.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, " VAZLoadLibrary  - Error#0x00000003 : CV_E_DLL_NOT_LOADED");
+}
+
+TEST_F(StartupChecks, LibraryVersionDecides) {
+    struct Case {
+        int major, minor, revision;
+        int result;
+        uint32_t apiV3;
+        const char* box;  // null: none
+    };
+    const Case cases[] = {
+        {1, 9, 2, 0, 0,
+         "API v02.00 or later is needed to perform a device firmware update.\n"
+         "                 ( Resident version is v01.09 c )"},
+        {0, 0, 0, 0, 0,
+         "API v02.00 or later is needed to perform a device firmware update.\n"
+         "                 ( Resident version is v00.00 a )"},
+        {1, 99, 25, 0, 0,
+         "API v02.00 or later is needed to perform a device firmware update.\n"
+         "                 ( Resident version is v01.99 z )"},
+        {2, 0, 0, 1, 0, nullptr},
+        {2, 7, 1, 1, 0, nullptr},
+        {3, 0, 0, 1, 1, nullptr},
+        {4, 2, 0, 1, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Format("v%d.%d", c.major, c.minor));
+        cvtest::LoadScenario(Scenario(c.major, c.minor, c.revision));
+        UpdaterHarness& u = Make();
+        EXPECT_EQ(u.Dlg().CheckStartupRequirements(), c.result);
+        EXPECT_EQ(u.Dlg().ApiVersionMajor, c.major);
+        EXPECT_EQ(u.Dlg().ApiVersionMinor, c.minor);
+        EXPECT_EQ(u.Dlg().ApiV3, c.apiV3);
+        auto boxes = u.dialog.Boxes();
+        if (c.box) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, c.box);
+            EXPECT_EQ(boxes[0].Icon(), unsigned(MB_ICONERROR));
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        // The library stays loaded whatever the version.
+        EXPECT_TRUE(u.Dlg().Api.IsLoaded());
+        TearDown();
+    }
+}
+
+TEST_F(StartupChecks, RevisionPastTheAlphabetStillShowsOneCharacter) {
+    cvtest::LoadScenario(Scenario(1, 0, 0xA0));
+    UpdaterHarness& u = Make();
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
+    auto boxes = u.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    // 'a' + 0xA0 is U+0101, a valid character rather than a stray byte.
+    EXPECT_NE(boxes[0].text.find("v01.00 \xc4\x81 )"), std::string::npos) << boxes[0].text;
+}
+
+TEST_F(StartupChecks, NonAdministratorIsWarnedAndTheChecksPass) {
+    cvtest::LoadScenario(Scenario(3, 0, 0));
+    UpdaterHarness& u = Make();
+    u.security.administrator = false;
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 1);
+    EXPECT_EQ(u.Dlg().AdministratorFlag, 0u);
+    EXPECT_EQ(u.Dlg().AdministratorCheck.Result(), 0u);
+    auto boxes = u.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kAdminWarning);
+    EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONEXCLAMATION));
+}
+
+TEST_F(StartupChecks, AdministratorSeesNoWarning) {
+    cvtest::LoadScenario(Scenario(2, 7, 0));
+    UpdaterHarness& u = Make();
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 1);
+    EXPECT_EQ(u.Dlg().AdministratorFlag, 1u);
+    EXPECT_TRUE(u.dialog.Boxes().empty());
+}
+
+TEST_F(StartupChecks, FailedAccessCheckGoesToStandardOutputOnly) {
+    cvtest::LoadScenario(Scenario(3, 0, 0));
+    UpdaterHarness& u = Make();
+    u.security.fail = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "AccessCheck() failed with error 5\n");
+    EXPECT_EQ(u.Dlg().AdministratorFlag, 0u);
+    auto boxes = u.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kAdminWarning);
+}
+
+TEST_F(StartupChecks, InitializeOrVersionFailureFailsSilently) {
+    for (const char* call : {"VAZInitialize", "VAZGetVersion"}) {
+        SCOPED_TRACE(call);
+        cvtest::LoadScenario(Scenario(3, 0, 0));
+        ASSERT_GE(VazSimInjectFault(call, nullptr, -1, 0, VAZ_E_FAIL), 0);
+        UpdaterHarness& u = Make();
+        EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
+        EXPECT_TRUE(u.Dlg().Api.IsLoaded());
+        EXPECT_EQ(u.Dlg().ApiV3, 0u);
+        for (const auto& box : u.dialog.Boxes()) EXPECT_NE(box.Icon(), unsigned(MB_ICONERROR)) << box.text;
+        TearDown();
+    }
+}
+
+TEST(IsApiVersionAtLeast, ComparesMajorThenMinor) {
+    UpdaterHarness u(false);
+    struct Case {
+        uint8_t haveMajor, haveMinor, major, minor;
+        bool atLeast;
+    };
+    const Case cases[] = {{2, 0, 2, 0, true}, {1, 255, 2, 0, false}, {3, 0, 2, 9, true},
+                          {2, 7, 3, 0, false}, {2, 7, 2, 8, false}, {2, 9, 2, 8, true}};
+    for (const Case& c : cases) {
+        u.Dlg().ApiVersionMajor = c.haveMajor;
+        u.Dlg().ApiVersionMinor = c.haveMinor;
+        EXPECT_EQ(u.Dlg().IsApiVersionAtLeast(c.major, c.minor), c.atLeast)
+            << int(c.haveMajor) << "." << int(c.haveMinor) << " vs " << int(c.major) << "." << int(c.minor);
+    }
+}
+
+TEST(CheckAdministrator, KeepsTheLastResult) {
+    platform::FakeSecurity security;
+    CAdministratorCheck check(security);
+    EXPECT_EQ(check.Result(), 0u);
+    EXPECT_EQ(check.CheckAdministrator(), 1u);
+    EXPECT_EQ(check.Result(), 1u);
+    security.administrator = false;
+    EXPECT_EQ(check.CheckAdministrator(), 0u);
+    EXPECT_EQ(check.Result(), 0u);
+}
+
+TEST(FirmwareUpdaterApp, RunsTheWindowAndEnds) {
+    UpdaterHarness u(false);
+    UpdaterServices services{u.clock,          u.registry,        u.loader, u.security,
+                             u.serviceManager, u.versionResource, u.dialog};
+    CFirmwareUpdaterApp app(services);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(app.MainWindow(), nullptr);
+}
