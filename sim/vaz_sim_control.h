@@ -58,6 +58,15 @@ VAZ_EXPORT void VazSimClearFaults(void);
 /* Real-time latency per call, for the demo only (0 = none). */
 VAZ_EXPORT void VazSimSetLatencyUs(uint32_t microseconds);
 
+/* EEPROM model: protocol errors counted so far (data accesses while BUSY or outside a transfer,
+ * unknown commands), and the two EEPROM faults. A mask of 0 removes the word's corruption. */
+VAZ_EXPORT uint32_t VazSimProtocolErrors(const uint8_t mac[6]);
+VAZ_EXPORT int VazSimSetEepromStuckBusy(const uint8_t mac[6], int on);
+VAZ_EXPORT int VazSimSetEepromCorruptWord(const uint8_t mac[6], uint32_t wordIndex, uint16_t mask);
+
+/* Current VAZInitialize reference count. */
+VAZ_EXPORT int VazSimInitializeCount(void);
+
 #ifdef __cplusplus
 }
 #endif

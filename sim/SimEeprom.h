@@ -1,0 +1,73 @@
+// The I2C configuration EEPROM behind four device registers: command/status C, data C+1,
+// address high C+2, address low C+3.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace vazsim {
+
+constexpr uint8_t kEepromDeviceAddress = 0xAE;
+constexpr uint32_t kEepromPageBytes = 256;
+constexpr uint16_t kEepromBusy = 0x0001;
+
+enum EepromCommand : uint16_t {
+    kEepromIdle = 0,
+    kEepromStart = 4,
+    kEepromLastWord = 5,
+    kEepromRead = 6,
+};
+
+class EepromModel {
+public:
+    struct Config {
+        uint32_t pages = 1024;
+        uint16_t commandRegister = 0x36;
+        uint32_t busyPolls = 1;
+        uint8_t fill = 0xFF;
+    };
+
+    explicit EepromModel(const Config& config);
+
+    bool Owns(uint16_t address) const {
+        return address >= config_.commandRegister && address - config_.commandRegister < 4;
+    }
+    // registers: the device's register file, which holds the address registers and the last
+    // command and data values written.
+    uint16_t Read(uint16_t address, std::map<uint16_t, uint16_t>& registers);
+    void Write(uint16_t address, uint16_t value, std::map<uint16_t, uint16_t>& registers);
+
+    std::vector<uint8_t>& Memory() { return memory_; }
+    const Config& GetConfig() const { return config_; }
+    uint32_t ProtocolErrors() const { return protocolErrors_; }
+
+    bool stuckBusy = false;
+    // Word index (byte address / 2) -> xor mask applied to that word when read back.
+    std::map<uint32_t, uint16_t> corruptWords;
+
+private:
+    enum class Mode { None, Opened, Writing, Reading, NoAnswer };
+
+    bool Busy() const { return stuckBusy || busyLeft_ > 0; }
+    uint32_t LoadedAddress(std::map<uint16_t, uint16_t>& registers) const;
+    void Latch(std::map<uint16_t, uint16_t>& registers, Mode answered);
+    uint16_t ReadData();
+    void WriteData(uint16_t value);
+    void EndTransfer();
+    void Commit();
+
+    Config config_;
+    std::vector<uint8_t> memory_;
+    Mode mode_ = Mode::None;
+    bool lastWord_ = false;
+    uint32_t busyLeft_ = 0;
+    uint32_t pointer_ = 0;   // byte address of the next word (reads) or page base (writes)
+    uint32_t pageOffset_ = 0;
+    std::array<int16_t, kEepromPageBytes> pending_{};  // -1: byte not written in this transfer
+    uint32_t protocolErrors_ = 0;
+};
+
+}  // namespace vazsim

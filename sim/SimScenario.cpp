@@ -1,0 +1,336 @@
+// Scenario loading: JSON text into a fresh world. Unknown keys are refused so that a typo in a
+// test's scenario shows up as an error instead of a silently different device.
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+
+#include "SimWorld.h"
+
+namespace vazsim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kEntryPointNames[] = {
+    "VAZInitialize",       "VAZUninitialize",       "VAZGetVersion",           "VAZEnumAdapters",
+    "VAZOpenAdapter",      "VAZCloseAdapter",       "VAZEnumNetworksEx",       "VAZEnumNetworks",
+    "VAZCreateConnection", "VAZCloseConnection",    "VAZEnumDevicesEx",        "VAZRead",
+    "VAZWrite",            "VAZMultiRead",          "VAZReadDeviceSettings",   "VAZGetDeviceFeaturesExW",
+    "VAZErrorStringW",
+};
+
+struct ScenarioError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) { throw ScenarioError(path + ": " + what); }
+
+void OnlyKeys(const json& object, const std::string& path, std::initializer_list<const char*> allowed) {
+    if (!object.is_object()) Fail(path, "must be an object");
+    for (const auto& item : object.items()) {
+        bool known = item.key().starts_with("_") || item.key() == "comment";
+        for (const char* name : allowed) known = known || item.key() == name;
+        if (!known) Fail(path, "unknown key \"" + item.key() + "\"");
+    }
+}
+
+// A JSON number or a "0x.." (or decimal) string, within [0, max].
+uint64_t Number(const json& value, const std::string& path, uint64_t max) {
+    uint64_t result = 0;
+    if (value.is_number_unsigned()) {
+        result = value.get<uint64_t>();
+    } else if (value.is_number_integer()) {
+        Fail(path, "must not be negative");
+    } else if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        const char* digits = text.c_str() + (hex ? 2 : 0);
+        char* end = nullptr;
+        if (*digits == '\0' || *digits == '-' || *digits == '+' || *digits == ' ') Fail(path, "bad number \"" + text + "\"");
+        result = std::strtoull(digits, &end, hex ? 16 : 10);
+        if (*end != '\0') Fail(path, "bad number \"" + text + "\"");
+    } else {
+        Fail(path, "must be a number or a \"0x..\" string");
+    }
+    if (result > max) Fail(path, "value too large");
+    return result;
+}
+
+uint64_t Field(const json& object, const char* key, const std::string& path, uint64_t max, uint64_t fallback) {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return fallback;
+    return Number(*found, path + "." + key, max);
+}
+
+bool Flag(const json& object, const char* key, const std::string& path) {
+    auto found = object.find(key);
+    if (found == object.end()) return false;
+    if (!found->is_boolean()) Fail(path + "." + key, "must be true or false");
+    return found->get<bool>();
+}
+
+std::string Text(const json& object, const char* key, const std::string& path) {
+    auto found = object.find(key);
+    if (found == object.end()) return {};
+    if (!found->is_string()) Fail(path + "." + key, "must be a string");
+    return found->get<std::string>();
+}
+
+const json& List(const json& object, const char* key, const std::string& path) {
+    static const json empty = json::array();
+    auto found = object.find(key);
+    if (found == object.end()) return empty;
+    if (!found->is_array()) Fail(path + "." + key, "must be a list");
+    return *found;
+}
+
+Mac Address(const json& object, const char* key, const std::string& path) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) Fail(path + "." + key, "an address \"XX.XX.XX.XX.XX.XX\" is needed");
+    Mac mac{};
+    if (!ParseMac(found->get<std::string>(), &mac)) Fail(path + "." + key, "bad address \"" + found->get<std::string>() + "\"");
+    return mac;
+}
+
+uint8_t KernelByte(const json& value, const std::string& path) {
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        const size_t dot = text.find('.');
+        if (dot != std::string::npos) {
+            const uint64_t major = Number(json(text.substr(0, dot)), path, 15);
+            const uint64_t minor = Number(json(text.substr(dot + 1)), path, 15);
+            return static_cast<uint8_t>(major << 4 | minor);
+        }
+    }
+    return static_cast<uint8_t>(Number(value, path, 0xFF));
+}
+
+std::vector<uint8_t> HexBytes(const std::string& text, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) Fail(path, "hex digits expected");
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) Fail(path, "odd number of hex digits");
+    return bytes;
+}
+
+void EepromFaults(const json& object, const std::string& path, EepromModel& eeprom) {
+    if (object.contains("stuckBusy")) eeprom.stuckBusy = Flag(object, "stuckBusy", path);
+    auto corrupt = object.find("corruptWord");
+    if (corrupt == object.end()) return;
+    const json list = corrupt->is_array() ? *corrupt : json::array({*corrupt});
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string itemPath = path + ".corruptWord" + (corrupt->is_array() ? "[" + std::to_string(i) + "]" : "");
+        OnlyKeys(list[i], itemPath, {"index", "xor"});
+        if (!list[i].contains("index")) Fail(itemPath, "\"index\" is needed");
+        const uint32_t index = static_cast<uint32_t>(Field(list[i], "index", itemPath, 0xFFFFFFFFu, 0));
+        eeprom.corruptWords[index] = static_cast<uint16_t>(Field(list[i], "xor", itemPath, 0xFFFF, 1));
+    }
+}
+
+// A pattern that differs from device to device and from the usual fills.
+std::vector<uint8_t> DefaultNvRam(const Mac& mac) {
+    std::vector<uint8_t> bytes(512);
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        bytes[k] = static_cast<uint8_t>(mac[k % 6] ^ (k * 7 + 0x5A) ^ (k >> 8));
+    }
+    return bytes;
+}
+
+std::unique_ptr<EepromModel> BuildEeprom(const json& object, const std::string& path, const Mac& mac) {
+    OnlyKeys(object, path, {"pages", "commandRegister", "busyPolls", "fill", "nvram", "stuckBusy", "corruptWord"});
+    EepromModel::Config config;
+    config.pages = static_cast<uint32_t>(Field(object, "pages", path, 0xFFFF, 1024));
+    if (config.pages != 1024 && config.pages != 2048) Fail(path + ".pages", "must be 1024 or 2048");
+    config.commandRegister = static_cast<uint16_t>(Field(object, "commandRegister", path, 0xFFFC, 0x36));
+    config.busyPolls = static_cast<uint32_t>(Field(object, "busyPolls", path, 0xFFFFFFFFu, 1));
+    config.fill = static_cast<uint8_t>(Field(object, "fill", path, 0xFF, 0xFF));
+    auto eeprom = std::make_unique<EepromModel>(config);
+    std::vector<uint8_t> nvram = DefaultNvRam(mac);
+    if (object.contains("nvram")) {
+        nvram = HexBytes(Text(object, "nvram", path), path + ".nvram");
+        if (nvram.size() != 512) Fail(path + ".nvram", "must hold 512 bytes");
+    }
+    auto& memory = eeprom->Memory();
+    std::copy(nvram.begin(), nvram.end(), memory.end() - 512);
+    EepromFaults(object, path, *eeprom);
+    return eeprom;
+}
+
+std::unique_ptr<Device> BuildDevice(const json& object, const std::string& path, uint8_t technology) {
+    OnlyKeys(object, path,
+             {"address", "manufacturerId", "productId", "firmwareId", "fiLowBits", "kernel", "settingsResult",
+              "audioResult", "control", "lpcVersion", "registers", "eeprom", "rescue"});
+    auto device = std::make_unique<Device>();
+    device->mac = Address(object, "address", path);
+    device->manufacturerId = static_cast<uint16_t>(Field(object, "manufacturerId", path, 0xFFFF, 0));
+    device->productId = static_cast<uint16_t>(Field(object, "productId", path, 0xFFFF, 0));
+    device->firmwareId = static_cast<uint16_t>(Field(object, "firmwareId", path, 0xFFFF, 0));
+    device->fiLowBits = static_cast<uint8_t>(Field(object, "fiLowBits", path, 0xFF, 0));
+    if (object.contains("kernel")) device->kernel = KernelByte(object["kernel"], path + ".kernel");
+    device->settingsResult = static_cast<VAZRESULT>(Field(object, "settingsResult", path, 0xFFFFFFFFu, 0));
+    device->audioResult = static_cast<VAZRESULT>(Field(object, "audioResult", path, 0xFFFFFFFFu, 0));
+    device->rescue = Flag(object, "rescue", path);
+    device->controlRegister = technology == 1 ? kControlRegisterZiVuvu : kControlRegisterZa100;
+
+    if (auto registers = object.find("registers"); registers != object.end()) {
+        if (!registers->is_object()) Fail(path + ".registers", "must be an object");
+        for (const auto& item : registers->items()) {
+            const std::string itemPath = path + ".registers." + item.key();
+            const auto address = static_cast<uint16_t>(Number(json(item.key()), itemPath, 0xFFFF));
+            device->registers[address] = static_cast<uint16_t>(Number(item.value(), itemPath, 0xFFFF));
+        }
+    }
+    if (object.contains("control")) {
+        device->registers[device->controlRegister] =
+            static_cast<uint16_t>(Field(object, "control", path, 0xFFFF, 0));
+    }
+    if (object.contains("lpcVersion")) {
+        device->registers[static_cast<uint16_t>(device->controlRegister + 1)] =
+            static_cast<uint16_t>(Field(object, "lpcVersion", path, 0xFFFF, 0));
+    }
+    if (auto eeprom = object.find("eeprom"); eeprom != object.end()) {
+        device->eeprom = BuildEeprom(*eeprom, path + ".eeprom", device->mac);
+    }
+    return device;
+}
+
+void BuildFault(const json& object, const std::string& path, World* world) {
+    OnlyKeys(object, path, {"call", "device", "address", "nth", "code", "eeprom"});
+    std::optional<Mac> device;
+    if (object.contains("device")) device = Address(object, "device", path);
+    if (auto eeprom = object.find("eeprom"); eeprom != object.end()) {
+        OnlyKeys(*eeprom, path + ".eeprom", {"stuckBusy", "corruptWord"});
+        bool any = false;
+        for (auto& adapter : world->adapters) {
+            for (auto& network : adapter.networks) {
+                for (auto& candidate : network.devices) {
+                    if (!candidate->eeprom || (device && candidate->mac != *device)) continue;
+                    EepromFaults(*eeprom, path + ".eeprom", *candidate->eeprom);
+                    any = true;
+                }
+            }
+        }
+        if (!any) Fail(path, "no device with an EEPROM matches");
+        if (!object.contains("call")) return;
+    }
+    Fault fault;
+    fault.call = Text(object, "call", path);
+    if (!IsEntryPoint(fault.call)) Fail(path + ".call", "unknown entry point \"" + fault.call + "\"");
+    fault.device = device;
+    if (object.contains("address")) fault.address = static_cast<uint16_t>(Field(object, "address", path, 0xFFFF, 0));
+    fault.nth = static_cast<uint32_t>(Field(object, "nth", path, 0xFFFFFFFFu, 0));
+    if (!object.contains("code")) Fail(path, "\"code\" is needed");
+    fault.code = static_cast<uint32_t>(Field(object, "code", path, 0xFFFFFFFFu, 0));
+    fault.id = world->nextFaultId++;
+    world->faults.push_back(fault);
+}
+
+void Build(const json& root, World* world) {
+    OnlyKeys(root, "scenario",
+             {"version", "missing", "products", "adapters", "faults", "misreportCounts", "latencyUs"});
+    if (auto version = root.find("version"); version != root.end()) {
+        OnlyKeys(*version, "version", {"major", "minor", "revision"});
+        world->version[0] = static_cast<uint8_t>(Field(*version, "major", "version", 0xFF, 3));
+        world->version[1] = static_cast<uint8_t>(Field(*version, "minor", "version", 0xFF, 0));
+        auto revision = version->find("revision");
+        if (revision != version->end() && revision->is_string() && revision->get<std::string>().size() == 1 &&
+            std::islower(static_cast<unsigned char>(revision->get<std::string>()[0]))) {
+            world->version[2] = static_cast<uint8_t>(revision->get<std::string>()[0] - 'a');
+        } else {
+            world->version[2] = static_cast<uint8_t>(Field(*version, "revision", "version", 0xFF, 0));
+        }
+    }
+    const json& missing = List(root, "missing", "scenario");
+    for (size_t i = 0; i < missing.size(); ++i) {
+        const std::string path = "missing[" + std::to_string(i) + "]";
+        if (!missing[i].is_string() || !IsEntryPoint(missing[i].get<std::string>())) Fail(path, "unknown entry point");
+        world->missing.insert(missing[i].get<std::string>());
+    }
+    world->misreportCounts = Flag(root, "misreportCounts", "scenario");
+    world->latencyUs = static_cast<uint32_t>(Field(root, "latencyUs", "scenario", 10'000'000, 0));
+
+    const json& products = List(root, "products", "scenario");
+    for (size_t i = 0; i < products.size(); ++i) {
+        const std::string path = "products[" + std::to_string(i) + "]";
+        OnlyKeys(products[i], path, {"manufacturerId", "productId", "manufacturer", "product", "result", "unterminated"});
+        Product product;
+        product.manufacturerId = static_cast<uint16_t>(Field(products[i], "manufacturerId", path, 0xFFFF, 0));
+        product.productId = static_cast<uint16_t>(Field(products[i], "productId", path, 0xFFFF, 0));
+        product.manufacturer = Utf8ToUtf16(Text(products[i], "manufacturer", path));
+        product.product = Utf8ToUtf16(Text(products[i], "product", path));
+        product.result = static_cast<VAZRESULT>(Field(products[i], "result", path, 0xFFFFFFFFu, 0));
+        product.unterminated = Flag(products[i], "unterminated", path);
+        world->products.push_back(std::move(product));
+    }
+
+    std::set<Mac> seen;
+    const json& adapters = List(root, "adapters", "scenario");
+    for (size_t a = 0; a < adapters.size(); ++a) {
+        const std::string path = "adapters[" + std::to_string(a) + "]";
+        OnlyKeys(adapters[a], path, {"name", "id", "networks"});
+        Adapter adapter;
+        if (auto name = adapters[a].find("name"); name != adapters[a].end() && !name->is_null()) {
+            adapter.name = Utf8ToUtf16(Text(adapters[a], "name", path));
+        }
+        adapter.id = static_cast<uint32_t>(Field(adapters[a], "id", path, 0xFFFFFFFFu, a + 1));
+        const json& networks = List(adapters[a], "networks", path);
+        for (size_t n = 0; n < networks.size(); ++n) {
+            const std::string netPath = path + ".networks[" + std::to_string(n) + "]";
+            OnlyKeys(networks[n], netPath, {"address", "technology", "devices"});
+            Network network;
+            network.address = Address(networks[n], "address", netPath);
+            network.technology = static_cast<uint8_t>(Field(networks[n], "technology", netPath, 0xFF, 0));
+            const json& devices = List(networks[n], "devices", netPath);
+            for (size_t d = 0; d < devices.size(); ++d) {
+                const std::string devPath = netPath + ".devices[" + std::to_string(d) + "]";
+                auto device = BuildDevice(devices[d], devPath, network.technology);
+                if (!seen.insert(device->mac).second) Fail(devPath, "address " + MacToText(device->mac) + " used twice");
+                network.devices.push_back(std::move(device));
+            }
+            adapter.networks.push_back(std::move(network));
+        }
+        world->adapters.push_back(std::move(adapter));
+    }
+
+    const json& faults = List(root, "faults", "scenario");
+    for (size_t i = 0; i < faults.size(); ++i) BuildFault(faults[i], "faults[" + std::to_string(i) + "]", world);
+}
+
+}  // namespace
+
+bool IsEntryPoint(const std::string& name) {
+    for (const char* entry : kEntryPointNames) {
+        if (name == entry) return true;
+    }
+    return false;
+}
+
+bool BuildWorld(const std::string& text, World* world, std::string* error) {
+    try {
+        const json root = json::parse(text);
+        Build(root, world);
+        return true;
+    } catch (const std::exception& failure) {
+        *error = failure.what();
+        return false;
+    }
+}
+
+}  // namespace vazsim

@@ -1,0 +1,138 @@
+// The simulated world: adapters, networks, devices and the library's own state (handles,
+// initialisation count, counters, faults, log). One mutex guards all of it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SimEeprom.h"
+#include "vaz/vaz.h"
+
+namespace vazsim {
+
+using Mac = std::array<uint8_t, 6>;
+
+std::string MacToText(const Mac& mac);
+bool ParseMac(const std::string& text, Mac* mac);
+std::u16string Utf8ToUtf16(const std::string& text);
+
+// Library addresses of the device control and LPC version registers by network technology.
+constexpr uint16_t kControlRegisterZiVuvu = 0x70;
+constexpr uint16_t kControlRegisterZa100 = 0x40;
+constexpr uint16_t kRestartBit = 0x10;
+
+struct Device {
+    Mac mac{};
+    uint16_t manufacturerId = 0;
+    uint16_t productId = 0;
+    uint16_t firmwareId = 0;
+    uint8_t fiLowBits = 0;
+    uint8_t kernel = 0;
+    bool rescue = false;  // listed only when VAZEnumDevicesEx asks for rescue-mode devices
+    VAZRESULT settingsResult = 0;
+    VAZRESULT audioResult = 0;
+    uint16_t controlRegister = kControlRegisterZa100;
+    std::map<uint16_t, uint16_t> registers;  // sparse; absent registers read 0
+    std::unique_ptr<EepromModel> eeprom;
+    uint32_t restarts = 0;
+    std::map<uint16_t, uint32_t> accessCounts;
+    uint32_t accessTotal = 0;
+
+    uint16_t Raw(uint16_t address) const;
+    // Accesses as the network sees them: through the device models.
+    uint16_t ReadRegister(uint16_t address);
+    void WriteRegister(uint16_t address, uint16_t value);
+    void CountAccess(uint16_t address);
+};
+
+struct Network {
+    Mac address{};
+    uint8_t technology = 0;  // 0 ZA-100, 1 ZI-Vuvu
+    std::vector<std::unique_ptr<Device>> devices;
+};
+
+struct Adapter {
+    std::optional<std::u16string> name;  // null name when absent
+    uint32_t id = 0;
+    std::vector<Network> networks;
+};
+
+struct Product {
+    uint16_t manufacturerId = 0;
+    uint16_t productId = 0;
+    std::u16string manufacturer;
+    std::u16string product;
+    VAZRESULT result = 0;
+    bool unterminated = false;
+};
+
+struct Fault {
+    int id = 0;
+    std::string call;
+    std::optional<Mac> device;
+    std::optional<uint16_t> address;
+    uint32_t nth = 0;  // 0: every matching call
+    uint32_t seen = 0;
+    uint32_t code = 0;
+    bool spent = false;
+};
+
+struct ConnectionState {
+    uint32_t adapterHandle = 0;
+    size_t adapter = 0;
+    size_t network = 0;
+};
+
+struct World {
+    std::array<uint8_t, 3> version{3, 0, 0};
+    std::set<std::string> missing;
+    std::vector<Product> products;
+    std::vector<Adapter> adapters;
+    bool misreportCounts = false;
+    uint32_t latencyUs = 0;
+
+    int initCount = 0;
+    uint32_t nextHandle = 0x1001;
+    std::map<uint32_t, size_t> adapterHandles;  // handle -> adapter index
+    std::map<uint32_t, ConnectionState> connections;
+
+    std::vector<Fault> faults;
+    int nextFaultId = 0;
+    std::map<std::string, uint32_t> callCounts;
+    uint32_t callTotal = 0;
+    bool logging = false;
+    std::string log;
+
+    Device* FindDevice(const Mac& mac);
+    // Fault check for one call; the first matching fault that fires gives its code.
+    std::optional<uint32_t> TakeFault(const std::string& call, const Mac* device,
+                                      const std::vector<uint16_t>& addresses);
+    void ResetRuntime();
+};
+
+// The one world and its lock. The world is replaced under the lock when a scenario loads.
+std::mutex& WorldMutex();
+World& TheWorld();
+
+// Parses a scenario into a fresh world; false with the reason in *error.
+bool BuildWorld(const std::string& json, World* world, std::string* error);
+
+bool IsEntryPoint(const std::string& name);
+
+// The library's text for a result code; stable storage.
+const VAZWCHAR* ErrorText(VAZRESULT result);
+
+void SetLastError(const std::string& text);
+
+// Real-time delay per call for the demo; 0 (the default) in every test.
+std::atomic<uint32_t>& LatencyUs();
+
+}  // namespace vazsim
