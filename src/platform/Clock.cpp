@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <thread>
 
@@ -73,6 +75,12 @@ int64_t VirtualClock::QueryPerformanceCounter() {
 void VirtualClock::Sleep(uint32_t milliseconds) {
     slept_ms_ += milliseconds;
     now_ns_ += static_cast<uint64_t>(milliseconds) * 1'000'000;
+}
+
+uint64_t ThreadCpuTimeNs() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 bool VirtualClock::WaitForEvent(Event& event, uint32_t timeoutMs) {

@@ -75,4 +75,7 @@ private:
     std::atomic<uint64_t> reads_{0};
 };
 
+// Processor time used so far by the calling thread, in nanoseconds (benchmarks only).
+uint64_t ThreadCpuTimeNs();
+
 }  // namespace platform

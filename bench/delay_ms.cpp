@@ -1,0 +1,69 @@
+// DelayMs on the real clock: how far past the requested time it returns, and how much processor
+// time it uses per second waited. Reported, not asserted.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/FirmwareUpdaterDlg.h"
+#include "platform/Clock.h"
+#include "platform/Library.h"
+#include "platform/Registry.h"
+#include "platform/Security.h"
+#include "platform/dialog/HeadlessBackend.h"
+
+namespace {
+
+class NoServices : public platform::IServiceManager {
+public:
+    bool QueryStatus(const std::string&, platform::ServiceStatus*) override { return false; }
+    bool Start(const std::string&) override { return false; }
+    bool Stop(const std::string&) override { return false; }
+};
+
+class NoVersion : public platform::IVersionResource {
+public:
+    bool GetModuleFileName(std::string*) override { return false; }
+    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
+};
+
+void BM_DelayMs(benchmark::State& state) {
+    platform::RealClock clock;
+    platform::FakeRegistry registry;
+    platform::PosixLibraryLoader loader;
+    platform::FakeSecurity security;
+    NoServices services;
+    NoVersion version;
+    platform::HeadlessBackend dialog;
+    CFirmwareUpdaterDlg dlg(UpdaterServices{clock, registry, loader, security, services, version, dialog});
+    int64_t frequency = 0;
+    clock.QueryPerformanceFrequency(&frequency);
+    dlg.CounterFrequency = frequency;
+
+    const auto ms = static_cast<uint32_t>(state.range(0));
+    std::vector<double> overshootUs;
+    uint64_t cpuNs = 0, wallNs = 0;
+    for (auto _ : state) {
+        uint64_t cpu0 = platform::ThreadCpuTimeNs();
+        int64_t t0 = clock.QueryPerformanceCounter();
+        dlg.DelayMs(ms);
+        int64_t t1 = clock.QueryPerformanceCounter();
+        uint64_t cpu1 = platform::ThreadCpuTimeNs();
+        double waitedNs = static_cast<double>(t1 - t0) * 1e9 / static_cast<double>(frequency);
+        overshootUs.push_back((waitedNs - ms * 1e6) / 1e3);
+        wallNs += static_cast<uint64_t>(waitedNs);
+        cpuNs += cpu1 - cpu0;
+    }
+    std::sort(overshootUs.begin(), overshootUs.end());
+    state.counters["overshoot_median_us"] = overshootUs[overshootUs.size() / 2];
+    state.counters["overshoot_max_us"] = overshootUs.back();
+    state.counters["cpu_percent"] = wallNs ? 100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs) : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_DelayMs)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DelayMs)->Arg(100)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DelayMs)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
