@@ -1,0 +1,354 @@
+// The EEPROM and NvRam engines against the simulated EEPROM: what reaches the memory, what the
+// user sees, and the exact register traffic of the protocol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engines/SimUpdater.h"
+
+namespace {
+
+using cvtest::Mac;
+using cvtest::SimDevice;
+using cvtest::SimUpdater;
+
+const std::string kDevice = "02.5C.A7.01.00.10";
+constexpr uint16_t kCommand = 0x36;  // library addresses of the ZA-100 .rbt layout
+constexpr uint16_t kData = 0x37;
+constexpr uint16_t kHigh = 0x38;
+constexpr uint16_t kLow = 0x39;
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool AnyStartsWith(const std::vector<std::string>& texts, const std::string& prefix) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
+
+// The progress values of the nth display (0-based) of a row.
+std::vector<int> Segment(const std::vector<int>& progress, int nth) {
+    std::vector<int> out;
+    int seen = -1;
+    for (int value : progress) {
+        if (value == -1) {
+            ++seen;
+            continue;
+        }
+        if (seen == nth) out.push_back(value);
+    }
+    return out;
+}
+
+class EepromEngineTest : public ::testing::Test {
+protected:
+    void Start(int pages = 1024, int busyPolls = 1) {
+        SimDevice device{kDevice};
+        device.pages = pages;
+        device.busyPolls = busyPolls;
+        cvtest::LoadScenario(cvtest::ScenarioJson({device}));
+        updater.BringUp();
+        updater.Select(0);
+        ASSERT_EQ(updater.Dlg().Registers.EepromCommand, 0xB6);
+    }
+    CFirmwareUpdaterDlg& Dlg() { return updater.Dlg(); }
+
+    // The EEPROM as a successful write of the image would leave it.
+    void PutImageIntoEeprom(uint32_t words) {
+        std::vector<uint8_t> bytes(words * 2);
+        for (uint32_t i = 0; i < words; ++i) {
+            bytes[2 * i] = cvtest::PatternWord(i) & 0xFF;
+            bytes[2 * i + 1] = cvtest::PatternWord(i) >> 8;
+        }
+        ASSERT_EQ(VazSimWriteMemory(mac.bytes, "eeprom", 0, bytes.data(), words * 2), 0) << VazSimLastError();
+    }
+
+    SimUpdater updater;
+    Mac mac{kDevice};
+};
+
+struct WriteCase {
+    const char* name;
+    int devicePages;
+    uint32_t nvRamBase;
+    uint32_t imageWords;  // pattern words; zeros after them up to wordCount
+    uint32_t wordCount;
+    uint16_t pageCount;
+    uint32_t pagesWritten;
+    uint32_t pagesVerified;  // the verify also ends where the word count ends
+    std::vector<int> progress;
+};
+
+class EepromWriteTest : public EepromEngineTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(EepromWriteTest, WritesThePagesKeepsNvRamAndVerifies) {
+    const WriteCase& c = GetParam();
+    Start(c.devicePages);
+    cvtest::SetImage(Dlg(), c.imageWords, c.wordCount, c.pageCount);
+    Dlg().Firmware.NvRamBase = c.nvRamBase;
+    const uint32_t size = static_cast<uint32_t>(c.devicePages) * kEepromPageBytes;
+    const std::vector<uint8_t> before = updater.Memory(mac, 0, size);
+    const uint32_t nvRamOffset = c.nvRamBase & 0xFFFFFF;
+
+    Dlg().WriteEepromImage(0);
+
+    EXPECT_EQ(Dlg().AbortFlag, 0u);
+    EXPECT_TRUE(updater.dialog.Boxes().empty());
+    EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
+    const std::vector<uint8_t> after = updater.Memory(mac, 0, size);
+    const std::vector<uint16_t> words = cvtest::Words(after);
+    const uint32_t written = c.pagesWritten * kEepromPageWords;
+    for (uint32_t i = 0; i < written; ++i)
+        ASSERT_EQ(words[i], i < c.imageWords ? cvtest::PatternWord(i) : 0) << "word " << i;
+    // Everything past the written pages, NvRam included, is as it was.
+    EXPECT_TRUE(std::equal(after.begin() + written * 2, after.end(), before.begin() + written * 2));
+    // The saved copy is the device's NvRam, read from where the layout puts it.
+    EXPECT_TRUE(std::equal(before.begin() + nvRamOffset, before.begin() + nvRamOffset + 512,
+                           reinterpret_cast<const uint8_t*>(Dlg().Engine.NvRamCopy)));
+
+    const auto texts = updater.dialog.StatusTexts();
+    EXPECT_TRUE(Contains(texts, "Writing Target Device Successfull ( " + std::to_string(c.pagesWritten) +
+                                    " Pages, 0 s )"));
+    EXPECT_FALSE(AnyStartsWith(texts, platform::Format("Writing Target Device %s - Page #%03u", kDevice.c_str(),
+                                                       c.pagesWritten)));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().rfind("Writing Target Device NvRam Successfull (", 0), 0u) << texts.back();
+    // Save, write and restore each show their own display; the write's ends at 100.
+    const auto progress = updater.dialog.Progress(0);
+    EXPECT_EQ(Segment(progress, 1), c.progress);
+    EXPECT_EQ(Segment(progress, 0).back(), 99);
+    EXPECT_EQ(Segment(progress, 2).back(), 99);
+    EXPECT_EQ(updater.dialog.Progress(0).size(), progress.size());
+    const auto* cell = Dlg().GetList(kDeviceList)->GetCell(0, kProgressColumn);
+    EXPECT_FALSE(cell->progressActive);
+
+    updater.dialog.ClearRecords();
+    EXPECT_TRUE(Dlg().VerifyEepromImage(0, false));
+    EXPECT_EQ(updater.dialog.StatusTexts().back(),
+              "Verifying Target Device Successfull ( " + std::to_string(c.pagesVerified) + " Pages, 0 s )");
+    EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, EepromWriteTest,
+    ::testing::Values(
+        WriteCase{"ThreeFullPages", 1024, 0xAE03FE00, 384, 131072, 3, 3, 3, {33, 66, 100}},
+        WriteCase{"PartialLastPageEndsWithZeros", 1024, 0xAE03FE00, 300, 300, 3, 3, 2, {33, 66, 100}},
+        WriteCase{"PageCountZeroStillWritesOnePage", 1024, 0xAE03FE00, 128, 131072, 0, 1, 0, {100}},
+        WriteCase{"TwoThousandPageEeprom", 2048, 0xAE07FE00, 256, 262144, 2, 2, 2, {50, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct VerifyCase {
+    const char* name;
+    bool verifyOnly;
+    int differingWord;  // -1: the EEPROM matches
+    std::string lastText;
+};
+
+class EepromVerifyTest : public EepromEngineTest, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(EepromVerifyTest, ComparesWordByWordAndStopsAtTheFirstDifference) {
+    const VerifyCase& c = GetParam();
+    Start();
+    cvtest::SetImage(Dlg(), 384, 131072, 3);
+    PutImageIntoEeprom(384);
+    if (c.differingWord >= 0) {
+        ASSERT_EQ(VazSimSetEepromCorruptWord(mac.bytes, c.differingWord, 0x0100), 0);
+    }
+    VazSimResetCounters();
+
+    EXPECT_EQ(Dlg().VerifyEepromImage(0, c.verifyOnly), c.differingWord < 0);
+
+    const auto texts = updater.dialog.StatusTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), c.lastText);
+    const std::string pageText = "Verifying Target Device " + kDevice + " - Page #";
+    EXPECT_TRUE(Contains(texts, pageText + "001"));
+    EXPECT_EQ(Contains(texts, pageText + "002"), c.differingWord < 0);
+    EXPECT_TRUE(updater.dialog.Boxes().empty());
+    EXPECT_EQ(Dlg().AbortFlag, 0u);
+    // Read up to the differing word (or all pages), then the one closing word.
+    const uint32_t wordsRead = c.differingWord < 0 ? 384 : static_cast<uint32_t>(c.differingWord) + 1;
+    EXPECT_EQ(VazSimCallCount("VAZMultiRead"), wordsRead + 1);
+    EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
+    EXPECT_FALSE(Dlg().GetList(kDeviceList)->GetCell(0, kProgressColumn)->progressActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, EepromVerifyTest,
+    ::testing::Values(
+        VerifyCase{"AfterProgrammingMatches", false, -1, "Verifying Target Device Successfull ( 3 Pages, 0 s )"},
+        VerifyCase{"VerifyCommandMatches", true, -1,
+                   "Comparing Target Device And \"RBT\" File Successfully ( 3 Pages, 0 s )"},
+        VerifyCase{"AfterProgrammingWord130Differs", false, 130, "Verifying Target Device Failure"},
+        VerifyCase{"VerifyCommandWord130Differs", true, 130, "Comparing Target Device And \"RBT\" File Failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Accesses per library address of one operation, as the protocol prescribes them.
+struct Traffic {
+    uint32_t command, data, high, low;
+};
+
+// Every data word written is followed by one status read, and by busyPolls more while BUSY.
+Traffic ExpectedOnePageWrite(uint32_t busyPolls) {
+    const uint32_t statusAfterWord = 1 + busyPolls;
+    // idle (write + status read), start, closing command, final idle (write + status read)
+    return {2 + 1 + 1 + 2 + kEepromPageWords * statusAfterWord, kEepromPageWords, 1, 1};
+}
+
+Traffic ExpectedNvRamSave() {
+    // idle, start, read (write + status), 256 + 1 paired reads, closing command, idle
+    return {2 + 1 + 2 + (kNvRamWords + 1) + 1 + 1, kNvRamWords + 1, 1, 1};
+}
+
+Traffic ExpectedNvRamRestore(uint32_t busyPolls) {
+    // idle (write + status), two pages of start, 128 words and closing command, idle
+    return {2 + 2 * 2 + kNvRamWords * (1 + busyPolls) + 2, kNvRamWords, 2, 2};
+}
+
+Traffic ExpectedOnePageVerify() {
+    // idle, start, read, 128 + 1 paired reads, closing command, idle
+    return {2 + 1 + 2 + (kEepromPageWords + 1) + 1 + 1, kEepromPageWords + 1, 1, 1};
+}
+
+Traffic Measured(const Mac& mac) {
+    return {VazSimRegisterAccessCount(mac.bytes, kCommand), VazSimRegisterAccessCount(mac.bytes, kData),
+            VazSimRegisterAccessCount(mac.bytes, kHigh), VazSimRegisterAccessCount(mac.bytes, kLow)};
+}
+
+void ExpectTraffic(const Traffic& measured, const Traffic& expected) {
+    EXPECT_EQ(measured.command, expected.command);
+    EXPECT_EQ(measured.data, expected.data);
+    EXPECT_EQ(measured.high, expected.high);
+    EXPECT_EQ(measured.low, expected.low);
+}
+
+class EepromTrafficTest : public EepromEngineTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(EepromTrafficTest, OnePageWriteAndVerifyMakeNoExtraAccesses) {
+    const uint32_t busyPolls = GetParam();
+    Start(1024, static_cast<int>(busyPolls));
+    cvtest::SetImage(Dlg(), 128, 131072, 1);
+
+    VazSimResetCounters();
+    Dlg().SaveNvRam(0);
+    ExpectTraffic(Measured(mac), ExpectedNvRamSave());
+
+    VazSimResetCounters();
+    Dlg().WriteEepromImage(0);
+    const Traffic save = ExpectedNvRamSave();
+    const Traffic page = ExpectedOnePageWrite(busyPolls);
+    const Traffic restore = ExpectedNvRamRestore(busyPolls);
+    ExpectTraffic(Measured(mac), {save.command + page.command + restore.command, save.data + page.data + restore.data,
+                                  save.high + page.high + restore.high, save.low + page.low + restore.low});
+
+    VazSimResetCounters();
+    EXPECT_TRUE(Dlg().VerifyEepromImage(0, true));
+    ExpectTraffic(Measured(mac), ExpectedOnePageVerify());
+    EXPECT_EQ(VazSimCallCount("VAZMultiRead"), kEepromPageWords + 1);
+    EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BusyPolls, EepromTrafficTest, ::testing::Values(0u, 1u, 3u));
+
+// The interface answers BUSY for `polls` status reads after a data word.
+struct BusyCase {
+    const char* name;
+    int busyPolls;
+    bool remainsBusy;
+};
+
+class EepromBusyTest : public EepromEngineTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(EepromBusyTest, GivesUpAfter65535BusyReads) {
+    const BusyCase& c = GetParam();
+    Start(1024, c.busyPolls);
+    CFirmwareUpdaterDlg& d = Dlg();
+    d.WriteRegister(0xB6, EepromCmdStart);
+    d.WriteRegister(0xB8, 0xAE00);
+    d.WriteRegister(0xB9, 0x0000);
+    VazSimResetCounters();
+
+    d.WriteEepromRegister(0xB7, 0x1234);
+
+    // One status read by the register write, then all the reads the wait allows.
+    EXPECT_EQ(VazSimCallCount("VAZRead"), 1u + 65535u);
+    EXPECT_EQ(d.AbortFlag, c.remainsBusy ? 1u : 0u);
+    const auto boxes = updater.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), c.remainsBusy ? 1u : 0u);
+    if (c.remainsBusy) {
+        EXPECT_EQ(boxes[0].text, "Target Device EEprom Remains Busy");
+        EXPECT_EQ(boxes[0].Icon(), platform::MB_ICONEXCLAMATION);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, EepromBusyTest,
+                         ::testing::Values(BusyCase{"ClearsOnTheLastRead", 65535, false},
+                                           BusyCase{"NeverClears", 65536, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EepromEngineTest, WaitReadsNothingOnceAborted) {
+    Start();
+    Dlg().AbortFlag = 1;
+    VazSimResetCounters();
+    Dlg().WaitEepromIdle();
+    EXPECT_EQ(VazSimCallCount("VAZRead"), 0u);
+}
+
+TEST_F(EepromEngineTest, StuckInterfaceAbandonsTheWriteBeforeAnyPage) {
+    Start();
+    cvtest::SetImage(Dlg(), 384, 131072, 3);
+    const std::vector<uint8_t> before = updater.Memory(mac, 0, 1024 * kEepromPageBytes);
+    ASSERT_EQ(VazSimSetEepromStuckBusy(mac.bytes, 1), 0);
+
+    Dlg().WriteEepromImage(0);
+
+    EXPECT_EQ(Dlg().AbortFlag, 1u);
+    const auto boxes = updater.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Target Device EEprom Remains Busy");
+    EXPECT_FALSE(AnyStartsWith(updater.dialog.StatusTexts(), "Writing Target Device"));
+    EXPECT_EQ(updater.Memory(mac, 0, 1024 * kEepromPageBytes), before);
+    EXPECT_FALSE(Dlg().GetList(kDeviceList)->GetCell(0, kProgressColumn)->progressActive);
+}
+
+TEST_F(EepromEngineTest, FailedWordEndsThePageAndKeepsNvRam) {
+    Start();
+    cvtest::SetImage(Dlg(), 384, 131072, 3);
+    const std::vector<uint8_t> nvRam = updater.Memory(mac, 1022 * kEepromPageBytes, 512);
+    ASSERT_GE(VazSimInjectFault("VAZWrite", mac.bytes, kData, 5, VAZ_E_TIMEOUT), 0);
+    VazSimResetCounters();
+
+    Dlg().WriteEepromImage(0);
+    VazSimClearFaults();
+
+    EXPECT_EQ(Dlg().AbortFlag, 1u);
+    const auto boxes = updater.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(" VAZWrite - Error#0x80000017 : ", 0), 0u) << boxes[0].text;
+    const auto texts = updater.dialog.StatusTexts();
+    EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device " + kDevice + " - Page #001"));
+    EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device Successfull"));
+    EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device " + kDevice + " - NvRam"));
+    // The save's reads, four words (the fifth failed and never reached the device), then the
+    // closing word of the page.
+    EXPECT_EQ(VazSimRegisterAccessCount(mac.bytes, kData), 257u + 4u + 1u);
+    EXPECT_EQ(updater.Memory(mac, 1022 * kEepromPageBytes, 512), nvRam);
+}
+
+TEST_F(EepromEngineTest, FailedMultiReadEndsTheVerify) {
+    Start();
+    cvtest::SetImage(Dlg(), 384, 131072, 3);
+    PutImageIntoEeprom(384);
+    ASSERT_GE(VazSimInjectFault("VAZMultiRead", mac.bytes, -1, 3, VAZ_E_TIMEOUT), 0);
+
+    EXPECT_FALSE(Dlg().VerifyEepromImage(0, false));
+    VazSimClearFaults();
+
+    const auto boxes = updater.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(" VAZMultiRead - Error#0x80000017 : ", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(updater.dialog.StatusTexts().back(), "Verifying Target Device Failure");
+}
+
+}  // namespace
