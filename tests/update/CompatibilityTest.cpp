@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using platform::IDCANCEL;
+using platform::IDOK;
+
+struct Id {
+    uint16_t mid, pid, fi, tech;
+};
+
+void Assign(FirmwareIdentity& identity, const Id& id) {
+    identity.DeviceMID = id.mid;
+    identity.DevicePID = id.pid;
+    identity.FirmwareId = id.fi;
+    identity.Technology = id.tech;
+    identity.TechnologyName = id.tech == 0 ? "ZA-100" : "ZI-Vuvu";
+}
+
+class CompatibilityTest : public ::testing::Test {
+protected:
+    cvtest::UpdaterHarness h;
+    CFirmwareUpdaterDlg& dlg = h.Dlg();
+
+    bool Check(const Id& device, const Id& file) {
+        Assign(dlg.DeviceIdentity, device);
+        Assign(dlg.Firmware.Identity[0], file);
+        return dlg.CheckCompatibility();
+    }
+};
+
+enum Answer { kNoBox, kAnswerOk, kAnswerCancel };
+
+struct Case {
+    const char* name;
+    Id device;
+    Id file;
+    uint32_t ask;
+    Answer answer;  // the box expected, and how the user answers it
+    bool compatible;
+};
+
+// Same maker and technology unless a case says otherwise: the rules that require them are
+// then decided by the product and firmware pair alone.
+const Case kCases[] = {
+    {"rule1_rescue_takes_pid39", {1, 22, 29, 0}, {1, 39, 28, 0}, 1, kNoBox, true},
+    {"rule1_other_maker", {1, 22, 29, 0}, {2, 39, 28, 0}, 1, kNoBox, false},
+    {"rule1_other_technology", {1, 22, 29, 0}, {1, 39, 28, 1}, 1, kNoBox, false},
+    {"rule2", {1, 39, 28, 1}, {1, 39, 28, 1}, 1, kNoBox, true},
+    {"rule2_other_technology", {1, 39, 28, 0}, {1, 39, 28, 1}, 1, kNoBox, false},
+    {"rule3", {1, 39, 28, 0}, {1, 39, 29, 0}, 1, kNoBox, true},
+    {"rule3_other_maker", {1, 39, 28, 0}, {3, 39, 29, 0}, 1, kNoBox, false},
+    {"rule3_reversed", {1, 39, 29, 0}, {1, 39, 28, 0}, 1, kNoBox, false},
+    {"rule4_any_maker_and_technology", {1, 44, 30, 0}, {9, 44, 2, 1}, 1, kNoBox, true},
+    {"rule4_reversed", {1, 44, 2, 0}, {1, 44, 30, 0}, 1, kNoBox, false},
+    {"rule5_rescue_takes_pid44", {1, 22, 32, 1}, {7, 44, 30, 0}, 1, kNoBox, true},
+    {"rule6", {1, 44, 30, 0}, {2, 44, 30, 1}, 1, kNoBox, true},
+    {"rule7", {1, 44, 30, 0}, {2, 44, 32, 1}, 1, kNoBox, true},
+    {"rule8", {1, 45, 31, 0}, {2, 45, 3, 1}, 1, kNoBox, true},
+    {"rule8_reversed", {1, 45, 3, 0}, {1, 45, 31, 0}, 1, kNoBox, false},
+    {"rule9_rescue_takes_pid45", {1, 22, 33, 0}, {2, 45, 31, 1}, 1, kNoBox, true},
+    {"rule9_wrong_rescue_label", {1, 22, 32, 0}, {1, 45, 31, 0}, 1, kNoBox, false},
+    {"rule10", {1, 45, 31, 1}, {2, 45, 31, 0}, 1, kNoBox, true},
+    {"rule11", {1, 45, 31, 1}, {2, 45, 33, 0}, 1, kNoBox, true},
+    {"rule12_same_identity", {0x8001, 29, 21, 1}, {0x8001, 29, 21, 1}, 1, kNoBox, true},
+    {"rule12_maker_differs", {5, 7, 9, 0}, {6, 7, 9, 0}, 1, kNoBox, false},
+    {"rule12_product_differs", {5, 7, 9, 0}, {5, 8, 9, 0}, 1, kNoBox, false},
+    {"rule12_firmware_differs", {5, 7, 9, 0}, {5, 7, 10, 0}, 1, kNoBox, false},
+    {"rule12_technology_differs", {5, 7, 9, 0}, {5, 7, 9, 1}, 1, kNoBox, false},
+    {"rule12_compares_16_bits", {0x0105, 7, 9, 0}, {0x0205, 7, 9, 0}, 1, kNoBox, false},
+    {"rule13_question_already_answered", {5, 7, 9, 0}, {6, 8, 10, 1}, 0, kNoBox, true},
+    {"rule14_ok", {0x0001, 29, 21, 0}, {0x8001, 29, 1, 1}, 1, kAnswerOk, true},
+    {"rule14_ok_other_direction", {0x8001, 29, 1, 1}, {0x0001, 29, 21, 0}, 1, kAnswerOk, true},
+    {"rule14_cancel", {0x0001, 29, 21, 0}, {0x0001, 29, 1, 1}, 1, kAnswerCancel, false},
+    {"rule14_equal_technologies", {0x0001, 29, 21, 0}, {0x0001, 29, 1, 0}, 1, kNoBox, false},
+    {"rule14_same_firmware_other_technology", {0x0001, 29, 21, 0}, {0x0001, 29, 21, 1}, 1, kNoBox, false},
+    {"rule14_other_maker", {0x0002, 29, 21, 0}, {0x0001, 29, 1, 1}, 1, kNoBox, false},
+    {"rule14_other_product", {0x0001, 28, 21, 0}, {0x0001, 29, 1, 1}, 1, kNoBox, false},
+    {"rule15_unrelated", {1, 39, 28, 0}, {1, 44, 30, 0}, 1, kNoBox, false},
+};
+
+TEST_F(CompatibilityTest, RulesInOrder) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        h.dialog.ClearBoxes();
+        dlg.Run.AskTechnologyChange = c.ask;
+        if (c.answer != kNoBox) h.dialog.QueueAnswer(c.answer == kAnswerOk ? IDOK : IDCANCEL);
+        EXPECT_EQ(Check(c.device, c.file), c.compatible);
+        auto boxes = h.dialog.Boxes();
+        ASSERT_EQ(boxes.size(), c.answer == kNoBox ? 0u : 1u);
+        if (c.answer != kNoBox) {
+            EXPECT_EQ(boxes[0].Buttons(), platform::MB_OKCANCEL);
+            EXPECT_EQ(boxes[0].Icon(), platform::MB_ICONEXCLAMATION);
+        }
+        // Only a confirmed change clears the question.
+        EXPECT_EQ(dlg.Run.AskTechnologyChange, c.answer == kAnswerOk ? 0u : c.ask);
+    }
+}
+
+TEST_F(CompatibilityTest, TechnologyWarningText) {
+    dlg.Discovery.CurrentDevice = MacAddress{{0x02, 0x5C, 0xA7, 0x01, 0x0A, 0xBC}};
+    h.dialog.QueueAnswer(IDOK);
+    EXPECT_TRUE(Check({1, 29, 21, 0}, {1, 29, 1, 1}));
+    auto boxes = h.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "WARNING: You are about to modify the technology of the device 02.5C.A7.01.0A.BC\n"
+              "from ZA-100 to ZI-Vuvu.\n\n"
+              "If you are sure you want to proceed click 'Ok'\n");
+}
+
+TEST_F(CompatibilityTest, ConfirmedChangeAcceptsEveryLaterDevice) {
+    h.dialog.QueueAnswer(IDOK);
+    EXPECT_TRUE(Check({1, 29, 21, 0}, {1, 29, 1, 1}));
+    EXPECT_TRUE(Check({1, 39, 28, 0}, {7, 44, 30, 1}));
+    EXPECT_TRUE(Check({1, 29, 1, 1}, {1, 29, 21, 0}));
+    EXPECT_EQ(h.dialog.Boxes().size(), 1u);
+}
+
+TEST_F(CompatibilityTest, CancelAsksAgainForTheNextDevice) {
+    h.dialog.QueueAnswer(IDCANCEL);
+    h.dialog.QueueAnswer(IDCANCEL);
+    EXPECT_FALSE(Check({1, 29, 21, 0}, {1, 29, 1, 1}));
+    EXPECT_FALSE(Check({0x8001, 29, 21, 0}, {1, 29, 1, 1}));
+    EXPECT_EQ(h.dialog.Boxes().size(), 2u);
+    EXPECT_EQ(dlg.Run.AskTechnologyChange, 1u);
+    // Still not a pass for unrelated devices.
+    EXPECT_FALSE(Check({1, 39, 28, 0}, {1, 44, 30, 0}));
+}
+
+}  // namespace
