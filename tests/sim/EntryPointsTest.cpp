@@ -381,3 +381,192 @@ TEST(SimMissing, MissingEntryPointsAnswerNotAvailableAndDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint8_t kA[6] = {0, 0, 0, 0, 1, 1};
+constexpr uint8_t kB[6] = {0, 0, 0, 0, 1, 2};
+
+class SimFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(VazSimLoadScenarioText(R"({"adapters": [{"name": "a", "networks": [
+            {"address": "00.00.00.00.00.01", "devices": [
+              {"address": "00.00.00.00.01.01", "registers": {"0x36": 1, "0x37": 2}},
+              {"address": "00.00.00.00.01.02"}]}]}],
+            "faults": [{"call": "VAZWrite", "device": "00.00.00.00.01.02", "address": "0x40", "nth": 2,
+                        "code": "0x80000017"}]})"),
+                  0)
+            << VazSimLastError();
+        ASSERT_EQ(VAZInitialize(nullptr), VAZ_OK);
+        uint32_t adapter = 0;
+        ASSERT_EQ(VAZOpenAdapter(1, &adapter), VAZ_OK);
+        const MacAddress network = {{0, 0, 0, 0, 0, 1}};
+        ASSERT_EQ(VAZCreateConnection(adapter, &network, 0, &connection), VAZ_OK);
+    }
+    VAZRESULT Write(const uint8_t device[6], uint32_t address, uint32_t value) {
+        MacAddress mac;
+        std::memcpy(mac.bytes, device, 6);
+        return VAZWrite(connection, &mac, 0, 2, 0, address, value, 0);
+    }
+    VAZRESULT Read(const uint8_t device[6], uint32_t address, uint16_t* value) {
+        MacAddress mac;
+        std::memcpy(mac.bytes, device, 6);
+        return VAZRead(connection, &mac, 2, 0, address, value, 0, 0);
+    }
+    uint32_t connection = 0;
+};
+
+TEST_F(SimFaults, NthMatchingCallFailsWithoutEffect) {
+    // Another device or register does not count towards the scenario's fault.
+    ASSERT_EQ(Write(kA, 0x40, 1), VAZ_OK);
+    ASSERT_EQ(Write(kB, 0x41, 1), VAZ_OK);
+    ASSERT_EQ(Write(kB, 0x40, 1), VAZ_OK);
+    EXPECT_EQ(Write(kB, 0x40, 0x0011), VAZ_E_TIMEOUT);
+    EXPECT_EQ(VazSimRestartCount(kB), 0u);
+    EXPECT_EQ(VazSimRegisterAccessCount(kB, 0x40), 1u);
+    uint16_t value = 0;
+    ASSERT_EQ(VazSimReadRegister(kB, 0x40, &value), 0);
+    EXPECT_EQ(value, 1);
+    // Spent after firing once.
+    EXPECT_EQ(Write(kB, 0x40, 2), VAZ_OK);
+    EXPECT_EQ(VazSimCallCount("VAZWrite"), 5u);
+}
+
+TEST_F(SimFaults, EveryMatchingCallAndMultiReadByAnyRecord) {
+    const int id = VazSimInjectFault("VAZMultiRead", kA, 0x37, 0, VAZ_E_FAIL);
+    ASSERT_GE(id, 0);
+    MacAddress mac;
+    std::memcpy(mac.bytes, kA, 6);
+    uint8_t records[32] = {0x36, 0, 0xEE, 0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x37};
+    for (int i = 0; i < 3; ++i) {
+        uint32_t count = 2;
+        EXPECT_EQ(VAZMultiRead(connection, &mac, 2, 0, &count, records, 16, 0), VAZ_E_FAIL);
+    }
+    EXPECT_EQ(records[2], 0xEE);
+    uint32_t count = 1;
+    EXPECT_EQ(VAZMultiRead(connection, &mac, 2, 0, &count, records, 16, 0), VAZ_OK);
+    EXPECT_EQ(records[2], 1);
+
+    // A fault counts from when it was added; any device when none is named.
+    uint16_t value = 0;
+    ASSERT_EQ(Read(kB, 0x10, &value), VAZ_OK);
+    ASSERT_GE(VazSimInjectFault("VAZRead", nullptr, -1, 2, VAZ_E_NO_DEVICE), 0);
+    EXPECT_EQ(Read(kA, 0x10, &value), VAZ_OK);
+    EXPECT_EQ(Read(kB, 0x36, &value), VAZ_E_NO_DEVICE);
+    EXPECT_EQ(Read(kB, 0x36, &value), VAZ_OK);
+
+    VazSimClearFaults();
+    count = 2;
+    EXPECT_EQ(VAZMultiRead(connection, &mac, 2, 0, &count, records, 16, 0), VAZ_OK);
+    EXPECT_LT(VazSimInjectFault("VAZNoSuchCall", nullptr, -1, 0, 1), 0);
+    EXPECT_NE(std::string(VazSimLastError()), "");
+}
+
+TEST_F(SimFaults, FaultsOnCallsWithoutDevice) {
+    ASSERT_GE(VazSimInjectFault("VAZEnumAdapters", nullptr, -1, 1, VAZ_E_FAIL), 0);
+    // A fault naming a device never matches a call that names none.
+    ASSERT_GE(VazSimInjectFault("VAZGetVersion", kA, -1, 0, VAZ_E_FAIL), 0);
+    AdapterEntry adapters[5];
+    uint32_t count = 5;
+    EXPECT_EQ(VAZEnumAdapters(&count, adapters), VAZ_E_FAIL);
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(VAZEnumAdapters(&count, adapters), VAZ_OK);
+    EXPECT_EQ(count, 1u);
+    uint8_t version[4];
+    EXPECT_EQ(VAZGetVersion(version), VAZ_OK);
+}
+
+TEST_F(SimFaults, CountersAndLog) {
+    VazSimResetCounters();
+    VazSimClearLog();
+    VazSimSetLogging(1);
+    uint16_t value = 0;
+    ASSERT_EQ(Read(kA, 0x36, &value), VAZ_OK);
+    ASSERT_EQ(Write(kA, 0x36, 0x1234), VAZ_OK);
+    ASSERT_EQ(Write(kA, 0x99, 0x1234), VAZ_OK);
+    VazSimSetLogging(0);
+    ASSERT_EQ(Read(kA, 0x36, &value), VAZ_OK);
+
+    EXPECT_EQ(VazSimCallCount("VAZRead"), 2u);
+    EXPECT_EQ(VazSimCallCount(nullptr), 4u);
+    EXPECT_EQ(VazSimRegisterAccessCount(kA, 0x36), 3u);
+    EXPECT_EQ(VazSimRegisterAccessCount(kA, -1), 4u);
+    EXPECT_EQ(VazSimRegisterAccessCount(kB, -1), 0u);
+
+    const size_t length = VazSimCallLog(nullptr, 0);
+    std::string log(length + 1, '\0');
+    ASSERT_EQ(VazSimCallLog(log.data(), log.size()), length);
+    log.resize(length);
+    EXPECT_EQ(log,
+              "VAZRead 00.00.00.00.01.01 0x0036 -> 0x0001 = 0x00000000\n"
+              "VAZWrite 00.00.00.00.01.01 0x0036 <- 0x1234 = 0x00000000\n"
+              "VAZWrite 00.00.00.00.01.01 0x0099 <- 0x1234 = 0x00000000\n");
+    char small[8];
+    EXPECT_EQ(VazSimCallLog(small, sizeof small), length);
+    EXPECT_STREQ(small, "VAZRead");
+
+    VazSimResetCounters();
+    EXPECT_EQ(VazSimCallCount(nullptr), 0u);
+    EXPECT_EQ(VazSimRegisterAccessCount(kA, 0x36), 0u);
+    VazSimClearLog();
+    EXPECT_EQ(VazSimCallLog(nullptr, 0), 0u);
+}
+
+struct BadScenario {
+    const char* json;
+    const char* reason;  // part of the error text
+};
+
+TEST(SimScenario, BadScenariosAreRefusedWithTheirPlace) {
+    const BadScenario cases[] = {
+        {"{", "parse"},
+        {R"({"adapter": []})", "unknown key \"adapter\""},
+        {R"({"missing": ["VAZRaed"]})", "missing[0]"},
+        {R"({"adapters": [{"networks": [{"address": "02.5C.A7"}]}]})", "adapters[0].networks[0].address"},
+        {R"({"adapters": [{"networks": [{"address": "00.00.00.00.00.01", "devices": [
+             {"address": "00.00.00.00.00.02", "productId": "0x1FFFF"}]}]}]})", "productId"},
+        {R"({"adapters": [{"networks": [{"address": "00.00.00.00.00.01", "devices": [
+             {"address": "00.00.00.00.00.02"}, {"address": "00.00.00.00.00.02"}]}]}]})", "used twice"},
+        {R"({"adapters": [{"networks": [{"address": "00.00.00.00.00.01", "devices": [
+             {"address": "00.00.00.00.00.02", "eeprom": {"pages": 512}}]}]}]})", "pages"},
+        {R"({"adapters": [{"networks": [{"address": "00.00.00.00.00.01", "devices": [
+             {"address": "00.00.00.00.00.02", "eeprom": {"nvram": "00ff"}}]}]}]})", "512 bytes"},
+        {R"({"faults": [{"call": "VAZRead"}]})", "code"},
+        {R"({"faults": [{"eeprom": {"stuckBusy": true}}]})", "no device with an EEPROM"},
+        {R"({"version": {"major": -1}})", "negative"},
+    };
+    for (const auto& bad : cases) {
+        EXPECT_EQ(VazSimLoadScenarioText(bad.json), -1) << bad.json;
+        EXPECT_NE(std::string(VazSimLastError()).find(bad.reason), std::string::npos)
+            << bad.json << " gave " << VazSimLastError();
+    }
+    EXPECT_EQ(VazSimLoadScenarioFile("/nonexistent/scenario.json"), -1);
+}
+
+TEST(SimScenario, LoadingReplacesTheWorld) {
+    ASSERT_EQ(VazSimLoadScenarioText(R"({"version": {"major": 2, "minor": 7, "revision": "c"},
+        "adapters": [{"name": "a", "networks": [{"address": "00.00.00.00.00.01"}]}]})"),
+              0)
+        << VazSimLastError();
+    ASSERT_EQ(VAZInitialize(nullptr), VAZ_OK);
+    uint32_t adapter = 0;
+    ASSERT_EQ(VAZOpenAdapter(1, &adapter), VAZ_OK);
+    uint8_t version[4];
+    ASSERT_EQ(VAZGetVersion(version), VAZ_OK);
+    EXPECT_EQ(version[2], 2);
+
+    ASSERT_EQ(VazSimLoadScenarioText("{}"), 0);
+    EXPECT_EQ(VazSimInitializeCount(), 0);
+    ASSERT_EQ(VAZInitialize(nullptr), VAZ_OK);
+    EXPECT_EQ(VAZCloseAdapter(adapter), VAZ_E_INVALID_HANDLE);
+    ASSERT_EQ(VAZGetVersion(version), VAZ_OK);
+    EXPECT_EQ(version[0], 3);
+    EXPECT_EQ(version[1], 0);
+    uint32_t count = 5;
+    AdapterEntry adapters[5];
+    ASSERT_EQ(VAZEnumAdapters(&count, adapters), VAZ_OK);
+    EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
