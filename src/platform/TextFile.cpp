@@ -1,0 +1,107 @@
+#include "platform/TextFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+}
+
+TextFile::~TextFile() { Close(); }
+
+bool TextFile::Open(const std::string& path, bool text) {
+    Close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return false;
+    text_ = text;
+    buffer_ = std::make_unique<char[]>(kBufferSize);
+    length_ = pos_ = 0;
+    bufferStart_ = 0;
+    eof_ = false;
+    return true;
+}
+
+void TextFile::Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    buffer_.reset();
+    length_ = pos_ = 0;
+    bufferStart_ = 0;
+    eof_ = false;
+}
+
+bool TextFile::Fill() {
+    if (!file_ || eof_) return false;
+    bufferStart_ += length_;
+    pos_ = 0;
+    length_ = std::fread(buffer_.get(), 1, kBufferSize, file_);
+    if (length_ == 0) eof_ = true;
+    return length_ != 0;
+}
+
+int TextFile::Peek() {
+    if (pos_ == length_ && !Fill()) return EOF;
+    return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+bool TextFile::ReadLine(std::string* line) {
+    line->clear();
+    if (!file_) return false;
+    while (line->size() < kLineBuffer - 1) {
+        int c = Peek();
+        if (c == EOF) break;
+        ++pos_;
+        if (c == '\r' && text_ && Peek() == '\n') {
+            ++pos_;
+            c = '\n';
+        }
+        line->push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line->empty();
+}
+
+bool TextFile::Seek(uint64_t offset) {
+    if (!file_) return false;
+    if (offset >= bufferStart_ && offset <= bufferStart_ + length_) {
+        pos_ = static_cast<size_t>(offset - bufferStart_);
+        return true;
+    }
+    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    bufferStart_ = offset;
+    length_ = pos_ = 0;
+    eof_ = false;
+    return true;
+}
+
+bool TextFile::Size(uint64_t* size) {
+    if (!file_) return false;
+    const off_t here = ftello(file_);
+    if (here < 0 || fseeko(file_, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(file_);
+    if (fseeko(file_, here, SEEK_SET) != 0 || end < 0) return false;
+    *size = static_cast<uint64_t>(end);
+    return true;
+}
+
+size_t TextFile::Read(void* data, size_t size) {
+    if (!file_) return 0;
+    char* out = static_cast<char*>(data);
+    size_t done = 0;
+    const size_t buffered = std::min(size, length_ - pos_);
+    std::memcpy(out, buffer_.get() + pos_, buffered);
+    pos_ += buffered;
+    done += buffered;
+    if (done < size) {
+        // Large reads go straight to the destination; the buffer restarts after them.
+        const size_t direct = std::fread(out + done, 1, size - done, file_);
+        bufferStart_ += length_ + direct;
+        length_ = pos_ = 0;
+        done += direct;
+    }
+    return done;
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "FirmwareTestSupport.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+std::vector<std::string> ReadAll(const std::string& path) {
+    platform::TextFile f;
+    EXPECT_TRUE(f.Open(path));
+    std::vector<std::string> reads;
+    std::string line;
+    while (f.ReadLine(&line)) reads.push_back(line);
+    return reads;
+}
+
+TEST(TextFile, TextModeReads) {
+    fwtest::TempFolder dir;
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ReadAll(dir.Write("a", "ab\r\ncd\r\n")), (V{"ab\n", "cd\n"}));
+    EXPECT_EQ(ReadAll(dir.Write("b", "ab\ncd")), (V{"ab\n", "cd"}));
+    EXPECT_EQ(ReadAll(dir.Write("c", "a\rb\r\r\n")), (V{"a\rb\r\n"}));
+    EXPECT_EQ(ReadAll(dir.Write("d", "")), V{});
+    // At most 259 characters per read; the CR of a CR LF does not count.
+    const std::string longLine(300, 'x');
+    EXPECT_EQ(ReadAll(dir.Write("e", longLine + "\r\n")), (V{std::string(259, 'x'), std::string(41, 'x') + "\n"}));
+    EXPECT_EQ(ReadAll(dir.Write("f", std::string(258, 'y') + "\r\n")), (V{std::string(258, 'y') + "\n"}));
+}
+
+TEST(TextFile, PositionsAreByteOffsets) {
+    fwtest::TempFolder dir;
+    // Longer than the internal buffer so that seeks leave it.
+    std::string content = "head\r\n" + std::string(70000, '0') + "\r\nnext\r\n";
+    platform::TextFile f;
+    ASSERT_TRUE(f.Open(dir.Write("a", content)));
+    std::string line;
+    ASSERT_TRUE(f.ReadLine(&line));
+    EXPECT_EQ(f.Tell(), 6u);
+    ASSERT_TRUE(f.Seek(f.Tell() + 70002));
+    ASSERT_TRUE(f.ReadLine(&line));
+    EXPECT_EQ(line, "next\n");
+    ASSERT_TRUE(f.Seek(2));
+    ASSERT_TRUE(f.ReadLine(&line));
+    EXPECT_EQ(line, "ad\n");
+    ASSERT_TRUE(f.Seek(content.size() + 10));
+    EXPECT_FALSE(f.ReadLine(&line));
+    uint64_t size = 0;
+    ASSERT_TRUE(f.Size(&size));
+    EXPECT_EQ(size, content.size());
+}
+
+TEST(TextFile, RawModeKeepsEveryByte) {
+    fwtest::TempFolder dir;
+    const std::string content = std::string("ab\r\ncd\0\r", 8) + std::string(100000, 'z');
+    platform::TextFile f;
+    ASSERT_TRUE(f.Open(dir.Write("a", content), false));
+    std::string head(3, '\0');
+    ASSERT_EQ(f.Read(head.data(), 3), 3u);
+    EXPECT_EQ(head, "ab\r");
+    std::string rest(content.size(), '\0');
+    EXPECT_EQ(f.Read(rest.data(), rest.size()), content.size() - 3);
+    rest.resize(content.size() - 3);
+    EXPECT_EQ(rest, content.substr(3));
+    EXPECT_FALSE(platform::TextFile().Open(dir.Missing()));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "FirmwareTestSupport.h"
+
+namespace {
+
+using fwtest::FileHarness;
+
+std::string XlxHeader(const std::string& line1) {
+    return line1 + "\r\nVelmorin Corvalinta Firmware code\r\n" + fwtest::StdKeys("1", "Eeprom=5\r\n") + "XSVF\r\n";
+}
+
+TEST(XlxFile, ValidationTakesTheOffsetFromLine1) {
+    struct Case {
+        const char* line1;
+        uint16_t offset;
+    } cases[] = {{"300 bytes of header", 300}, {"  42", 42}, {"65836", 300}, {"abc", 0}};
+    for (const auto& c : cases) {
+        FileHarness h;
+        ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.xlx", XlxHeader(c.line1)))) << c.line1;
+        const FirmwareImage& fw = h.dlg.Firmware;
+        EXPECT_EQ(fw.IsXlx, 1u);
+        EXPECT_EQ(fw.XlxHeaderLength, c.offset) << c.line1;
+        EXPECT_EQ(fw.EepromKind, 0u);
+        EXPECT_EQ(fw.NvRamBase, 0xA0000000u);
+        EXPECT_EQ(fw.NvRamPages, 2);
+        EXPECT_EQ(fw.Identity[0].DevicePID, 39);
+    }
+}
+
+TEST(XlxFile, MarkerOnLine1MakesAnRbtWhateverTheName) {
+    FileHarness h;
+    firmware::SampleRbtOptions o;
+    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("really.xlx", firmware::MakeSampleRbt(o))));
+    EXPECT_EQ(h.dlg.Firmware.IsXlx, 0u);
+}
+
+TEST(XlxFile, LoadsTheStreamByteForByte) {
+    FileHarness h;
+    const std::string stream("\x07\x00\x13\r\n\x1a\xff\x00", 8);
+    const std::string path = h.folder.Write("a.xlx", firmware::MakeSampleXlx({}, stream));
+    h.dlg.Firmware.LpcChip = 3;
+    h.dlg.Firmware.LpcFormat = 2;
+    h.dlg.Firmware.LpcImageLength = 10;
+    ASSERT_TRUE(h.Load(path));
+    const FirmwareImage& fw = h.dlg.Firmware;
+    ASSERT_EQ(fw.XlxStreamLength, stream.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fw.XlxStream.get()), fw.XlxStreamLength), stream);
+    EXPECT_EQ(fw.LpcChip, 0u);
+    EXPECT_EQ(fw.LpcFormat, 0u);
+    EXPECT_EQ(fw.LpcImageLength, 0u);
+    EXPECT_EQ(h.FileStatus(), path + " Loaded Into Memory");
+    EXPECT_TRUE(h.dialog.progress.empty());
+}
+
+TEST(XlxFile, StreamEndsAtTheOffsetOrBefore) {
+    FileHarness h;
+    const std::string header = firmware::MakeSampleXlx({}, "");
+    ASSERT_TRUE(h.LoadText(header, "empty.xlx"));
+    EXPECT_EQ(h.dlg.Firmware.XlxStreamLength, 0u);
+
+    firmware::SampleXlxOptions o;
+    o.headerLength = 5000;
+    std::string shortFile = firmware::MakeSampleXlx(o, "");
+    shortFile.resize(400);
+    EXPECT_FALSE(h.LoadText(shortFile, "short.xlx"));
+    EXPECT_EQ(h.LastBox(), "Can't allocate the input buffer (bytes) ");
+    EXPECT_EQ(h.LastIcon(), platform::MB_ICONEXCLAMATION);
+    EXPECT_EQ(h.dlg.Firmware.XlxStreamLength, 0u);
+    EXPECT_FALSE(h.dlg.Firmware.XlxStream);
+}
+
+TEST(XlxFile, PaddedHeader) {
+    FileHarness h;
+    firmware::SampleXlxOptions o;
+    o.headerLength = 300;
+    ASSERT_TRUE(h.LoadText(firmware::MakeSampleXlx(o, "XSVFDATA"), "pad.xlx"));
+    EXPECT_EQ(h.dlg.Firmware.XlxHeaderLength, 300);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.dlg.Firmware.XlxStream.get()), 8), "XSVFDATA");
+}
+
+TEST(XlxFile, MissingFileIsReported) {
+    FileHarness h;
+    h.dlg.Firmware.FilePath = h.folder.Missing();
+    EXPECT_FALSE(h.dlg.LoadXlxFile());
+    EXPECT_EQ(h.LastBox(), "Error could not open file.");
+    EXPECT_EQ(h.LastIcon(), platform::MB_ICONERROR);
+}
+
+}  // namespace
