@@ -57,11 +57,17 @@ public:
     World& W() { return world_; }
     // A result decided before the call does anything: missing entry point or no initialisation.
     std::optional<VAZRESULT> Early() const { return early_; }
-    std::optional<uint32_t> Fault(const Mac* device = nullptr, const std::vector<uint16_t>& addresses = {}) {
-        return world_.TakeFault(name_, device, addresses);
+    std::optional<uint32_t> Fault(const Mac* device = nullptr, const uint16_t* addresses = nullptr,
+                                  size_t count = 0) {
+        if (world_.faults.empty()) return std::nullopt;
+        return world_.TakeFault(name_, device, addresses, count);
     }
 
-    void Detail(const std::string& text) { detail_ += " " + text; }
+    // Log details cost string work on every register access: only built while logging.
+    template <typename Text>
+    void Detail(Text text) {
+        if (world_.logging) detail_ += " " + std::string(text());
+    }
 
     VAZRESULT Done(VAZRESULT result) {
         if (world_.logging) world_.log += std::string(name_) + detail_ + " = " + Hex(result, 8) + "\n";
@@ -138,7 +144,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZInitialize(void* reserved) {
     if (auto early = call.Early()) return call.Done(*early);
     if (auto fault = call.Fault()) return call.Done(*fault);
     ++call.W().initCount;
-    call.Detail("count " + std::to_string(call.W().initCount));
+    call.Detail([&] { return "count " + std::to_string(call.W().initCount); });
     return call.Done(VAZ_OK);
 }
 
@@ -148,7 +154,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZUninitialize(void) {
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
     if (--world.initCount == 0) CloseAllHandles(world);
-    call.Detail("count " + std::to_string(world.initCount));
+    call.Detail([&] { return "count " + std::to_string(world.initCount); });
     return call.Done(VAZ_OK);
 }
 
@@ -179,14 +185,14 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumAdapters(uint32_t* count, AdapterEntry* ada
         adapters[i].adapterId = adapter.id;
     }
     *count = Reported(world, world.adapters.size(), capacity);
-    call.Detail("capacity " + std::to_string(capacity) + " -> " + std::to_string(*count));
+    call.Detail([&] { return "capacity " + std::to_string(capacity) + " -> " + std::to_string(*count); });
     return call.Done(VAZ_OK);
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZOpenAdapter(uint32_t adapterId, uint32_t* adapter) {
     Call call("VAZOpenAdapter", true);
     if (auto early = call.Early()) return call.Done(*early);
-    call.Detail("id " + std::to_string(adapterId));
+    call.Detail([&] { return "id " + std::to_string(adapterId); });
     if (adapter == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
@@ -195,7 +201,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZOpenAdapter(uint32_t adapterId, uint32_t* adapt
         const uint32_t handle = world.nextHandle++;
         world.adapterHandles[handle] = i;
         *adapter = handle;
-        call.Detail("-> " + Hex(handle, 4));
+        call.Detail([&] { return "-> " + Hex(handle, 4); });
         return call.Done(VAZ_OK);
     }
     return call.Done(VAZ_E_NO_ADAPTER);
@@ -204,7 +210,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZOpenAdapter(uint32_t adapterId, uint32_t* adapt
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseAdapter(uint32_t adapter) {
     Call call("VAZCloseAdapter", true);
     if (auto early = call.Early()) return call.Done(*early);
-    call.Detail(Hex(adapter, 4));
+    call.Detail([&] { return Hex(adapter, 4); });
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
     if (world.adapterHandles.erase(adapter) == 0) return call.Done(VAZ_E_INVALID_HANDLE);
@@ -231,7 +237,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworksEx(uint32_t adapter, uint32_t* coun
         record[6] = open->networks[i].technology;
     }
     *count = Reported(call.W(), open->networks.size(), capacity);
-    call.Detail("capacity " + std::to_string(capacity) + " -> " + std::to_string(*count));
+    call.Detail([&] { return "capacity " + std::to_string(capacity) + " -> " + std::to_string(*count); });
     return call.Done(open->networks.size() > capacity ? VAZ_S_MORE_DATA : VAZ_OK);
 }
 
@@ -248,7 +254,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworks(uint32_t adapter, uint32_t* count,
     const size_t filled = std::min<size_t>(open->networks.size(), capacity);
     for (size_t i = 0; i < filled; ++i) std::memcpy(networks[i].bytes, open->networks[i].address.data(), 6);
     *count = Reported(call.W(), open->networks.size(), capacity);
-    call.Detail("capacity " + std::to_string(capacity) + " -> " + std::to_string(*count));
+    call.Detail([&] { return "capacity " + std::to_string(capacity) + " -> " + std::to_string(*count); });
     return call.Done(open->networks.size() > capacity ? VAZ_S_MORE_DATA : VAZ_OK);
 }
 
@@ -259,7 +265,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAdd
     if (auto early = call.Early()) return call.Done(*early);
     if (network == nullptr || connection == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac address = ToMac(network);
-    call.Detail(MacToText(address));
+    call.Detail([&] { return MacToText(address); });
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
     auto open = world.adapterHandles.find(adapter);
@@ -270,7 +276,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAdd
         const uint32_t handle = world.nextHandle++;
         world.connections[handle] = ConnectionState{adapter, open->second, i};
         *connection = handle;
-        call.Detail("-> " + Hex(handle, 4));
+        call.Detail([&] { return "-> " + Hex(handle, 4); });
         return call.Done(VAZ_OK);
     }
     return call.Done(VAZ_E_NO_NETWORK);
@@ -279,7 +285,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAdd
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseConnection(uint32_t connection) {
     Call call("VAZCloseConnection", true);
     if (auto early = call.Early()) return call.Done(*early);
-    call.Detail(Hex(connection, 4));
+    call.Detail([&] { return Hex(connection, 4); });
     if (auto fault = call.Fault()) return call.Done(*fault);
     if (call.W().connections.erase(connection) == 0) return call.Done(VAZ_E_INVALID_HANDLE);
     return call.Done(VAZ_OK);
@@ -310,7 +316,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumDevicesEx(uint32_t connection, uint32_t* co
         }
     }
     *count = Reported(world, listed.size(), capacity);
-    call.Detail("capacity " + std::to_string(capacity) + " -> " + std::to_string(*count));
+    call.Detail([&] { return "capacity " + std::to_string(capacity) + " -> " + std::to_string(*count); });
     return call.Done(VAZ_OK);
 }
 
@@ -323,18 +329,19 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZRead(uint32_t connection, const MacAddress* dev
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || value == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
-    call.Detail(MacToText(mac) + " " + Hex(address, 4));
+    call.Detail([&] { return MacToText(mac) + " " + Hex(address, 4); });
     if (space != 0 || (width != 1 && width != 2 && width != 4)) return call.Done(VAZ_E_INVALID_ARG);
     if (address > 0xFFFF) return call.Done(VAZ_E_BAD_REGISTER);
-    if (auto fault = call.Fault(&mac, {static_cast<uint16_t>(address)})) return call.Done(*fault);
+    const uint16_t register16 = static_cast<uint16_t>(address);
+    if (auto fault = call.Fault(&mac, &register16, 1)) return call.Done(*fault);
     Device* target = nullptr;
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK) return call.Done(result);
-    const uint16_t word = target->ReadRegister(static_cast<uint16_t>(address));
-    target->CountAccess(static_cast<uint16_t>(address));
+    const uint16_t word = target->ReadRegister(register16);
+    target->CountAccess(register16);
     // Exactly width bytes, little-endian.
     uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0};
     std::memcpy(value, bytes, width);
-    call.Detail("-> " + Hex(width == 1 ? (word & 0xFF) : word, 4));
+    call.Detail([&] { return "-> " + Hex(width == 1 ? (word & 0xFF) : word, 4); });
     return call.Done(VAZ_OK);
 }
 
@@ -347,15 +354,16 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
-    call.Detail(MacToText(mac) + " " + Hex(address, 4) + " <- " + Hex(value & 0xFFFF, 4));
+    call.Detail([&] { return MacToText(mac) + " " + Hex(address, 4) + " <- " + Hex(value & 0xFFFF, 4); });
     if (space != 0 || (width != 1 && width != 2 && width != 4)) return call.Done(VAZ_E_INVALID_ARG);
     if (address > 0xFFFF) return call.Done(VAZ_E_BAD_REGISTER);
-    if (auto fault = call.Fault(&mac, {static_cast<uint16_t>(address)})) return call.Done(*fault);
+    const uint16_t register16 = static_cast<uint16_t>(address);
+    if (auto fault = call.Fault(&mac, &register16, 1)) return call.Done(*fault);
     Device* target = nullptr;
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK) return call.Done(result);
     const uint16_t word = static_cast<uint16_t>(width == 1 ? (value & 0xFF) : (value & 0xFFFF));
-    target->WriteRegister(static_cast<uint16_t>(address), word);
-    target->CountAccess(static_cast<uint16_t>(address));
+    target->WriteRegister(register16, word);
+    target->CountAccess(register16);
     return call.Done(VAZ_OK);
 }
 
@@ -369,24 +377,24 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
         return call.Done(VAZ_E_INVALID_ARG);
     }
     const Mac mac = ToMac(device);
-    call.Detail(MacToText(mac) + " count " + std::to_string(*count));
+    call.Detail([&] { return MacToText(mac) + " count " + std::to_string(*count); });
     if (space != 0 || width != 2 || recordSize != VAZ_MULTIREAD_RECORD_SIZE || *count > 256) {
         return call.Done(VAZ_E_INVALID_ARG);
     }
     auto* bytes = static_cast<uint8_t*>(records);
-    std::vector<uint16_t> addresses;
+    std::array<uint16_t, 256> addresses;
     for (uint32_t i = 0; i < *count; ++i) {
         const uint8_t* record = bytes + static_cast<size_t>(i) * recordSize;
-        addresses.push_back(static_cast<uint16_t>(record[0] | record[1] << 8));
+        addresses[i] = static_cast<uint16_t>(record[0] | record[1] << 8);
     }
-    if (auto fault = call.Fault(&mac, addresses)) return call.Done(*fault);
+    if (auto fault = call.Fault(&mac, addresses.data(), *count)) return call.Done(*fault);
     Device* target = nullptr;
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK) return call.Done(result);
     for (uint32_t i = 0; i < *count; ++i) {
         const uint16_t word = target->ReadRegister(addresses[i]);
         target->CountAccess(addresses[i]);
         Put16(bytes + static_cast<size_t>(i) * recordSize + 2, word);
-        call.Detail(Hex(addresses[i], 4) + " -> " + Hex(word, 4));
+        call.Detail([&] { return Hex(addresses[i], 4) + " -> " + Hex(word, 4); });
     }
     return call.Done(VAZ_OK);
 }
@@ -401,7 +409,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const M
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || buffer == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
-    call.Detail(MacToText(mac) + " block " + std::to_string(block) + " size " + std::to_string(size));
+    call.Detail([&] { return MacToText(mac) + " block " + std::to_string(block) + " size " + std::to_string(size); });
     if (auto fault = call.Fault(&mac)) return call.Done(*fault);
     Device* target = nullptr;
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK) return call.Done(result);
@@ -430,7 +438,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, u
     (void)flags;
     Call call("VAZGetDeviceFeaturesExW", true);
     if (auto early = call.Early()) return call.Done(*early);
-    call.Detail(Hex(manufacturerId, 4) + " " + Hex(productId, 4));
+    call.Detail([&] { return Hex(manufacturerId, 4) + " " + Hex(productId, 4); });
     if (record == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
     for (const Product& product : call.W().products) {
@@ -447,7 +455,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, u
 
 VAZ_EXPORT const VAZWCHAR* VAZ_CALL VAZErrorStringW(VAZRESULT result) {
     Call call("VAZErrorStringW", false);
-    call.Detail(Hex(result, 8));
+    call.Detail([&] { return Hex(result, 8); });
     // Without the entry point the program's binding would give this text itself.
     if (call.Early()) {
         call.Done(CV_E_COMMAND_NOT_AVAILABLE);

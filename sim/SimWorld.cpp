@@ -114,15 +114,15 @@ Device* World::FindDevice(const Mac& mac) {
     return nullptr;
 }
 
-std::optional<uint32_t> World::TakeFault(const std::string& call, const Mac* device,
-                                         const std::vector<uint16_t>& addresses) {
+std::optional<uint32_t> World::TakeFault(const char* call, const Mac* device, const uint16_t* addresses,
+                                         size_t count) {
     std::optional<uint32_t> code;
     for (auto& fault : faults) {
         if (fault.spent || fault.call != call) continue;
         if (fault.device && (device == nullptr || *fault.device != *device)) continue;
         if (fault.address) {
             bool named = false;
-            for (uint16_t address : addresses) named = named || address == *fault.address;
+            for (size_t i = 0; i < count; ++i) named = named || addresses[i] == *fault.address;
             if (!named) continue;
         }
         // Every matching fault counts the call, so each one's nth stays its own.

@@ -113,8 +113,8 @@ struct World {
 
     Device* FindDevice(const Mac& mac);
     // Fault check for one call; the first matching fault that fires gives its code.
-    std::optional<uint32_t> TakeFault(const std::string& call, const Mac* device,
-                                      const std::vector<uint16_t>& addresses);
+    std::optional<uint32_t> TakeFault(const char* call, const Mac* device, const uint16_t* addresses,
+                                      size_t count);
     void ResetRuntime();
 };
 
