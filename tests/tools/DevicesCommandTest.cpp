@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kScenario = R"({
+ "products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"}],
+ "adapters": [
+  {"name": "Ethernet 1", "networks": [
+   {"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
+     {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
+      "kernel": "3.1", "control": "0x1200", "lpcVersion": "0x0102"},
+     {"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39, "firmwareId": 27, "kernel": "2.9"}]},
+   {"address": "02.5C.A7.00.00.02", "technology": 1, "devices": [
+     {"address": "02.5C.A7.01.00.20", "manufacturerId": 1, "productId": 39, "firmwareId": 27, "kernel": "2.9"}]}]},
+  {"name": "Wi-Fi", "networks": [
+   {"address": "02.5C.A7.00.00.03", "technology": 1, "devices": [
+     {"address": "02.5C.A7.01.00.30", "manufacturerId": 1, "productId": 40, "firmwareId": 27, "kernel": "1.0"}]}]}]
+})";
+
+const char* kAdapter0 =
+    "# adapter 0 Ethernet 1\n"
+    "# network 0 02.5C.A7.00.00.01 ZA-100\n"
+    "02.5C.A7.01.00.10\tZA-100\tVelmorin\tCV3090\t025ca7\t0x383\t18\tV01.02\tV03-01\tenabled\n"
+    "02.5C.A7.01.00.11\tZA-100\tVelmorin\tCV3090\t025ca7\t0x360\tNA\tNA\tV02-09\tdisabled\n"
+    "# network 1 02.5C.A7.00.00.02 ZI-Vuvu\n"
+    "02.5C.A7.01.00.20\tZI-Vuvu\tVelmorin\tCV3090\t025ca7\t0x360\tNA\tNA\tV02-09\tenabled\n";
+// Product 40 is unknown to the library: its names stay empty and the failure is reported.
+const char* kAdapter1 =
+    "# adapter 1 Wi-Fi\n"
+    "# network 0 02.5C.A7.00.00.03 ZI-Vuvu\n"
+    "02.5C.A7.01.00.30\tZI-Vuvu\t\t\t025ca7\t0x360\tNA\tNA\tV01-00\tenabled\n";
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+class DevicesCommandTest : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) /
+              ("cvfw-devices-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        const fs::path value = dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
+        fs::create_directories(value.parent_path());
+        Write(value, VAZ_SIM_LIBRARY_PATH);
+        Write(dir / "scenario.json", kScenario);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    Result Run(const std::string& args) {
+        const std::string command = "CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() +
+                                    "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() + "' '" CVFW_PATH
+                                    "' devices " + args + " >'" + (dir / "out").string() + "' 2>'" +
+                                    (dir / "err").string() + "'";
+        Result r;
+        int status = std::system(command.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Read(dir / "out");
+        r.err = Read(dir / "err");
+        return r;
+    }
+};
+
+TEST_F(DevicesCommandTest, EveryAdapterAndNetwork) {
+    Result r = Run("");
+    EXPECT_EQ(r.out, std::string(kAdapter0) + kAdapter1);
+    EXPECT_NE(r.err.find(" VAZGetDeviceFeaturesEx - Error#0x80000019 : "), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 1) << "a reported library failure";
+}
+
+TEST_F(DevicesCommandTest, ChosenAdapterAndNetwork) {
+    Result r = Run("--adapter 0");
+    EXPECT_EQ(r.out, kAdapter0);
+    // Without administrator rights a warning may be shown; no failure is.
+    EXPECT_EQ(r.err.find("Error#"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 0);
+
+    r = Run("--network 1 --adapter 0");
+    EXPECT_EQ(r.out,
+              "# adapter 0 Ethernet 1\n"
+              "# network 1 02.5C.A7.00.00.02 ZI-Vuvu\n"
+              "02.5C.A7.01.00.20\tZI-Vuvu\tVelmorin\tCV3090\t025ca7\t0x360\tNA\tNA\tV02-09\tenabled\n");
+    EXPECT_EQ(r.code, 0);
+
+    r = Run("--adapter 1");
+    EXPECT_EQ(r.out, kAdapter1);
+}
+
+TEST_F(DevicesCommandTest, MissingAdapterOrNetwork) {
+    Result r = Run("--adapter 2");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no adapter 2"), std::string::npos) << r.err;
+
+    r = Run("--adapter 1 --network 1");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "# adapter 1 Wi-Fi\n");
+    EXPECT_NE(r.err.find("no network 1"), std::string::npos) << r.err;
+}
+
+TEST_F(DevicesCommandTest, UsageErrors) {
+    for (const char* args : {"--adapter", "--adapter -1", "--adapter x", "--network 1x", "--adapter 0 --adapter 1",
+                             "--verbose", "0", "--adapter 99999999999"}) {
+        Result r = Run(args);
+        EXPECT_EQ(r.code, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_NE(r.err.find("usage: cvfw devices [--adapter N] [--network N]"), std::string::npos) << args;
+    }
+}
+
+TEST_F(DevicesCommandTest, LibraryNotFound) {
+    fs::remove_all(dir / "registry");
+    Result r = Run("");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(" VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED"), std::string::npos) << r.err;
+}
+
+}  // namespace
