@@ -49,7 +49,8 @@ inline std::string ScenarioJson(const std::vector<SimDevice>& devices, int techn
         {"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090", "result": 0},
         {"manufacturerId": 1, "productId": 44, "manufacturer": "Velmorin", "product": "MERLOT8", "result": 0},
         {"manufacturerId": 1, "productId": 29, "manufacturer": "Velmorin", "product": "CV2900", "result": 0},
-        {"manufacturerId": 1, "productId": 50, "manufacturer": "Velmorin", "product": "CV5000", "result": 0}],
+        {"manufacturerId": 1, "productId": 50, "manufacturer": "Velmorin", "product": "CV5000", "result": 0},
+        {"manufacturerId": 1, "productId": 22, "manufacturer": "Velmorin", "product": "CV-RESCUE", "result": 0}],
       "adapters": [{"name": "Ethernet 1", "id": 1, "networks": [
         {"address": "02.5C.A7.00.00.01", "technology": )" +
                        std::to_string(technology) + R"(, "devices": [)";
