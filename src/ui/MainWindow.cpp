@@ -2,10 +2,145 @@
 #include "app/FirmwareUpdaterDlg.h"
 #include "ui/Resource.h"
 
-bool CFirmwareUpdaterDlg::OnInitDialog() { return platform::CDialog::OnInitDialog(); }
+namespace {
 
-void CFirmwareUpdaterDlg::OnOK() { EndDialog(platform::IDOK); }
+constexpr const char* kTitleBase = "Corvalinta Firmware Updater";
+constexpr const char* kProductVersionQuery = "\\StringFileInfo\\040C04b0\\ProductVersion";
 
-void CFirmwareUpdaterDlg::OnCancel() { EndDialog(platform::IDCANCEL); }
+const char* const kConfirmation =
+    "WARNING: This operation will disrupt the audio distribution on all the Corvalinta networks\n"
+    "connected to the current PC and will modify devices parameters.\n"
+    "It requires:\n"
+    "- you shut down all the Corvalinta applications controlling one of these Corvalinta\n"
+    "networks (the applications may run on a different computer)\n"
+    "- you shut down all the micro-controller applications controlling one of these Corvalinta\n"
+    "networks\n"
+    "- you manually restart the updated devices and all the Primary Master connected to the\n"
+    "current PC when you will be asked to.\n"
+    "If you are sure you can proceed now click 'Ok'\n"
+    "If you prefer to postpone the upload process click 'Cancel'\n";
 
-void CFirmwareUpdaterDlg::OnCommand(int, int) {}
+// Closing under a running worker would pull the updater state from under it.
+const char* const kRunInProgress =
+    "A device firmware update is in progress.\nWait until it has finished before closing the window.";
+
+}  // namespace
+
+bool CFirmwareUpdaterDlg::OnInitDialog() {
+    platform::CDialog::OnInitDialog();
+
+    Firmware.ImageBase = 0xAE000000;
+    Firmware.ImagePageLimit = 1022;
+    Firmware.NvRamBase = 0xAE03FE00;
+    Firmware.NvRamPages = 2;
+    Firmware.EepromKind = 0;
+
+    int64_t frequency = 0;
+    if (!Clock.QueryPerformanceFrequency(&frequency)) frequency = 0;
+    CounterFrequency = frequency;
+
+    SetFileStatusText("Waiting For a \"RBT or XLX\" File To Be Loaded.");
+
+    if (CheckStartupRequirements() != 1) return false;
+
+    if (MessageBox(kConfirmation, std::string(), platform::MB_OKCANCEL) != platform::IDOK) return true;
+
+    bool ready = StopResidentService() == 1;
+    if (ready) {
+        SetUpLists();
+        EnumerateAdapters();
+        EnumerateNetworks(false);
+        EnumerateDevices(false);
+        FillDeviceList();
+        FillFileList(false);
+
+        std::string title;
+        ready = BuildWindowTitle(&title);
+        SetWindowText(title);
+    }
+    if (ready) return true;
+
+    EnableControls(false);
+    EnableCommand(IDC_QUIT, true);
+    return false;
+}
+
+bool CFirmwareUpdaterDlg::BuildWindowTitle(std::string* title) {
+    *title = kTitleBase;
+    // The full path, however long: a shortened one would name another file.
+    std::string modulePath;
+    if (!Services.versionResource.GetModuleFileName(&modulePath) || modulePath.empty()) return false;
+    std::string version;
+    if (!Services.versionResource.QueryValue(modulePath, kProductVersionQuery, &version)) return false;
+    *title += " v" + version;
+    return true;
+}
+
+void CFirmwareUpdaterDlg::OnAdapterChanged() {
+    // No test for an unchanged selection: the same adapter is closed, reopened and listed again.
+    OpenSelectedAdapter();
+    EnumerateNetworks(true);
+    EnumerateDevices(true);
+    FillDeviceList();
+}
+
+void CFirmwareUpdaterDlg::OnNetworkChanged() {
+    if (GetComboSelection(kNetworkCombo) == Discovery.ListedNetworkIndex) return;
+    ConnectSelectedNetwork();
+    EnumerateDevices(true);
+    FillDeviceList();
+}
+
+void CFirmwareUpdaterDlg::OnTargetDeviceChanged() {
+    // The combo only mirrors the discovered devices; the list's ticks choose the targets.
+}
+
+void CFirmwareUpdaterDlg::OnCommand(int id, int notification) {
+    using platform::kButtonClicked;
+    using platform::kSelectionChanged;
+    switch (id) {
+        case IDC_LOAD:
+            if (notification == kButtonClicked) OnLoad();
+            break;
+        case IDC_PROGRAM_DEVICE:
+            if (notification == kButtonClicked) OnProgramDevice();
+            break;
+        case IDC_VERIFY_DEVICE:
+            if (notification == kButtonClicked) OnVerifyDevice();
+            break;
+        case IDC_PROGRAM_LOOP:
+            if (notification == kButtonClicked) OnProgramDeviceLoop();
+            break;
+        case IDC_ADAPTER_COMBO:
+            if (notification == kSelectionChanged) OnAdapterChanged();
+            break;
+        case IDC_NETWORK_COMBO:
+            if (notification == kSelectionChanged) OnNetworkChanged();
+            break;
+        case IDC_DEVICE_COMBO:
+            if (notification == kSelectionChanged) OnTargetDeviceChanged();
+            break;
+        default:
+            break;
+    }
+}
+
+void CFirmwareUpdaterDlg::OnOK() {
+    // Quit is disabled during a run; Enter must not get round that.
+    if (IsRunActive()) {
+        MessageBox(kRunInProgress, std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+        return;
+    }
+    RestartResidentService();
+    Firmware.ReleaseBuffers();
+    EndDialog(platform::IDOK);
+}
+
+void CFirmwareUpdaterDlg::OnCancel() {
+    if (IsRunActive()) {
+        MessageBox(kRunInProgress, std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+        return;
+    }
+    // None of the Quit steps: a service stopped by us stays stopped, the buffers stay.
+    EndDialog(platform::IDCANCEL);
+}
