@@ -3,3 +3,8 @@
 #pragma once
 
 int RunDevicesCommand(int argc, char** argv);
+int RunInfoCommand(int argc, char** argv);
+int RunWordsCommand(int argc, char** argv);
+int RunLpcCommand(int argc, char** argv);
+int RunXsvfCommand(int argc, char** argv);
+int RunSampleCommand(int argc, char** argv);

@@ -1,0 +1,171 @@
+// cvfw info / words / lpc / xsvf: the updater's own validation and load, on the headless backend,
+// with every message box written to standard error.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Commands.h"
+#include "app/FirmwareUpdaterDlg.h"
+#include "platform/Clock.h"
+#include "platform/Library.h"
+#include "platform/Registry.h"
+#include "platform/Security.h"
+#include "platform/Service.h"
+#include "platform/VersionResource.h"
+#include "platform/dialog/HeadlessBackend.h"
+
+namespace {
+
+// Checking a file needs neither the resident service nor the program's version.
+class NoServices : public platform::IServiceManager {
+public:
+    bool QueryStatus(const std::string&, platform::ServiceStatus*) override { return false; }
+    bool Start(const std::string&) override { return false; }
+    bool Stop(const std::string&) override { return false; }
+};
+
+class NoVersion : public platform::IVersionResource {
+public:
+    bool GetModuleFileName(std::string*) override { return false; }
+    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
+};
+
+class FileTool {
+public:
+    FileTool() {
+        dialog_.onBox = [](const platform::ShownBox& box) { std::fprintf(stderr, "%s\n", box.text.c_str()); };
+        dlg_ = std::make_unique<CFirmwareUpdaterDlg>(
+            UpdaterServices{clock_, registry_, loader_, security_, services_, version_, dialog_});
+    }
+
+    // Validation and load as the Load command runs them; false with the reason on stderr.
+    bool Load(const std::string& path) {
+        if (!dlg_->ValidateFirmwareFile(path)) {
+            if (dialog_.Boxes().empty()) std::fprintf(stderr, "This Is Not a Valid \"RBT or XLX\" File\n");
+            return false;
+        }
+        FirmwareImage& fw = dlg_->Firmware;
+        fw.FilePath = path;
+        const size_t slash = path.find_last_of("/\\");
+        fw.FileName = slash == std::string::npos ? path : path.substr(slash + 1);
+        fw.ReleaseBuffers();
+        return fw.IsXlx ? dlg_->LoadXlxFile() : dlg_->LoadRbtFile();
+    }
+    FirmwareImage& Firmware() { return dlg_->Firmware; }
+
+private:
+    platform::RealClock clock_;
+    platform::PosixRegistry registry_;
+    platform::PosixLibraryLoader loader_;
+    platform::PosixSecurity security_;
+    NoServices services_;
+    NoVersion version_;
+    platform::HeadlessBackend dialog_;
+    std::unique_ptr<CFirmwareUpdaterDlg> dlg_;
+};
+
+int Usage(const char* text) {
+    std::fprintf(stderr, "usage: cvfw %s\n", text);
+    return 2;
+}
+
+bool WriteOut(const void* data, size_t size) {
+    if (size != 0 && std::fwrite(data, 1, size, stdout) != size) return false;
+    return std::fflush(stdout) == 0;
+}
+
+int WriteResult(bool ok) {
+    if (ok) return 0;
+    std::fprintf(stderr, "cvfw: could not write to standard output\n");
+    return 1;
+}
+
+void PrintIdentity(const char* prefix, const FirmwareIdentity& id) {
+    std::printf("%sDeviceMID: 0x%04X\n", prefix, id.DeviceMID);
+    std::printf("%sDevicePID: 0x%04X\n", prefix, id.DevicePID);
+    std::printf("%sDeviceMName: %s\n", prefix, id.DeviceMName.c_str());
+    std::printf("%sDevicePName: %s\n", prefix, id.DevicePName.c_str());
+    std::printf("%sFirmwareMID: 0x%06X\n", prefix, id.FirmwareMID);
+    std::printf("%sFIRegister: 0x%04X\n", prefix, id.FIRegister);
+    std::printf("%sFirmwareId: %u\n", prefix, id.FirmwareId);
+    std::printf("%sBuildNumber: %u\n", prefix, id.BuildNumber);
+    std::printf("%sTechnology: %u\n", prefix, id.Technology);
+    std::printf("%sTechnologyName: %s\n", prefix, id.TechnologyName.c_str());
+    std::printf("%sKernelVersion: %u.%u\n", prefix, id.KernelVersion[0], id.KernelVersion[1]);
+    std::printf("%sBitCount: %u\n", prefix, id.BitCount);
+}
+
+}  // namespace
+
+int RunInfoCommand(int argc, char** argv) {
+    if (argc != 2) return Usage("info FILE");
+    FileTool tool;
+    if (!tool.Load(argv[1])) return 1;
+    const FirmwareImage& fw = tool.Firmware();
+    const bool twoImages = !fw.IsXlx && fw.Identity[0].FileVersion == 5;
+    std::printf("Kind: %s\n", fw.IsXlx ? "xlx" : "rbt");
+    std::printf("FileVersion: %u\n", fw.Identity[0].FileVersion);
+    std::printf("Images: %d\n", twoImages ? 2 : 1);
+    std::printf("EepromKind: %u\n", fw.EepromKind);
+    PrintIdentity("", fw.Identity[0]);
+    if (twoImages) PrintIdentity("Image2.", fw.Identity[1]);
+    std::printf("ImageWordCount: %u\n", fw.ImageWordCount);
+    std::printf("ImagePageCount: %u\n", fw.ImagePageCount);
+    std::printf("LpcChip: %u\n", fw.LpcChip);
+    std::printf("LpcFormat: %u\n", fw.LpcFormat);
+    std::printf("LpcVersion: 0x%04X\n", fw.Identity[0].LpcVersion);
+    std::printf("LpcImageLength: %u\n", fw.LpcImageLength);
+    std::printf("XlxHeaderLength: %u\n", fw.XlxHeaderLength);
+    std::printf("XlxStreamLength: %u\n", fw.XlxStreamLength);
+    return WriteResult(std::fflush(stdout) == 0);
+}
+
+int RunWordsCommand(int argc, char** argv) {
+    constexpr const char* usage = "words FILE [--image 1|2]";
+    int image = 1;
+    if (argc == 4 && std::strcmp(argv[2], "--image") == 0 && (std::strcmp(argv[3], "1") == 0 || std::strcmp(argv[3], "2") == 0))
+        image = argv[3][0] - '0';
+    else if (argc != 2)
+        return Usage(usage);
+    FileTool tool;
+    if (!tool.Load(argv[1])) return 1;
+    const FirmwareImage& fw = tool.Firmware();
+    if (fw.IsXlx) {
+        std::fprintf(stderr, "cvfw: an .xlx file has no bitstream words\n");
+        return 1;
+    }
+    if (!fw.Bitstream[image - 1]) {
+        std::fprintf(stderr, "cvfw: the file has no image %d\n", image);
+        return 1;
+    }
+    // Little-endian whatever the machine.
+    std::string bytes(static_cast<size_t>(fw.ImageWordCount) * 2, '\0');
+    const uint16_t* words = fw.Bitstream[image - 1].get();
+    for (uint32_t i = 0; i < fw.ImageWordCount; ++i) {
+        bytes[2 * i] = static_cast<char>(words[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(words[i] >> 8);
+    }
+    return WriteResult(WriteOut(bytes.data(), bytes.size()));
+}
+
+int RunLpcCommand(int argc, char** argv) {
+    if (argc != 2) return Usage("lpc FILE");
+    FileTool tool;
+    if (!tool.Load(argv[1])) return 1;
+    const FirmwareImage& fw = tool.Firmware();
+    if (fw.IsXlx || !fw.LpcImage) return WriteResult(WriteOut(nullptr, 0));
+    return WriteResult(WriteOut(fw.LpcImage.get(), fw.LpcImageLength));
+}
+
+int RunXsvfCommand(int argc, char** argv) {
+    if (argc != 2) return Usage("xsvf FILE");
+    FileTool tool;
+    if (!tool.Load(argv[1])) return 1;
+    const FirmwareImage& fw = tool.Firmware();
+    if (!fw.IsXlx) {
+        std::fprintf(stderr, "cvfw: an .rbt file has no XSVF stream\n");
+        return 1;
+    }
+    return WriteResult(WriteOut(fw.XlxStream.get(), fw.XlxStreamLength));
+}
