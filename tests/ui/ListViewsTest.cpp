@@ -143,6 +143,20 @@ TEST_F(ListViewsTest, KernelNeededDependsOnTheNetwork) {
     EXPECT_TRUE(h.dialog.Boxes().empty());
 }
 
+TEST_F(ListViewsTest, HeaderBoxTicksOnlyEnabledDevices) {
+    Start(kDevices);
+    Discover();
+    dlg.FillDeviceList();
+    ListCtrlModel& list = List(kDeviceList);
+    ASSERT_EQ(list.GetHeaderImage(0), platform::kHeaderUnticked);
+    EXPECT_FALSE(list.ClickCell(1, 0));  // the disabled kernel 2.9 row
+    EXPECT_TRUE(list.ClickHeader(0));
+    EXPECT_EQ(list.GetHeaderImage(0), platform::kHeaderTicked);
+    for (int r = 0; r < list.RowCount(); ++r) EXPECT_EQ(list.GetCellTickState(r, 0), r == 1 ? 0 : 1) << r;
+    EXPECT_TRUE(list.ClickCell(0, 0));
+    EXPECT_EQ(list.GetHeaderImage(0), platform::kHeaderUnticked);
+}
+
 TEST_F(ListViewsTest, RefillStartsAfresh) {
     Start(kDevices);
     Discover();
