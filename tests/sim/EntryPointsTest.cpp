@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vaz_sim_control.h"
@@ -567,6 +569,75 @@ TEST(SimScenario, LoadingReplacesTheWorld) {
     AdapterEntry adapters[5];
     ASSERT_EQ(VAZEnumAdapters(&count, adapters), VAZ_OK);
     EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A fault can be put on every entry point; each call below is otherwise valid and succeeds.
+TEST_F(SimEntryPoints, EveryEntryPointTakesAFault) {
+    const MacAddress device = Mac(kZaDevice);
+    AdapterEntry adapters[5];
+    uint8_t networkRecords[4 * VAZ_NETWORK_RECORD_SIZE];
+    MacAddress addresses[4];
+    uint8_t multi[16] = {0x40};
+    uint8_t kernel[VAZ_KERNEL_SETTINGS_SIZE] = {};
+    std::vector<uint8_t> features(VAZ_FEATURES_RECORD_SIZE);
+    uint32_t count = 0, handle = 0;
+    uint16_t value = 0;
+    uint8_t version[4];
+    struct Case {
+        const char* name;
+        std::function<VAZRESULT()> call;
+    };
+    const Case cases[] = {
+        {"VAZInitialize", [&] { return VAZInitialize(nullptr); }},
+        {"VAZUninitialize", [&] { return VAZUninitialize(); }},
+        {"VAZGetVersion", [&] { return VAZGetVersion(version); }},
+        {"VAZEnumAdapters", [&] { return count = 5, VAZEnumAdapters(&count, adapters); }},
+        {"VAZOpenAdapter", [&] { return VAZOpenAdapter(7, &handle); }},
+        {"VAZCloseAdapter", [&] { return VAZOpenAdapter(7, &handle), VAZCloseAdapter(handle); }},
+        {"VAZEnumNetworksEx", [&] { return count = 4, VAZEnumNetworksEx(adapter, &count, networkRecords, 0); }},
+        {"VAZEnumNetworks", [&] { return count = 4, VAZEnumNetworks(adapter, &count, addresses, 0); }},
+        {"VAZCreateConnection", [&] { return VAZCreateConnection(adapter, &kZaNetwork, 0, &handle); }},
+        {"VAZCloseConnection",
+         [&] { return VAZCreateConnection(adapter, &kZaNetwork, 0, &handle), VAZCloseConnection(handle); }},
+        {"VAZEnumDevicesEx", [&] { return count = 4, VAZEnumDevicesEx(za, &count, addresses, nullptr, 1); }},
+        {"VAZRead", [&] { return VAZRead(za, &device, 2, 0, 0x40, &value, 0, 0); }},
+        {"VAZWrite", [&] { return VAZWrite(za, &device, 0, 2, 0, 0x50, 1, 0); }},
+        {"VAZMultiRead", [&] { return count = 1, VAZMultiRead(za, &device, 2, 0, &count, multi, 16, 0); }},
+        {"VAZReadDeviceSettings",
+         [&] { return VAZReadDeviceSettings(za, &device, 0, 0, 0, kernel, sizeof kernel, 0); }},
+        {"VAZGetDeviceFeaturesExW", [&] { return VAZGetDeviceFeaturesExW(1, 39, features.data(), 0); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        VazSimClearFaults();
+        ASSERT_EQ(VAZInitialize(nullptr), VAZ_OK);  // keeps VAZUninitialize from closing everything
+        ASSERT_EQ(test.call(), VAZ_OK);
+        ASSERT_GE(VazSimInjectFault(test.name, nullptr, -1, 1, VAZ_E_TIMEOUT), 0);
+        EXPECT_EQ(test.call(), VAZ_E_TIMEOUT);
+        EXPECT_EQ(test.call(), VAZ_OK);
+    }
+    ASSERT_GE(VazSimInjectFault("VAZErrorStringW", nullptr, -1, 1, VAZ_E_TIMEOUT), 0);
+    EXPECT_EQ(Narrow(VAZErrorStringW(VAZ_E_FAIL)), "The device did not answer in time");
+    EXPECT_EQ(Narrow(VAZErrorStringW(VAZ_E_FAIL)), "Unspecified failure");
+}
+
+TEST_F(SimEntryPoints, CallsFromTwoThreads) {
+    auto hammer = [this](const uint8_t* device, uint32_t connection, uint16_t address) {
+        for (uint16_t i = 0; i < 2000; ++i) {
+            Write(connection, device, address, i);
+            Read(connection, device, address);
+        }
+    };
+    std::thread worker(hammer, kZiDevice, zi, 0x60);
+    hammer(kZaDevice, za, 0x60);
+    worker.join();
+    EXPECT_EQ(VazSimRegisterAccessCount(kZaDevice, 0x60), 4000u);
+    EXPECT_EQ(VazSimRegisterAccessCount(kZiDevice, 0x60), 4000u);
+    EXPECT_EQ(VazSimCallCount("VAZRead"), 4000u);
 }
 
 }  // namespace
