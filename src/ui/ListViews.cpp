@@ -32,7 +32,8 @@ constexpr platform::Rgb kRescueYellow = platform::MakeRgb(250, 250, 60);
 
 void InsertColumns(ListCtrlModel& list) {
     list.SetFullRowSelect(true);
-    for (int i = 0; i < kColumnCount; ++i) list.InsertColumn(i, kColumns[i].caption, kColumns[i].width, kColumns[i].align);
+    for (int i = 0; i < kColumnCount; ++i)
+        list.InsertColumn(i, kColumns[i].caption, kColumns[i].width, kColumns[i].align);
 }
 
 std::string LpcVersionText(uint16_t version) {

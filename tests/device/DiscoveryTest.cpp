@@ -155,7 +155,8 @@ TEST_F(DiscoveryTest, AdapterNamesThroughTheAnsiCodePage) {
 
 TEST_F(DiscoveryTest, CountsOverCapacityAreCut) {
     std::string adapters;
-    for (int i = 0; i < 7; ++i) adapters += std::string(i ? "," : "") + R"({"name": "A)" + std::to_string(i) + R"(", "networks": []})";
+    for (int i = 0; i < 7; ++i)
+        adapters += platform::Format("%s{\"name\": \"A%d\", \"networks\": []}", i ? "," : "", i);
     std::string networks, devices;
     for (int i = 0; i < 260; ++i) {
         networks += platform::Format("%s{\"address\": \"02.5C.A7.00.%02X.%02X\"}", i ? "," : "", i >> 8, i & 0xFF);
