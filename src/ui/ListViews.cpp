@@ -9,12 +9,12 @@ using platform::ListCtrlModel;
 
 namespace {
 
-struct ColumnSpec {
+struct ColumnLayout {
     const char* caption;
     int width;
     ColumnAlign align;
 };
-constexpr ColumnSpec kColumns[] = {
+constexpr ColumnLayout kColumns[] = {
     {"Device\nMAC Address", 120, ColumnAlign::Left},
     {"Cv\nTechno", 50, ColumnAlign::Centre},
     {"Product\nManufacturer ID", 140, ColumnAlign::Centre},

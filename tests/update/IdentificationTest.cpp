@@ -12,7 +12,7 @@ using platform::Format;
 const char* kDeviceAddress = "02.5C.A7.01.00.10";
 const char* kRescueAddress = "02.5C.A7.01.FF.09";
 
-struct DeviceSpec {
+struct DeviceSetup {
     int technology = 0;
     const char* address = kDeviceAddress;
     int mid = 1, pid = 39, fi = 28, lowBits = 3;
@@ -23,7 +23,7 @@ struct DeviceSpec {
     uint16_t lpc = 0x0102;
 };
 
-std::string Scenario(const DeviceSpec& d, const std::string& products, const std::string& faults = "[]") {
+std::string Scenario(const DeviceSetup& d, const std::string& products, const std::string& faults = "[]") {
     const int otherControl = d.technology == 1 ? 0x40 : 0x70;
     return Format(R"({"products": %s, "faults": %s, "adapters": [{"name": "E", "networks": [
         {"address": "02.5C.A7.00.00.01", "technology": %d, "devices": [
@@ -46,7 +46,7 @@ protected:
     uint8_t mac[6] = {};
 
     // Loads the world, discovers it and identifies its one device.
-    void Identify(const DeviceSpec& d, const std::string& products = kProducts, const std::string& faults = "[]") {
+    void Identify(const DeviceSetup& d, const std::string& products = kProducts, const std::string& faults = "[]") {
         cvtest::LoadScenario(Scenario(d, products, faults));
         // A new world knows none of the handles of the last one.
         dlg.Discovery.AdapterHandle = 0;
