@@ -43,9 +43,10 @@ void ResetIdentity(FirmwareIdentity& id) {
     id.FirmwareId = 31;
     id.FirmwareMID = 0;
     id.Technology = 0;
-    id.TechnologyName = "ZA-100";
-    id.DeviceMName = "?";
-    id.DevicePName = "?";
+    // Built rather than assigned from literals: g++ 12 -O2 warns falsely (-Wrestrict) on the latter.
+    id.TechnologyName = std::string(firmware::TechnologyName(0));
+    id.DeviceMName = std::string(1, '?');
+    id.DevicePName = std::string(1, '?');
     id.BitCount = 0;
 }
 
@@ -116,16 +117,19 @@ private:
     int shown_ = -1;
 };
 
-// Packs `groups` groups of 16 characters in place; cells past `count` count as 0.
-void PackWords(uint16_t* cells, uint32_t count, uint32_t g, bool flashOrder) {
-    uint16_t word = 0;
-    const uint32_t first = 16 * g;
-    for (uint32_t k = 0; k < 16; ++k) {
-        if (first + k >= count || cells[first + k] != '1') continue;
-        const int bit = flashOrder ? (k < 8 ? 7 - static_cast<int>(k) : 23 - static_cast<int>(k)) : static_cast<int>(k);
-        word = static_cast<uint16_t>(word | 1u << bit);
+// Packs group g of 16 characters into cell g; cells past `count` count as 0.
+void PackWord(uint16_t* cells, uint32_t count, uint32_t g, bool flashOrder) {
+    // Bit of character k: k itself, or MSB-first within each byte for the flash.
+    static constexpr uint8_t kFlashBit[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+    const uint16_t* c = cells + 16 * static_cast<size_t>(g);
+    const uint32_t n = std::min<uint32_t>(16, count - 16 * g);
+    unsigned word = 0;
+    if (flashOrder) {
+        for (uint32_t k = 0; k < n; ++k) word |= static_cast<unsigned>(c[k] == '1') << kFlashBit[k];
+    } else {
+        for (uint32_t k = 0; k < n; ++k) word |= static_cast<unsigned>(c[k] == '1') << k;
     }
-    cells[g] = word;
+    cells[g] = static_cast<uint16_t>(word);
 }
 
 }  // namespace
@@ -351,8 +355,8 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
     progress.Restart();
     for (uint32_t g = 0; g < groups; ++g) {
         progress.Show(1600ull * g);
-        if (g < groups1) PackWords(buffer1, bits1, g, flashOrder);
-        if (buffer2 && g < groups2) PackWords(buffer2, bits2, g, flashOrder);
+        if (g < groups1) PackWord(buffer1, bits1, g, flashOrder);
+        if (buffer2 && g < groups2) PackWord(buffer2, bits2, g, flashOrder);
     }
     std::fill(buffer1 + groups1, buffer1 + groups, 0);
     if (buffer2) std::fill(buffer2 + groups2, buffer2 + groups, 0);

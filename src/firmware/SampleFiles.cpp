@@ -84,7 +84,8 @@ std::string SRecord(int type, uint32_t address, int addressBytes, const uint8_t*
     bytes.push_back(static_cast<uint8_t>(addressBytes + n + 1));
     for (int k = addressBytes - 1; k >= 0; --k) bytes.push_back(static_cast<uint8_t>(address >> (8 * k)));
     bytes.insert(bytes.end(), data, data + n);
-    std::string text = "S" + std::to_string(type);
+    std::string text(1, 'S');
+    text.push_back(static_cast<char>('0' + type));
     for (uint8_t b : bytes) text += Hex(b, 2);
     return text + Hex(Checksum(bytes, false), 2);
 }
@@ -141,7 +142,7 @@ void WriteLpc(Writer& w, const SampleRbtOptions& o) {
 
 void DropFinalLineEnd(std::string& text, bool crlf) {
     const size_t n = crlf ? 2 : 1;
-    if (text.size() >= n) text.resize(text.size() - n);
+    if (text.size() >= n) text.erase(text.size() - n);
 }
 
 }  // namespace

@@ -50,15 +50,25 @@ bool TextFile::ReadLine(std::string* line) {
     line->clear();
     if (!file_) return false;
     while (line->size() < kLineBuffer - 1) {
-        int c = Peek();
-        if (c == EOF) break;
-        ++pos_;
-        if (c == '\r' && text_ && Peek() == '\n') {
+        if (pos_ == length_ && !Fill()) break;
+        // Copy the plain run up to the next CR or LF in one piece.
+        const char* start = buffer_.get() + pos_;
+        const size_t limit = std::min(length_ - pos_, kLineBuffer - 1 - line->size());
+        size_t n = 0;
+        while (n < limit && start[n] != '\n' && start[n] != '\r') ++n;
+        line->append(start, n);
+        pos_ += n;
+        if (n == limit) continue;
+        const char c = buffer_[pos_++];
+        if (c == '\r') {
+            if (!text_ || Peek() != '\n') {
+                line->push_back('\r');
+                continue;
+            }
             ++pos_;
-            c = '\n';
         }
-        line->push_back(static_cast<char>(c));
-        if (c == '\n') break;
+        line->push_back('\n');
+        break;
     }
     return !line->empty();
 }
