@@ -158,4 +158,42 @@ TEST_F(UpdateEndToEndTest, FileMadeByCvfwSampleProgramsAndVerifies) {
 #endif
 }
 
+// The same update through the window itself: its initialisation, its buttons, a tick by click.
+// Escape while the run works is refused, and the run completes.
+TEST_F(UpdateEndToEndTest, ThroughTheWindowsCommands) {
+    cvtest::LoadScenario(cvtest::ScenarioJson({SimDevice{kDevice}}));
+    device_ = SimDevice{kDevice};
+    CFirmwareUpdaterDlg& d = Dlg();
+    d.DoModal();
+    ASSERT_EQ(d.GetListRowCount(kDeviceList), 1);
+    before_ = updater.Memory(mac_, 0, device_.pages * kEepromPageBytes);
+    firmware::SampleRbtOptions options;
+    options.bitCount[0] = 4 * 2048;
+    updater.dialog.QueueFileOpen(folder.Write("window.rbt", firmware::MakeSampleRbt(options)));
+    d.Command(IDC_LOAD, platform::kButtonClicked);
+    ASSERT_TRUE(d.GetList(kDeviceList)->ClickCell(0, 0));
+    updater.dialog.ClearBoxes();
+    bool endedDuringRun = true;
+    updater.dialog.answerer = [&](const platform::ShownBox& box) {
+        if (box.text == kConfirm) {
+            d.Cancel();  // Escape
+            endedDuringRun = d.Ended();
+        }
+        return platform::IDOK;
+    };
+
+    d.Command(IDC_PROGRAM_DEVICE, platform::kButtonClicked);
+    d.WaitForWorkers();
+    updater.dialog.answerer = nullptr;
+
+    EXPECT_FALSE(endedDuringRun);
+    // The confirmation and, shown while it was up, the refusal to close.
+    const auto boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], kConfirm);
+    ExpectImageAndNvRam(options.seed, options.bitCount[0], 4);
+    EXPECT_EQ(VazSimRestartCount(mac_.bytes), 1u);
+    EXPECT_EQ(Background(), platform::MakeRgb(0, 255, 0));
+}
+
 }  // namespace
