@@ -263,6 +263,7 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
     }
 
     uint64_t taken = 0;
+    fw.XlxStreamLength = 0;  // the stream buffer was released with the previous image
     fw.LpcChip = 0;
     fw.LpcFormat = 0;
     fw.LpcImageLength = 0;

@@ -12,6 +12,9 @@ bool CFirmwareUpdaterDlg::LoadXlxFile() {
     fw.LpcFormat = 0;
     fw.LpcImageLength = 0;
     fw.XlxStreamLength = 0;
+    // Nor words: the bitstream buffers were released with the previous image.
+    fw.ImageWordCount = 0;
+    fw.ImagePageCount = 0;
 
     SetFileStatusText("Loading " + fw.FilePath);
     platform::TextFile file;

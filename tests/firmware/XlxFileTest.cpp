@@ -88,3 +88,18 @@ TEST(XlxFile, MissingFileIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lengths must not outlive the buffers the Load command released before the next load.
+TEST(XlxFile, CountsDescribeOnlyTheLastLoad) {
+    FileHarness h;
+    ASSERT_TRUE(h.LoadText(firmware::MakeSampleXlx({}, "stream"), "a.xlx"));
+    ASSERT_TRUE(h.LoadText(firmware::MakeSampleRbt({}), "b.rbt"));
+    EXPECT_EQ(h.dlg.Firmware.XlxStreamLength, 0u);
+    ASSERT_TRUE(h.LoadText(firmware::MakeSampleXlx({}, "stream"), "c.xlx"));
+    EXPECT_EQ(h.dlg.Firmware.ImageWordCount, 0u);
+    EXPECT_EQ(h.dlg.Firmware.ImagePageCount, 0);
+}
+
+}  // namespace
