@@ -292,15 +292,14 @@ private slots:
         backend->Window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(backend->Window()));
         QImage img = view->viewport()->grab().toImage();
-        QColor text = view->palette().color(QPalette::Text);
-        int firstInk = -1;
+        int firstInk = -1;  // first scan line with anti-aliased dark text on the white ground
         for (int y = 0; y < img.height() && firstInk < 0; ++y)
             for (int x = 0; x < img.width(); ++x)
-                if (img.pixelColor(x, y) == text) {
+                if (img.pixelColor(x, y).lightness() < 160) {
                     firstInk = y;
                     break;
                 }
-        QVERIFY(firstInk >= 10);
+        QVERIFY2(firstInk >= 10, qPrintable(QString::number(firstInk)));
         QVERIFY(firstInk < 10 + view->fontMetrics().height());
     }
 

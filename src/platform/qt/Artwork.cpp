@@ -1,5 +1,6 @@
 #include "platform/qt/Artwork.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -83,11 +84,15 @@ QPixmap DrawLogo(QSize size) {
     p.drawRoundedRect(r, 3, 3);
     QFont f = p.font();
     f.setBold(true);
-    f.setPixelSize(std::max(8, static_cast<int>(size.height() * 0.55)));
-    f.setLetterSpacing(QFont::PercentageSpacing, 110);
+    const QString name = QStringLiteral("VELMORIN");
+    int pixels = std::max(6, static_cast<int>(size.height() * 0.55));
+    for (;; --pixels) {
+        f.setPixelSize(pixels);
+        if (pixels <= 6 || QFontMetrics(f).horizontalAdvance(name) <= r.width() * 0.85) break;
+    }
     p.setFont(f);
     p.setPen(Qt::white);
-    p.drawText(r, Qt::AlignCenter, QStringLiteral("VELMORIN"));
+    p.drawText(r, Qt::AlignCenter, name);
     return pm;
 }
 

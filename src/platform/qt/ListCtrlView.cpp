@@ -30,7 +30,7 @@ private:
 
 namespace {
 constexpr int kImageSize = 16;
-constexpr int kCellPadding = 4;
+constexpr int kCellPadding = 3;
 }  // namespace
 
 ListCtrlView::ListCtrlView(ListCtrlModel& model, std::recursive_mutex& lock, QWidget* parent)
@@ -104,11 +104,25 @@ void ListCtrlView::Refresh() {
     header_->update();
 }
 
-void ListCtrlView::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
+void ListCtrlView::LayOutHeader() {
     QRect vr = viewport()->geometry();
     header_->setGeometry(vr.left(), vr.top() - HeaderHeight(), vr.width(), HeaderHeight());
+}
+
+void ListCtrlView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    LayOutHeader();
     UpdateScrollBars();
+}
+
+void ListCtrlView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        // Header and row heights follow the font.
+        setViewportMargins(0, HeaderHeight(), 0, 0);
+        LayOutHeader();
+        UpdateScrollBars();
+    }
 }
 
 void ListCtrlView::scrollContentsBy(int, int) {
@@ -134,7 +148,8 @@ void ListCtrlView::PaintHeader(QPainter& p) {
         p.drawLine(r.topRight(), r.bottomRight());
         p.drawLine(r.bottomLeft(), r.bottomRight());
         QRect text = r.adjusted(kCellPadding, 1, -kCellPadding, -1);
-        if (col.headerImage != kHeaderNoImage) {
+        // The blank image takes no room, so that narrow columns keep their captions.
+        if (col.headerImage == kHeaderUnticked || col.headerImage == kHeaderTicked) {
             QRect img(text.left(), r.top() + (r.height() - kImageSize) / 2, kImageSize, kImageSize);
             p.drawPixmap(img, DrawCheckImage(col.headerImage));
             text.setLeft(img.right() + 3);
@@ -143,7 +158,10 @@ void ListCtrlView::PaintHeader(QPainter& p) {
                               : col.align == ColumnAlign::Centre ? Qt::AlignHCenter
                                                                  : Qt::AlignRight;
         p.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-        p.drawText(text, align | Qt::AlignVCenter | Qt::TextWordWrap, QString::fromStdString(col.caption));
+        // Two lines at most, each cut to the column.
+        QStringList lines = QString::fromStdString(col.caption).split(u'\n');
+        for (QString& line : lines) line = fontMetrics().elidedText(line, Qt::ElideRight, text.width());
+        p.drawText(text, align | Qt::AlignVCenter, lines.mid(0, 2).join(u'\n'));
     }
 }
 

@@ -41,6 +41,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     friend class ListHeaderWidget;
@@ -52,6 +53,7 @@ private:
     void PaintProgress(QPainter& p, const QRect& r, int percent);
     QColor ToColor(Rgb rgb, const QColor& fallback) const;
     void UpdateScrollBars();
+    void LayOutHeader();
 
     ListCtrlModel& model_;
     std::recursive_mutex& lock_;

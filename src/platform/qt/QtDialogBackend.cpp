@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 #include <algorithm>
 
 #include "platform/qt/Artwork.h"
@@ -150,6 +152,11 @@ QWidget* QtDialogBackend::MakeWidget(const ControlTemplate& spec, ControlModel* 
         }
         case ControlKind::ListView: {
             auto* view = new ListCtrlView(*model->list, models_, parent);
+            // The columns are fixed in pixels; a condensed face, where installed, keeps a MAC
+            // address and its check box within the first one.
+            QFont listFont = window_->font();
+            listFont.setStretch(QFont::Condensed);
+            view->setFont(listFont);
             w = view;
             break;
         }
@@ -209,13 +216,8 @@ void QtDialogBackend::Create(CDialog& dialog) {
     std::lock_guard<std::recursive_mutex> guard(models_);
     for (const ControlTemplate& spec : t.controls) {
         ControlModel* model = spec.id != kNoControlId ? dialog.GetDlgItem(spec.id) : nullptr;
-        ControlTemplate local = spec;
-        std::unique_ptr<ControlModel> anonymousModel;
-        if (spec.kind == ControlKind::ListView && !model) {
-            // A list without an id has no model to draw from; nothing refers to it.
-            continue;
-        }
-        QWidget* w = MakeWidget(local, model);
+        if (spec.kind == ControlKind::ListView && !model) continue;  // nothing to draw from
+        QWidget* w = MakeWidget(spec, model);
         created.push_back(w);
         if (spec.kind == ControlKind::GroupBox) groups.push_back(w);
         if (spec.id != kNoControlId) widgets_[spec.id] = w;
@@ -305,6 +307,16 @@ int QtDialogBackend::ShowBox(const std::string& text, const std::string& caption
     box.setWindowTitle(QString::fromStdString(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(text));
+    // The system's boxes keep the lines as written unless they outgrow the screen; Qt wraps
+    // far earlier.
+    {
+        QFontMetrics fm(box.font());
+        int widest = 0;
+        for (const QString& line : box.text().split(u'\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+        QScreen* screen = window_ ? window_->screen() : QGuiApplication::primaryScreen();
+        int limit = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
+        box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(std::min(widest + 8, limit)));
+    }
     switch (type & MB_ICON_MASK) {
         case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
         case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;

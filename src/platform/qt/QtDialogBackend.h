@@ -68,6 +68,7 @@ public:
     BaseUnits Base() const { return base_; }
 
     QDialog* Window() const { return window_; }
+    CDialog* Dialog() const { return dialog_; }
     // The widget of a control id; null when none.
     QWidget* Widget(int id) const;
     ListCtrlView* List(int id) const;
