@@ -10,30 +10,19 @@
 #include "platform/Library.h"
 #include "platform/Registry.h"
 #include "platform/Security.h"
+#include "platform/Service.h"
+#include "platform/VersionResource.h"
 #include "platform/dialog/HeadlessBackend.h"
 
 namespace {
-
-class NoServices : public platform::IServiceManager {
-public:
-    bool QueryStatus(const std::string&, platform::ServiceStatus*) override { return false; }
-    bool Start(const std::string&) override { return false; }
-    bool Stop(const std::string&) override { return false; }
-};
-
-class NoVersion : public platform::IVersionResource {
-public:
-    bool GetModuleFileName(std::string*) override { return false; }
-    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
-};
 
 void BM_DelayMs(benchmark::State& state) {
     platform::RealClock clock;
     platform::FakeRegistry registry;
     platform::PosixLibraryLoader loader;
     platform::FakeSecurity security;
-    NoServices services;
-    NoVersion version;
+    platform::NoServiceManager services;
+    platform::NoVersionResource version;
     platform::HeadlessBackend dialog;
     CFirmwareUpdaterDlg dlg(UpdaterServices{clock, registry, loader, security, services, version, dialog});
     int64_t frequency = 0;

@@ -12,6 +12,8 @@
 #include "platform/Library.h"
 #include "platform/Registry.h"
 #include "platform/Security.h"
+#include "platform/Service.h"
+#include "platform/VersionResource.h"
 #include "platform/Text.h"
 #include "platform/dialog/HeadlessBackend.h"
 #include "vaz_sim_control.h"
@@ -31,26 +33,13 @@ const char* const kScenario = R"({"version": {"major": 3, "minor": 0, "revision"
        "fiLowBits": 3, "kernel": "3.1", "control": "0x1200", "lpcVersion": "0x0102",
        "eeprom": {"pages": 1024, "busyPolls": 1, "fill": 255}}]}]}]})";
 
-class NoServices : public platform::IServiceManager {
-public:
-    bool QueryStatus(const std::string&, platform::ServiceStatus*) override { return false; }
-    bool Start(const std::string&) override { return false; }
-    bool Stop(const std::string&) override { return false; }
-};
-
-class NoVersion : public platform::IVersionResource {
-public:
-    bool GetModuleFileName(std::string*) override { return false; }
-    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
-};
-
 struct Bench {
     platform::VirtualClock clock;
     platform::FakeRegistry registry;
     platform::PosixLibraryLoader loader;
     platform::FakeSecurity security;
-    NoServices services;
-    NoVersion version;
+    platform::NoServiceManager services;
+    platform::NoVersionResource version;
     platform::HeadlessBackend dialog;
     std::unique_ptr<CFirmwareUpdaterDlg> dlg;
 

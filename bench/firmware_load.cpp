@@ -22,19 +22,6 @@
 
 namespace {
 
-class NoServices : public platform::IServiceManager {
-public:
-    bool QueryStatus(const std::string&, platform::ServiceStatus*) override { return false; }
-    bool Start(const std::string&) override { return false; }
-    bool Stop(const std::string&) override { return false; }
-};
-
-class NoVersion : public platform::IVersionResource {
-public:
-    bool GetModuleFileName(std::string*) override { return false; }
-    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
-};
-
 const std::string& MaximalFile() {
     static const std::string path = [] {
         std::string p = "/tmp/cv-bench-firmware-" + std::to_string(getpid()) + ".rbt";
@@ -103,8 +90,8 @@ void BM_ValidateAndLoad(benchmark::State& state) {
     platform::FakeRegistry registry;
     platform::PosixLibraryLoader loader;
     platform::FakeSecurity security;
-    NoServices services;
-    NoVersion version;
+    platform::NoServiceManager services;
+    platform::NoVersionResource version;
     platform::HeadlessBackend dialog;
     CFirmwareUpdaterDlg dlg(UpdaterServices{clock, registry, loader, security, services, version, dialog});
     ResetPeak();

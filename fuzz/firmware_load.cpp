@@ -19,26 +19,13 @@
 
 namespace {
 
-class NoServices : public platform::IServiceManager {
-public:
-    bool QueryStatus(const std::string&, platform::ServiceStatus*) override { return false; }
-    bool Start(const std::string&) override { return false; }
-    bool Stop(const std::string&) override { return false; }
-};
-
-class NoVersion : public platform::IVersionResource {
-public:
-    bool GetModuleFileName(std::string*) override { return false; }
-    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
-};
-
 struct Updater {
     platform::VirtualClock clock;
     platform::FakeRegistry registry;
     platform::PosixLibraryLoader loader;
     platform::FakeSecurity security;
-    NoServices services;
-    NoVersion version;
+    platform::NoServiceManager services;
+    platform::NoVersionResource version;
     platform::HeadlessBackend dialog;
     CFirmwareUpdaterDlg dlg{UpdaterServices{clock, registry, loader, security, services, version, dialog}};
     std::string path = "/tmp/cv-fuzz-firmware-" + std::to_string(getpid());

@@ -32,4 +32,12 @@ public:
     virtual bool Stop(const std::string& service) = 0;
 };
 
+// For tools that run the updater's operations without a resident service: nothing is installed.
+class NoServiceManager : public IServiceManager {
+public:
+    bool QueryStatus(const std::string&, ServiceStatus*) override { return false; }
+    bool Start(const std::string&) override { return false; }
+    bool Stop(const std::string&) override { return false; }
+};
+
 }  // namespace platform

@@ -15,4 +15,11 @@ public:
     virtual bool QueryValue(const std::string& modulePath, const std::string& query, std::string* value) = 0;
 };
 
+// For tools that never show the window title: no version resource to read.
+class NoVersionResource : public IVersionResource {
+public:
+    bool GetModuleFileName(std::string*) override { return false; }
+    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
+};
+
 }  // namespace platform

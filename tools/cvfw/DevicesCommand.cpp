@@ -19,20 +19,6 @@
 
 namespace {
 
-// Listing devices needs neither the resident service nor the program's version.
-class NoServiceManager : public platform::IServiceManager {
-public:
-    bool QueryStatus(const std::string&, platform::ServiceStatus*) override { return false; }
-    bool Start(const std::string&) override { return false; }
-    bool Stop(const std::string&) override { return false; }
-};
-
-class NoVersionResource : public platform::IVersionResource {
-public:
-    bool GetModuleFileName(std::string*) override { return false; }
-    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
-};
-
 void Usage() { std::fprintf(stderr, "usage: cvfw devices [--adapter N] [--network N]\n"); }
 
 // A whole non-negative decimal number.
@@ -90,8 +76,8 @@ int RunDevicesCommand(int argc, char** argv) {
     platform::PosixRegistry registry;
     platform::PosixLibraryLoader loader;
     platform::PosixSecurity security;
-    NoServiceManager serviceManager;
-    NoVersionResource versionResource;
+    platform::NoServiceManager serviceManager;
+    platform::NoVersionResource versionResource;
     platform::HeadlessBackend dialog;
     dialog.onBox = [](const platform::ShownBox& box) {
         std::fprintf(stderr, "%s\n", box.text.c_str());

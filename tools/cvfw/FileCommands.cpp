@@ -17,20 +17,6 @@
 
 namespace {
 
-// Checking a file needs neither the resident service nor the program's version.
-class NoServices : public platform::IServiceManager {
-public:
-    bool QueryStatus(const std::string&, platform::ServiceStatus*) override { return false; }
-    bool Start(const std::string&) override { return false; }
-    bool Stop(const std::string&) override { return false; }
-};
-
-class NoVersion : public platform::IVersionResource {
-public:
-    bool GetModuleFileName(std::string*) override { return false; }
-    bool QueryValue(const std::string&, const std::string&, std::string*) override { return false; }
-};
-
 class FileTool {
 public:
     FileTool() {
@@ -59,8 +45,8 @@ private:
     platform::PosixRegistry registry_;
     platform::PosixLibraryLoader loader_;
     platform::PosixSecurity security_;
-    NoServices services_;
-    NoVersion version_;
+    platform::NoServiceManager services_;
+    platform::NoVersionResource version_;
     platform::HeadlessBackend dialog_;
     std::unique_ptr<CFirmwareUpdaterDlg> dlg_;
 };
