@@ -26,6 +26,12 @@ std::string AdapterNameText(const VAZWCHAR* name) {
     return platform::Windows1252ToUtf8(bytes);
 }
 
+void CloseConnection(CFirmwareUpdaterDlg& dlg) {
+    if (dlg.Discovery.ConnectionHandle == 0) return;
+    dlg.ReportError(dlg.Api.VAZCloseConnection(dlg.Discovery.ConnectionHandle), "VAZCloseConnection");
+    dlg.Discovery.ConnectionHandle = 0;
+}
+
 }  // namespace
 
 void CFirmwareUpdaterDlg::EnumerateAdapters() {
@@ -88,10 +94,7 @@ void CFirmwareUpdaterDlg::EnumerateNetworks(bool showErrors) {
 
     for (uint32_t i = 0; i < count; ++i) {
         SelectNetwork(static_cast<int>(i));
-        if (Discovery.ConnectionHandle != 0) {
-            ReportError(Api.VAZCloseConnection(Discovery.ConnectionHandle), "VAZCloseConnection");
-            Discovery.ConnectionHandle = 0;
-        }
+        CloseConnection(*this);
         ReportError(Api.VAZCreateConnection(Discovery.AdapterHandle, &Discovery.CurrentNetwork.Address, 0,
                                             &Discovery.ConnectionHandle),
                     "VAZCreateConnection");
@@ -104,10 +107,7 @@ void CFirmwareUpdaterDlg::EnumerateNetworks(bool showErrors) {
 void CFirmwareUpdaterDlg::EnumerateDevices(bool showErrors) {
     ResetCombo(kDeviceCombo);
     SelectNetwork(std::max(GetComboSelection(kNetworkCombo), 0));
-    if (Discovery.ConnectionHandle != 0) {
-        ReportError(Api.VAZCloseConnection(Discovery.ConnectionHandle), "VAZCloseConnection");
-        Discovery.ConnectionHandle = 0;
-    }
+    CloseConnection(*this);
     if (IsZeroAddress(Discovery.CurrentNetwork.Address)) return;
 
     VAZRESULT result = Api.VAZCreateConnection(Discovery.AdapterHandle, &Discovery.CurrentNetwork.Address, 0,
@@ -133,10 +133,7 @@ void CFirmwareUpdaterDlg::EnumerateDevices(bool showErrors) {
 }
 
 void CFirmwareUpdaterDlg::OpenSelectedAdapter() {
-    if (Discovery.ConnectionHandle != 0) {
-        ReportError(Api.VAZCloseConnection(Discovery.ConnectionHandle), "VAZCloseConnection");
-        Discovery.ConnectionHandle = 0;
-    }
+    CloseConnection(*this);
     if (Discovery.AdapterHandle != 0) ReportError(Api.VAZCloseAdapter(Discovery.AdapterHandle), "VAZCloseAdapter");
     int selection = GetComboSelection(kAdapterCombo);
     if (selection < 0 || selection >= kMaxAdapters) {
@@ -150,10 +147,7 @@ void CFirmwareUpdaterDlg::OpenSelectedAdapter() {
 
 void CFirmwareUpdaterDlg::ConnectSelectedNetwork() {
     SelectNetwork(std::max(GetComboSelection(kNetworkCombo), 0));
-    if (Discovery.ConnectionHandle != 0) {
-        ReportError(Api.VAZCloseConnection(Discovery.ConnectionHandle), "VAZCloseConnection");
-        Discovery.ConnectionHandle = 0;
-    }
+    CloseConnection(*this);
     ReportError(Api.VAZCreateConnection(Discovery.AdapterHandle, &Discovery.CurrentNetwork.Address, 0,
                                         &Discovery.ConnectionHandle),
                 "VAZCreateConnection");

@@ -104,10 +104,7 @@ void CFirmwareUpdaterDlg::WriteEepromImage(int row) {
     uint32_t page = 0;
     do {
         SetStatusText(Format("Writing Target Device %s - Page #%03d", address.c_str(), static_cast<int>(page)));
-        WriteRegister(Registers.EepromCommand, EepromCmdStart);
-        const uint32_t pageAddress = start + kEepromPageBytes * page;
-        WriteRegister(Registers.EepromAddressHigh, static_cast<uint16_t>(pageAddress >> 16));
-        WriteRegister(Registers.EepromAddressLow, static_cast<uint16_t>(pageAddress & 0xFFFF));
+        OpenEepromTransfer(*this, start + kEepromPageBytes * page);
         for (uint32_t n = 0; n < kEepromPageWords - 1; ++n) {
             WriteEepromRegister(Registers.EepromData, image[i]);
             ++i;
@@ -144,9 +141,7 @@ bool CFirmwareUpdaterDlg::VerifyEepromImage(int row, bool verifyOnly) {
     WriteEepromRegister(Registers.EepromCommand, EepromCmdIdle);
     SetStatusText("Verifying Target Device " + address);
 
-    WriteRegister(Registers.EepromCommand, EepromCmdStart);
-    WriteRegister(Registers.EepromAddressHigh, static_cast<uint16_t>(start >> 16));
-    WriteRegister(Registers.EepromAddressLow, static_cast<uint16_t>(start & 0xFFFF));
+    OpenEepromTransfer(*this, start);
     WriteEepromRegister(Registers.EepromCommand, EepromCmdRead);
 
     RowProgress progress(*this, row);

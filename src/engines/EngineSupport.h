@@ -15,6 +15,13 @@ inline std::string CurrentDeviceText(const CFirmwareUpdaterDlg& dlg) {
     return platform::MacText(dlg.Discovery.CurrentDevice.bytes);
 }
 
+// Opens a transfer at an EEPROM address (I2C device address in the top byte) with plain writes.
+inline void OpenEepromTransfer(CFirmwareUpdaterDlg& dlg, uint32_t address) {
+    dlg.WriteRegister(dlg.Registers.EepromCommand, EepromCmdStart);
+    dlg.WriteRegister(dlg.Registers.EepromAddressHigh, static_cast<uint16_t>(address >> 16));
+    dlg.WriteRegister(dlg.Registers.EepromAddressLow, static_cast<uint16_t>(address & 0xFFFF));
+}
+
 // The progress display in the engine column of one device row. Sends a percentage only when it
 // differs from the one shown last; ends the display at the latest when it goes out of scope.
 class RowProgress {

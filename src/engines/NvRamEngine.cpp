@@ -22,9 +22,7 @@ bool CFirmwareUpdaterDlg::SaveNvRam(int row) {
     WriteEepromRegister(Registers.EepromCommand, EepromCmdIdle);
     SetStatusText("Reading Target Device " + address + " - NvRam");
 
-    WriteRegister(Registers.EepromCommand, EepromCmdStart);
-    WriteRegister(Registers.EepromAddressHigh, static_cast<uint16_t>(start >> 16));
-    WriteRegister(Registers.EepromAddressLow, static_cast<uint16_t>(start & 0xFFFF));
+    OpenEepromTransfer(*this, start);
     WriteEepromRegister(Registers.EepromCommand, EepromCmdRead);
 
     RowProgress progress(*this, row);
@@ -59,10 +57,7 @@ bool CFirmwareUpdaterDlg::RestoreNvRam(int row) {
 
     uint32_t k = 0;
     for (uint32_t page = 0; page < kNvRamPages; ++page) {
-        WriteRegister(Registers.EepromCommand, EepromCmdStart);
-        const uint32_t pageAddress = start + kEepromPageBytes * page;
-        WriteRegister(Registers.EepromAddressHigh, static_cast<uint16_t>(pageAddress >> 16));
-        WriteRegister(Registers.EepromAddressLow, static_cast<uint16_t>(pageAddress & 0xFFFF));
+        OpenEepromTransfer(*this, start + kEepromPageBytes * page);
         for (uint32_t n = 0; n < kEepromPageWords - 1; ++n) {
             WriteEepromRegister(Registers.EepromData, Engine.NvRamCopy[k]);
             progress.Show(Percent(k, kNvRamWords));
