@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/BuiltinVersionResource.h"
 #include "ui/Resource.h"
 
 using platform::IDCANCEL;
@@ -274,4 +275,20 @@ TEST_F(MainWindowTest, CommandsGoToTheirHandlers) {
 
     dlg.Command(IDC_DEVICE_COMBO, platform::kSelectionChanged);
     EXPECT_EQ(VazSimCallCount(nullptr), 0u);
+}
+
+TEST(BuiltinVersionResource, HoldsOnlyTheProductVersionOfThisProgram) {
+    platform::BuiltinVersionResource resource("1.0.0");
+    std::string self;
+    ASSERT_TRUE(resource.GetModuleFileName(&self));
+    EXPECT_NE(self.find("test_ui"), std::string::npos) << self;
+    const std::string query = "\\StringFileInfo\\040C04b0\\ProductVersion";
+    std::string value = "unchanged";
+    EXPECT_FALSE(resource.QueryValue("/usr/bin/other", query, &value));
+    EXPECT_FALSE(resource.QueryValue(self, "\\StringFileInfo\\040904b0\\ProductVersion", &value));
+    EXPECT_EQ(value, "unchanged");
+    ASSERT_TRUE(resource.QueryValue(self, query, &value));
+    EXPECT_EQ(value, "1.0.0");
+    std::string empty;
+    EXPECT_FALSE(platform::BuiltinVersionResource("").QueryValue(self, query, &empty));
 }
