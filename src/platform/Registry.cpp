@@ -17,7 +17,8 @@ long CopyRegistryString(const std::u16string& text, char16_t* buffer, size_t cap
 }
 
 std::string PosixRegistry::DefaultRoot() {
-    const char* env = std::getenv("CORVALINTA_REGISTRY_ROOT");
+    // secure_getenv: a privileged run never takes its library path from the caller's environment.
+    const char* env = secure_getenv("CORVALINTA_REGISTRY_ROOT");
     if (env && *env) return env;
     return "/etc/corvalinta/registry";
 }

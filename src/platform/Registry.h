@@ -4,7 +4,8 @@
 //   <root>/HKEY_LOCAL_MACHINE/<key with '\' as '/'>/<value name>
 // holding the value as UTF-8 text (one trailing line end is ignored). <root> is
 // /etc/corvalinta/registry unless the environment variable CORVALINTA_REGISTRY_ROOT names
-// another folder (tests and the demo use it).
+// another folder (tests and the demo use it); the override is ignored when the program runs
+// set-user-id or with file capabilities.
 #pragma once
 
 #include <cstddef>
