@@ -186,7 +186,9 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
                         if (!verifyOnly && !AbortFlag) WriteEepromImage(j);
                         if (!AbortFlag) deviceResult = VerifyEepromImage(j, verifyOnly);
                     }
-                    if (lpcStep && Firmware.LpcChip != 0) {
+                    // A file that names a micro-controller but no image format carries nothing
+                    // to program: that step does nothing and the device keeps its result.
+                    if (lpcStep && Firmware.LpcChip != 0 && Firmware.LpcFormat != 0) {
                         RefuseStep(*this, "Programming the LPC micro-controller");
                         deviceResult = false;
                     }
@@ -233,5 +235,10 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
     };
     runPasses();
 
+    // A loop refused before its first pass is over: the button must not be left showing Stop.
+    if (LoopModeOf(*this) == 1) {
+        SetLoopButtonText("Program Device Loop");
+        SetLoopMode(*this, 0);
+    }
     EnableControls(true);
 }

@@ -119,6 +119,7 @@ struct RestartCase {
     uint16_t filePid, fileFid;
     std::vector<std::string> boxes;  // after the confirmation
     std::vector<uint32_t> restarts;
+    uint32_t lpcChip = 0;  // a micro-controller named without an image format
 };
 
 class RunRestartTest : public RunUpdateTest, public ::testing::WithParamInterface<RestartCase> {};
@@ -127,6 +128,8 @@ TEST_P(RunRestartTest, ProgramsVerifiesAndRestartsWhatItMay) {
     const RestartCase& c = GetParam();
     Start(c.devices);
     SetFile(c.filePid, c.fileFid);
+    Dlg().Firmware.LpcChip = c.lpcChip;
+    Dlg().Firmware.LpcFormat = 0;
     TickAll();
 
     Program();
@@ -157,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {kManualRestart},
                     {0}},
         // A rescue-mode CV3090 takes the CV3090 file and belongs to the restart group.
-        RestartCase{"RescueModeDeviceAndCv3090", {SimDevice{"", 22, 29}, SimDevice{}}, 39, 28, {}, {1, 1}}),
+        RestartCase{"RescueModeDeviceAndCv3090", {SimDevice{"", 22, 29}, SimDevice{}}, 39, 28, {}, {1, 1}},
+        // With no format there is no micro-controller image: nothing to refuse.
+        RestartCase{"MicroControllerWithoutImageFormat", {SimDevice{}}, 39, 28, {}, {1}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CompatibilityCase {
@@ -357,6 +362,7 @@ struct RefusalCase {
     int technology;
     uint32_t eepromKind;
     uint32_t lpcChip;
+    uint32_t lpcFormat;
     std::string messageStart;
 };
 
@@ -367,6 +373,7 @@ TEST_P(RunRefusalTest, MarksTheDeviceFailedWithoutWriting) {
     Start({SimDevice{}}, c.technology);
     Dlg().Firmware.EepromKind = c.eepromKind;
     Dlg().Firmware.LpcChip = c.lpcChip;
+    Dlg().Firmware.LpcFormat = c.lpcFormat;
     TickAll();
 
     Program();
@@ -387,9 +394,9 @@ TEST_P(RunRefusalTest, MarksTheDeviceFailedWithoutWriting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RunRefusalTest,
-    ::testing::Values(RefusalCase{"EepromFileOnZiVuvu", 1, 1, 0, "Device 02.5C.A7.01.00.10 is on a ZI-Vuvu network"},
-                      RefusalCase{"ConfigurationFlash", 0, 5, 0, "Programming the configuration flash is not"},
-                      RefusalCase{"MicroController", 0, 1, 3, "Programming the LPC micro-controller is not"}),
+    ::testing::Values(RefusalCase{"EepromFileOnZiVuvu", 1, 1, 0, 0, "Device 02.5C.A7.01.00.10 is on a ZI-Vuvu network"},
+                      RefusalCase{"ConfigurationFlash", 0, 5, 0, 0, "Programming the configuration flash is not"},
+                      RefusalCase{"MicroController", 0, 1, 3, 2, "Programming the LPC micro-controller is not"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunUpdateTest, RestartMarksReachBeyondTheSixtyFourthRow) {
@@ -440,6 +447,29 @@ TEST_F(RunUpdateTest, LoopKeepsRowsTickedUntilStopAndEndsAfterThatPass) {
     // The pass after Stop ends as a normal program run: unticked, restarted once.
     EXPECT_EQ(Ticked(0), 0);
     EXPECT_EQ(Restarts(0), 1u);
+}
+
+// A loop that stops before its first pass ends like a stopped loop, so that the button starts
+// the next loop instead of only disabling itself.
+TEST_F(RunUpdateTest, LoopRefusedBeforeItsFirstPassLeavesNoLoopRunning) {
+    Start({SimDevice{}});
+
+    Dlg().OnProgramDeviceLoop();
+    Dlg().WaitForWorkers();
+
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"No Target Device Selected"}));
+    EXPECT_EQ(Dlg().Run.LoopMode, 0u);
+    EXPECT_EQ(Dlg().Run.PassCount, 0);
+    EXPECT_EQ(Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text, "Program Device Loop");
+    EXPECT_TRUE(ControlsEnabled());
+
+    TickAll();
+    Dlg().OnProgramDeviceLoop();
+    EXPECT_EQ(Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text, "Stop");
+    Dlg().OnProgramDeviceLoop();
+    Dlg().WaitForWorkers();
+    EXPECT_TRUE(Programmed(0));
+    EXPECT_TRUE(ControlsEnabled());
 }
 
 TEST_F(RunUpdateTest, CommandsAreDisabledWhileTheRunWorks) {
