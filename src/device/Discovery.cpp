@@ -21,8 +21,10 @@ uint32_t CutToCapacity(uint32_t count, int capacity) {
 std::string AdapterNameText(const VAZWCHAR* name) {
     std::string bytes;
     if (!name) return bytes;
-    // Only the low byte of each unit survives, read back through the ANSI code page.
-    for (size_t i = 0; i < kMaxAdapterNameUnits && name[i] != 0; ++i) bytes += static_cast<char>(name[i] & 0xFF);
+    // Only the low byte of each unit survives, read back through the ANSI code page; that 8-bit
+    // text ends at its first zero byte, so a unit such as U+0100 ends the name.
+    for (size_t i = 0; i < kMaxAdapterNameUnits && (name[i] & 0xFF) != 0; ++i)
+        bytes += static_cast<char>(name[i] & 0xFF);
     return platform::Windows1252ToUtf8(bytes);
 }
 

@@ -146,11 +146,14 @@ TEST_F(DiscoveryTest, OlderLibraryListsEveryNetworkAsZa100) {
 }
 
 TEST_F(DiscoveryTest, AdapterNamesThroughTheAnsiCodePage) {
-    // Only the low byte of each unit is kept: U+20AC gives 0xAC, U+0080 gives 0x80 (the euro sign).
+    // Only the low byte of each unit is kept: U+20AC gives 0xAC, U+0080 gives 0x80 (the euro sign),
+    // and U+4E00 gives a zero byte, where the 8-bit text ends.
     Start(R"({"adapters": [{"name": "LAN \u00e4\u00df", "networks": []}, {"name": "\u20ac", "networks": []},
-      {"name": "\u0080", "networks": []}, {"name": null, "networks": []}]})");
+      {"name": "\u0080", "networks": []}, {"name": null, "networks": []},
+      {"name": "NIC \u4e00 2", "networks": []}]})");
     dlg.EnumerateAdapters();
-    EXPECT_EQ(Items(kAdapterCombo), (std::vector<std::string>{"LAN \u00e4\u00df", "\u00ac", "\u20ac", ""}));
+    EXPECT_EQ(Items(kAdapterCombo),
+              (std::vector<std::string>{"LAN \u00e4\u00df", "\u00ac", "\u20ac", "", "NIC "}));
 }
 
 TEST_F(DiscoveryTest, CountsOverCapacityAreCut) {
