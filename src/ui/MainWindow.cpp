@@ -77,6 +77,9 @@ bool CFirmwareUpdaterDlg::BuildWindowTitle(std::string* title) {
 }
 
 void CFirmwareUpdaterDlg::OnAdapterChanged() {
+    // A selection that slipped in before the run disabled the combos must not close the
+    // adapter and connection the worker is using.
+    if (IsRunActive()) return;
     // No test for an unchanged selection: the same adapter is closed, reopened and listed again.
     OpenSelectedAdapter();
     EnumerateNetworks(true);
@@ -85,6 +88,7 @@ void CFirmwareUpdaterDlg::OnAdapterChanged() {
 }
 
 void CFirmwareUpdaterDlg::OnNetworkChanged() {
+    if (IsRunActive()) return;  // as for the adapter
     if (GetComboSelection(kNetworkCombo) == Discovery.ListedNetworkIndex) return;
     ConnectSelectedNetwork();
     EnumerateDevices(true);

@@ -151,7 +151,7 @@ TEST_F(StartupChecks, InitializeOrVersionFailureFailsSilently) {
         EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
         EXPECT_TRUE(u.Dlg().Api.IsLoaded());
         EXPECT_EQ(u.Dlg().ApiV3, 0u);
-        for (const auto& box : u.dialog.Boxes()) EXPECT_NE(box.Icon(), unsigned(MB_ICONERROR)) << box.text;
+        EXPECT_TRUE(u.dialog.Boxes().empty());  // an administrator sees no box at all
         TearDown();
     }
 }

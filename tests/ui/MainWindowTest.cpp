@@ -159,12 +159,15 @@ TEST(MainWindowInit, FailurePaths) {
         h.security.administrator = c.administrator;
         h.versionResource.ok = c.versionReadable;
         for (int a : c.answers) h.dialog.QueueAnswer(a);
+        VazSimResetCounters();
 
         WindowState s = Initialise(h);
         EXPECT_EQ(s.initResult, c.initResult);
         ASSERT_EQ(s.boxes.size(), c.boxes);
         EXPECT_EQ(s.boxes.back().rfind(c.lastBox, 0), 0u) << s.boxes.back();
         EXPECT_EQ(s.deviceColumns > 0, c.listsSetUp);
+        // Discovery only once the service is out of the way.
+        EXPECT_EQ(VazSimCallCount("VAZEnumAdapters") > 0, c.listsSetUp);
         EXPECT_EQ(s.enabledCommands, c.quitOnly ? kQuitOnly : AllCommands());
         EXPECT_EQ(s.title, c.title);
         EXPECT_EQ(s.fileStatus, "Waiting For a \"RBT or XLX\" File To Be Loaded.");
@@ -191,7 +194,14 @@ protected:
         h.dialog.ClearBoxes();
         VazSimResetCounters();
         dlg.Firmware.Bitstream[0].reset(new uint16_t[16]);
+        dlg.Firmware.Bitstream[1].reset(new uint16_t[16]);
         dlg.Firmware.XlxStream.reset(new uint8_t[16]);
+        dlg.Firmware.LpcImage.reset(new uint8_t[16]);
+    }
+    // How many of the four firmware buffers are still held.
+    int BuffersHeld() const {
+        const FirmwareImage& f = dlg.Firmware;
+        return bool(f.Bitstream[0]) + bool(f.Bitstream[1]) + bool(f.XlxStream) + bool(f.LpcImage);
     }
     int Rows() {
         int rows = 0;
@@ -207,8 +217,7 @@ TEST_F(MainWindowTest, QuitRestartsTheServiceAndReleasesTheBuffers) {
     dlg.Ok();
     EXPECT_EQ(h.serviceManager.starts, 1);
     EXPECT_EQ(h.serviceManager.state, platform::kServiceRunning);
-    EXPECT_FALSE(dlg.Firmware.Bitstream[0]);
-    EXPECT_FALSE(dlg.Firmware.XlxStream);
+    EXPECT_EQ(BuffersHeld(), 0);
     EXPECT_TRUE(dlg.Ended());
     EXPECT_EQ(dlg.Result(), IDOK);
 }
@@ -217,7 +226,7 @@ TEST_F(MainWindowTest, EscapeTakesNoQuitSteps) {
     dlg.Cancel();
     EXPECT_EQ(h.serviceManager.starts, 0);
     EXPECT_EQ(h.serviceManager.state, platform::kServiceStopped);
-    EXPECT_TRUE(dlg.Firmware.Bitstream[0]);
+    EXPECT_EQ(BuffersHeld(), 4);
     EXPECT_TRUE(dlg.Ended());
     EXPECT_EQ(dlg.Result(), IDCANCEL);
 }
@@ -240,6 +249,23 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileARunIsActive) {
     // Once the worker has ended the window closes as usual.
     dlg.Cancel();
     EXPECT_TRUE(dlg.Ended());
+}
+
+TEST_F(MainWindowTest, SelectionChangesLeaveTheDiscoveryOfARunningWorkerAlone) {
+    std::atomic<bool> release{false};
+    dlg.Run.ProgramThread = std::make_unique<platform::WorkerThread>([&] {
+        while (!release.load()) std::this_thread::yield();
+    });
+    const uint32_t connection = dlg.Discovery.ConnectionHandle;
+    dlg.SelectComboItem(kNetworkCombo, 1);
+    dlg.Command(IDC_NETWORK_COMBO, platform::kSelectionChanged);
+    dlg.Command(IDC_ADAPTER_COMBO, platform::kSelectionChanged);
+    release = true;
+    dlg.WaitForWorkers();
+    EXPECT_EQ(VazSimCallCount(nullptr), 0u);
+    EXPECT_EQ(dlg.Discovery.ConnectionHandle, connection);
+    EXPECT_EQ(dlg.Discovery.ListedNetworkIndex, 0);
+    EXPECT_EQ(Rows(), 2);
 }
 
 TEST_F(MainWindowTest, SameNetworkAgainDoesNothingSameAdapterAgainRelists) {
