@@ -1,5 +1,7 @@
 // The feedback operations: the logic's only way to show progress and read the user's choices.
 // Each runs through Ui(), so a call from the worker has taken effect when it returns.
+#include <atomic>
+
 #include "app/FirmwareUpdaterDlg.h"
 #include "ui/Resource.h"
 
@@ -142,7 +144,8 @@ void CFirmwareUpdaterDlg::EnableControls(bool enable) {
         set(IDC_DEVICE_COMBO);
         set(IDC_DEVICE_LIST);
         set(IDC_FILE_LIST);
-        if (Run.LoopMode == 0) set(IDC_PROGRAM_LOOP);
+        // Stop on the window's thread may write the flag while a worker ends its run.
+        if (std::atomic_ref<uint32_t>(Run.LoopMode).load() == 0) set(IDC_PROGRAM_LOOP);
     });
 }
 
