@@ -67,7 +67,8 @@ TEST(Utf8ToUtf16, BadSequencesBecomeReplacementCharacters) {
 
 TEST(Windows1252ToUtf8, MapsTheMicrosoftRangeAndLatin1) {
     EXPECT_EQ(Windows1252ToUtf8("\x80"), "\xe2\x82\xac");
-    EXPECT_EQ(Windows1252ToUtf8("\x81"), "\xef\xbf\xbd");
+    EXPECT_EQ(Windows1252ToUtf8("\x81"), "\xc2\x81");
+    EXPECT_EQ(Windows1252ToUtf8("\x9d"), "\xc2\x9d");
     EXPECT_EQ(Windows1252ToUtf8("\xb5"), "\xc2\xb5");
     EXPECT_EQ(Windows1252ToUtf8("A\xff"), "A\xc3\xbf");
 }
