@@ -57,11 +57,12 @@ bool ReadIdentityKeys(platform::TextFile& file, FirmwareIdentity& id, uint64_t* 
     if (!ReadLine(file, &line) || !HasKey(line, "DeviceMID=0x")) return false;
     id.DeviceMID = static_cast<uint16_t>(firmware::ParseHex(std::string_view(line).substr(12)));
     if (!ReadLine(file, &line) || !HasKey(line, "DeviceMName=")) return false;
-    id.DeviceMName = firmware::ParseWord(std::string_view(line).substr(12));
+    // The header is 8-bit text in the ANSI code page.
+    id.DeviceMName = platform::Windows1252ToUtf8(firmware::ParseWord(std::string_view(line).substr(12)));
     if (!ReadLine(file, &line) || !HasKey(line, "DevicePID=0x")) return false;
     id.DevicePID = static_cast<uint16_t>(firmware::ParseHex(std::string_view(line).substr(12)));
     if (!ReadLine(file, &line) || !HasKey(line, "DevicePName=")) return false;
-    id.DevicePName = firmware::ParseWord(std::string_view(line).substr(12));
+    id.DevicePName = platform::Windows1252ToUtf8(firmware::ParseWord(std::string_view(line).substr(12)));
     if (!ReadLine(file, &line) || !HasKey(line, "FirmwareMID=0x")) return false;
     id.FirmwareMID = static_cast<uint32_t>(firmware::ParseHex(std::string_view(line).substr(14)));
     if (!ReadLine(file, &line) || !HasKey(line, "FIRegister=0x")) return false;
@@ -207,6 +208,13 @@ bool CFirmwareUpdaterDlg::ValidateFirmwareFile(const std::string& path) {
 
 bool CFirmwareUpdaterDlg::LoadRbtFile() {
     FirmwareImage& fw = Firmware;
+    // The buffers of the previous image are gone: no count of it may survive a failed load.
+    fw.ImageWordCount = 0;
+    fw.ImagePageCount = 0;
+    fw.XlxStreamLength = 0;
+    fw.LpcChip = 0;
+    fw.LpcFormat = 0;
+    fw.LpcImageLength = 0;
     platform::TextFile file;
     if (!file.Open(fw.FilePath)) {
         MessageBox("Error could not open file.", std::string(), platform::MB_ICONERROR);
@@ -263,10 +271,6 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
     }
 
     uint64_t taken = 0;
-    fw.XlxStreamLength = 0;  // the stream buffer was released with the previous image
-    fw.LpcChip = 0;
-    fw.LpcFormat = 0;
-    fw.LpcImageLength = 0;
     fw.Identity[0].LpcVersion = 0xFFFF;
     StartCellProgress(kFileList, kProgressRow, kProgressColumn);
     SetFileStatusText("Loading " + fw.FilePath);
@@ -280,12 +284,25 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
     bool image2Begun = false;
     firmware::LpcRecordReader records(fw.LpcImage.get(), kLpcImageSize);
     std::string record;  // a record line may arrive in several reads
+    // Offers the gathered record line; the refusal text when the load must end.
+    auto offerRecord = [&]() -> std::string {
+        const auto result = records.Offer(record, fw.LpcFormat);
+        record.clear();
+        if (result == firmware::LpcRecordReader::Result::Corrupt)
+            return platform::Format("Corrupt micro-controller record in line %u: %s.", lineNumber,
+                                    records.Error().c_str());
+        if (result == firmware::LpcRecordReader::Result::TooLarge) return "Extended input buffer is to small";
+        return std::string();
+    };
     while (atHand) {
         progress.Show(taken * 100);
         const bool lineEnded = nextLineNumber > lineNumber;
         firmware::ApplyExtensionLine(line, &fw.LpcChip, &fw.LpcFormat, &fw.Identity[0].LpcVersion);
 
         const size_t length = line.size();
+        // The line end of a record line that filled whole reads arrives on its own.
+        if (length == 0 && lineEnded && !record.empty())
+            if (const std::string refusal = offerRecord(); !refusal.empty()) return fail(refusal);
         size_t i = 0;
         while (i < length) {
             uint16_t* cells = nullptr;
@@ -304,13 +321,7 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
                 // Every bit taken: the rest of the file is the micro-controller image.
                 record.append(line);
                 if (!lineEnded) break;
-                const auto result = records.Offer(record, fw.LpcFormat);
-                if (result == firmware::LpcRecordReader::Result::Corrupt)
-                    return fail(platform::Format("Corrupt micro-controller record in line %u: %s.", lineNumber,
-                                                 records.Error().c_str()));
-                if (result == firmware::LpcRecordReader::Result::TooLarge)
-                    return fail("Extended input buffer is to small");
-                record.clear();
+                if (const std::string refusal = offerRecord(); !refusal.empty()) return fail(refusal);
                 break;
             }
             const size_t n = static_cast<size_t>(std::min<uint64_t>(length - i, end - taken));
@@ -335,13 +346,8 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
         }
     }
     // A record line cut by the end of the file.
-    if (!record.empty()) {
-        const auto result = records.Offer(record, fw.LpcFormat);
-        if (result == firmware::LpcRecordReader::Result::Corrupt)
-            return fail(platform::Format("Corrupt micro-controller record in line %u: %s.", lineNumber,
-                                         records.Error().c_str()));
-        if (result == firmware::LpcRecordReader::Result::TooLarge) return fail("Extended input buffer is to small");
-    }
+    if (!record.empty())
+        if (const std::string refusal = offerRecord(); !refusal.empty()) return fail(refusal);
     file.Close();
     if (taken < total)
         return fail(platform::Format("The file ends before its bitstream is complete: %llu of %llu bits.",

@@ -11,6 +11,8 @@ bool CFirmwareUpdaterDlg::LoadXlxFile() {
     fw.LpcChip = 0;
     fw.LpcFormat = 0;
     fw.LpcImageLength = 0;
+    // No version either, or the file list would show the previous file's.
+    fw.Identity[0].LpcVersion = 0xFFFF;
     fw.XlxStreamLength = 0;
     // Nor words: the bitstream buffers were released with the previous image.
     fw.ImageWordCount = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FirmwareTestSupport.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -182,6 +183,25 @@ TEST(RbtLoad, LongLinesArriveInReadsOf259) {
     line[259] = '1';
     ASSERT_TRUE(h.LoadText(Header(StdKeys(), 300) + line + "\r\n"));
     EXPECT_EQ(h.dlg.Firmware.Bitstream[0][16], 0x000C);  // characters 258 and 259 are c2 and c3 of word 16
+
+    // A record of exactly 259 characters: its line end is a read of its own and must not join
+    // the record to the next line.
+    std::string data;
+    unsigned sum = 124 + 0x10;
+    for (int k = 0; k < 124; ++k) {
+        data += platform::Format("%02X", (k * 5 + 1) & 0xFF);
+        sum += (k * 5 + 1) & 0xFF;
+    }
+    const std::string record = ":7C001000" + data + platform::Format("%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    ASSERT_EQ(record.size(), 259u);
+    ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n" + record +
+                           "\r\n:01008C00AAC9\r\n:00000001FF\r\n"))
+        << h.LastBox();
+    const FirmwareImage& fw = h.dlg.Firmware;
+    EXPECT_EQ(fw.LpcImageLength, 0x8Du);
+    EXPECT_EQ(fw.LpcImage[0x10], 1);
+    EXPECT_EQ(fw.LpcImage[0x8B], (123 * 5 + 1) & 0xFF);
+    EXPECT_EQ(fw.LpcImage[0x8C], 0xAA);
 }
 
 struct RefusedCase {

@@ -71,6 +71,16 @@ TEST(RbtValidation, KeyValueForms) {
     }
 }
 
+TEST(RbtValidation, NamesAreReadAsAnsiText) {
+    FileHarness h;
+    std::string keys = StdKeys();
+    keys.replace(keys.find("Velmorin"), 8, "Velm\xF6rin");
+    keys.replace(keys.find("CV3090"), 6, "CV3090\x99");
+    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", Header(keys, 32) + kBits32)));
+    EXPECT_EQ(h.dlg.Firmware.Identity[0].DeviceMName, "Velm\u00F6rin");
+    EXPECT_EQ(h.dlg.Firmware.Identity[0].DevicePName, "CV3090\u2122");
+}
+
 TEST(RbtValidation, BitsLineForms) {
     for (const char* bits : {"Bits:        \t2724832", "Bits: 2724832", "Bits:2724832 bits"}) {
         FileHarness h;

@@ -100,6 +100,27 @@ TEST(XlxFile, CountsDescribeOnlyTheLastLoad) {
     ASSERT_TRUE(h.LoadText(firmware::MakeSampleXlx({}, "stream"), "c.xlx"));
     EXPECT_EQ(h.dlg.Firmware.ImageWordCount, 0u);
     EXPECT_EQ(h.dlg.Firmware.ImagePageCount, 0);
+
+    // After a file with a micro-controller image, an .xlx file shows no version of its own.
+    firmware::SampleRbtOptions lpc;
+    lpc.lpc = firmware::SampleLpcFormat::IntelHex;
+    ASSERT_TRUE(h.LoadText(firmware::MakeSampleRbt(lpc), "d.rbt"));
+    ASSERT_NE(h.dlg.Firmware.Identity[0].LpcVersion, 0xFFFF);
+    ASSERT_TRUE(h.LoadText(firmware::MakeSampleXlx({}, "stream"), "e.xlx"));
+    EXPECT_EQ(h.dlg.Firmware.Identity[0].LpcVersion, 0xFFFF);
+
+    // A load refused before it reads anything keeps no count of the image before it either.
+    const std::string zero = h.folder.Write("zero.rbt", fwtest::Header(fwtest::StdKeys(), 0));
+    ASSERT_TRUE(h.LoadText(firmware::MakeSampleRbt(lpc), "f.rbt"));
+    EXPECT_FALSE(h.Load(zero));
+    const FirmwareImage& fw = h.dlg.Firmware;
+    EXPECT_EQ(fw.ImageWordCount, 0u);
+    EXPECT_EQ(fw.ImagePageCount, 0);
+    EXPECT_EQ(fw.LpcChip, 0u);
+    EXPECT_EQ(fw.LpcImageLength, 0u);
+    ASSERT_TRUE(h.LoadText(firmware::MakeSampleXlx({}, "stream"), "g.xlx"));
+    EXPECT_FALSE(h.Load(zero));
+    EXPECT_EQ(fw.XlxStreamLength, 0u);
 }
 
 }  // namespace
