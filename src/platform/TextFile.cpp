@@ -7,6 +7,8 @@ namespace platform {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 16;
+// Text mode takes Ctrl-Z as the end of the file, as old DOS tools wrote it.
+constexpr char kCtrlZ = '\x1a';
 }
 
 TextFile::~TextFile() { Close(); }
@@ -20,6 +22,7 @@ bool TextFile::Open(const std::string& path, bool text) {
     length_ = pos_ = 0;
     bufferStart_ = 0;
     eof_ = false;
+    stopped_ = false;
     return true;
 }
 
@@ -48,17 +51,21 @@ int TextFile::Peek() {
 
 bool TextFile::ReadLine(std::string* line) {
     line->clear();
-    if (!file_) return false;
+    if (!file_ || stopped_) return false;
     while (line->size() < kLineBuffer - 1) {
         if (pos_ == length_ && !Fill()) break;
-        // Copy the plain run up to the next CR or LF in one piece.
+        // Copy the plain run up to the next CR or LF (or Ctrl-Z) in one piece.
         const char* start = buffer_.get() + pos_;
         const size_t limit = std::min(length_ - pos_, kLineBuffer - 1 - line->size());
         size_t n = 0;
-        while (n < limit && start[n] != '\n' && start[n] != '\r') ++n;
+        while (n < limit && start[n] != '\n' && start[n] != '\r' && (!text_ || start[n] != kCtrlZ)) ++n;
         line->append(start, n);
         pos_ += n;
         if (n == limit) continue;
+        if (buffer_[pos_] == kCtrlZ) {
+            stopped_ = true;
+            break;
+        }
         const char c = buffer_[pos_++];
         if (c == '\r') {
             if (!text_ || Peek() != '\n') {
@@ -75,6 +82,7 @@ bool TextFile::ReadLine(std::string* line) {
 
 bool TextFile::Seek(uint64_t offset) {
     if (!file_) return false;
+    stopped_ = false;
     if (offset >= bufferStart_ && offset <= bufferStart_ + length_) {
         pos_ = static_cast<size_t>(offset - bufferStart_);
         return true;

@@ -19,7 +19,8 @@ public:
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
 
-    // text: CR LF is translated to LF by ReadLine. False when the file cannot be opened.
+    // text: CR LF is translated to LF by ReadLine, and a Ctrl-Z ends the file until the next
+    // Seek. False when the file cannot be opened.
     bool Open(const std::string& path, bool text = true);
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
@@ -47,6 +48,7 @@ private:
     size_t pos_ = 0;            // next byte in buffer_
     uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
     bool eof_ = false;
+    bool stopped_ = false;  // a Ctrl-Z was reached in text mode
 };
 
 }  // namespace platform

@@ -173,6 +173,10 @@ TEST(RbtLoad, LastLineWithoutLineEndKeepsItsLastCharacter) {
     ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:0100000055AA"));
     EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 1u);
     EXPECT_EQ(h.dlg.Firmware.LpcImage[0], 0x55);
+    // A Ctrl-Z after the last record is the end of the file, not a record.
+    ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:0100000055AA\r\n\x1a"))
+        << h.LastBox();
+    EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 1u);
 }
 
 TEST(RbtLoad, LongLinesArriveInReadsOf259) {

@@ -25,6 +25,28 @@ TEST(TextFile, TextModeReads) {
     const std::string longLine(300, 'x');
     EXPECT_EQ(ReadAll(dir.Write("e", longLine + "\r\n")), (V{std::string(259, 'x'), std::string(41, 'x') + "\n"}));
     EXPECT_EQ(ReadAll(dir.Write("f", std::string(258, 'y') + "\r\n")), (V{std::string(258, 'y') + "\n"}));
+    // Ctrl-Z is the end of a text file.
+    EXPECT_EQ(ReadAll(dir.Write("g", "ab\r\ncd\x1a" "ef\r\n")), (V{"ab\n", "cd"}));
+    EXPECT_EQ(ReadAll(dir.Write("h", "ab\r\x1a\n")), (V{"ab\r"}));
+    EXPECT_EQ(ReadAll(dir.Write("i", "\x1a" "ab\n")), V{});
+}
+
+TEST(TextFile, SeekReadsOnAfterCtrlZ) {
+    fwtest::TempFolder dir;
+    platform::TextFile f;
+    ASSERT_TRUE(f.Open(dir.Write("a", "ab\x1a" "cd\n")));
+    std::string line;
+    ASSERT_TRUE(f.ReadLine(&line));
+    EXPECT_EQ(line, "ab");
+    EXPECT_FALSE(f.ReadLine(&line));
+    ASSERT_TRUE(f.Seek(3));
+    ASSERT_TRUE(f.ReadLine(&line));
+    EXPECT_EQ(line, "cd\n");
+    // Raw reads keep it.
+    ASSERT_TRUE(f.Open(dir.Write("b", "ab\x1a" "cd\n"), false));
+    std::string all(6, '\0');
+    EXPECT_EQ(f.Read(all.data(), all.size()), 6u);
+    EXPECT_EQ(all, "ab\x1a" "cd\n");
 }
 
 TEST(TextFile, PositionsAreByteOffsets) {
