@@ -238,6 +238,15 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
         MessageBox("The file holds no bitstream: its bit count is 0.", std::string(), platform::MB_ICONEXCLAMATION);
         return false;
     }
+    // An EEPROM image larger than the pages before the NvRam would be programmed short and still
+    // verify: refuse it instead.
+    const uint32_t pagesNeeded = (bits1 + 2047) / 2048;
+    if (fw.EepromKind != 5 && pagesNeeded > fw.ImagePageLimit) {
+        MessageBox(platform::Format("The bitstream of image 1 needs %u EEPROM pages; the target EEPROM holds %u.",
+                                    pagesNeeded, static_cast<unsigned>(fw.ImagePageLimit)),
+                   std::string(), platform::MB_ICONEXCLAMATION);
+        return false;
+    }
 
     fw.Bitstream[0].reset(new (std::nothrow) uint16_t[kBitstreamCells]);
     if (twoImages && fw.Bitstream[0]) fw.Bitstream[1].reset(new (std::nothrow) uint16_t[kBitstreamCells]);

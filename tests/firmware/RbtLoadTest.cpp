@@ -247,6 +247,31 @@ TEST(RbtLoad, RefusedFiles) {
     }
 }
 
+TEST(RbtLoad, EepromImageLargerThanItsPagesIsRefused) {
+    struct Case {
+        int kind;
+        uint32_t pages;
+        bool loads;
+    };
+    const Case cases[] = {{1, 1022, true}, {1, 1023, false}, {2, 2046, true}, {2, 2047, false}};
+    for (const Case& c : cases) {
+        FileHarness h;
+        firmware::SampleRbtOptions o;
+        o.eepromKind = c.kind;
+        o.bitCount[0] = c.pages * 2048;
+        const std::string path = h.folder.Write("big.rbt", firmware::MakeSampleRbt(o));
+        ASSERT_TRUE(h.dlg.ValidateFirmwareFile(path));
+        h.dlg.Firmware.FilePath = path;
+        EXPECT_EQ(h.dlg.LoadRbtFile(), c.loads) << c.kind << " " << c.pages;
+        if (!c.loads)
+            EXPECT_EQ(h.LastBox(), platform::Format("The bitstream of image 1 needs %u EEPROM pages; the target "
+                                                    "EEPROM holds %u.",
+                                                    c.pages, c.kind == 1 ? 1022u : 2046u));
+        else
+            EXPECT_EQ(h.dlg.Firmware.ImagePageCount, c.pages);
+    }
+}
+
 TEST(RbtLoad, TwoImageBitCountsAreCheckedEach) {
     FileHarness h;
     firmware::SampleRbtOptions o;
