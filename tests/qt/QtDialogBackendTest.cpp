@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 #include <atomic>
 #include <thread>
@@ -283,24 +284,105 @@ private slots:
         QVERIFY(!sawRed);
     }
 
+    // A disabled list (the failed window, or any run) keeps the window and window-text colours.
+    void emptyListShowsItsText_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("enabled list") << true;
+        QTest::newRow("disabled list") << false;
+    }
     void emptyListShowsItsText() {
+        QFETCH(bool, enabled);
         ListCtrlView* view = backend->List(IDC_FILE_LIST);
         dialog->Ui([&] {
             AddDeviceColumns(*dialog->GetList(IDC_FILE_LIST));
+            dialog->GetDlgItem(IDC_FILE_LIST)->enabled = enabled;
             dialog->Changed(IDC_FILE_LIST);
         });
         backend->Window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(backend->Window()));
+        QCOMPARE(view->isEnabled(), enabled);
         QImage img = view->viewport()->grab().toImage();
+        QCOMPARE(img.pixelColor(1, 1), view->palette().color(QPalette::Active, QPalette::Base));
         int firstInk = -1;  // first scan line with anti-aliased dark text on the white ground
-        for (int y = 0; y < img.height() && firstInk < 0; ++y)
-            for (int x = 0; x < img.width(); ++x)
-                if (img.pixelColor(x, y).lightness() < 160) {
-                    firstInk = y;
-                    break;
-                }
+        int darkest = 255;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                int lightness = img.pixelColor(x, y).lightness();
+                darkest = std::min(darkest, lightness);
+                if (firstInk < 0 && lightness < 160) firstInk = y;
+            }
         QVERIFY2(firstInk >= 10, qPrintable(QString::number(firstInk)));
         QVERIFY(firstInk < 10 + view->fontMetrics().height());
+        QVERIFY2(darkest < 60, qPrintable(QString::number(darkest)));
+    }
+
+    void disabledListKeepsCellColours() {
+        ListCtrlView* view = backend->List(IDC_DEVICE_LIST);
+        dialog->Ui([&] {
+            ListCtrlModel& m = *dialog->GetList(IDC_DEVICE_LIST);
+            AddDeviceColumns(m);
+            m.InsertRow(0, "WWWWWW");
+            m.InsertRow(1, "WWWWWW");
+            m.SetRowEnabled(1, false);
+            dialog->GetDlgItem(IDC_DEVICE_LIST)->enabled = false;
+            dialog->Changed(IDC_DEVICE_LIST);
+        });
+        backend->Window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(backend->Window()));
+        QVERIFY(!view->isEnabled());
+        const QColor window = view->palette().color(QPalette::Active, QPalette::Base);
+        const QColor grey = view->palette().color(QPalette::Disabled, QPalette::Text);
+        auto darkest = [](const QImage& img) {
+            int d = 255;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) d = std::min(d, img.pixelColor(x, y).lightness());
+            return d;
+        };
+        QImage enabledRow = view->viewport()->grab(view->CellRect(0, 0)).toImage();
+        QCOMPARE(enabledRow.pixelColor(1, 1), window);
+        QVERIFY2(darkest(enabledRow) < 60, qPrintable(QString::number(darkest(enabledRow))));
+        // The disabled row still stands apart: grey text.
+        QImage disabledRow = view->viewport()->grab(view->CellRect(1, 0)).toImage();
+        QCOMPARE(disabledRow.pixelColor(1, 1), window);
+        QVERIFY(darkest(disabledRow) >= grey.lightness() - 10);
+    }
+
+    // Each request scrolls, also for the row of the previous one after the user scrolled away.
+    void ensureRowVisibleScrollsOnEveryRequest() {
+        ListCtrlView* view = backend->List(IDC_DEVICE_LIST);
+        backend->Window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(backend->Window()));
+        ListCtrlModel& m = *dialog->GetList(IDC_DEVICE_LIST);
+        auto ensure = [&](int row) {
+            dialog->Ui([&] {
+                m.EnsureRowVisible(row);
+                dialog->Changed(IDC_DEVICE_LIST);
+            });
+        };
+        auto seen = [&](int row) {
+            QRect r = view->CellRect(row, 0);
+            return r.top() >= 0 && r.bottom() < view->viewport()->height();
+        };
+        dialog->Ui([&] {
+            AddDeviceColumns(m);
+            for (int r = 0; r < 20; ++r) m.InsertRow(r, std::to_string(r));
+            dialog->Changed(IDC_DEVICE_LIST);
+        });
+        QVERIFY(!seen(15));
+        ensure(15);
+        QVERIFY(seen(15));
+        view->verticalScrollBar()->setValue(0);
+        QVERIFY(!seen(15));
+        // Other changes leave the user's scrolling alone.
+        dialog->Ui([&] {
+            m.SetCellText(3, 1, "x");
+            dialog->Changed(IDC_DEVICE_LIST);
+        });
+        QVERIFY(!seen(15));
+        ensure(15);
+        QVERIFY(seen(15));
+        ensure(0);
+        QVERIFY(seen(0));
     }
 
     void progressCell_data() {

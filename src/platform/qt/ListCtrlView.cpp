@@ -86,19 +86,17 @@ void ListCtrlView::Refresh() {
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         UpdateScrollBars();
+        // Only a new request scrolls: the user may have scrolled away from an earlier one.
         int ensured = model_.LastEnsuredVisibleRow();
-        if (ensured >= 0 && (ensured != lastEnsured_ || model_.Revision() != lastEnsuredRevision_)) {
-            if (ensured != lastEnsured_) {
-                int first = verticalScrollBar()->value();
-                int visible = std::max(1, viewport()->height() / RowHeight());
-                if (ensured < first)
-                    verticalScrollBar()->setValue(ensured);
-                else if (ensured >= first + visible)
-                    verticalScrollBar()->setValue(ensured - visible + 1);
-            }
-            lastEnsured_ = ensured;
+        if (ensured >= 0 && model_.EnsureRequests() != lastEnsureRequests_) {
+            int first = verticalScrollBar()->value();
+            int visible = std::max(1, viewport()->height() / RowHeight());
+            if (ensured < first)
+                verticalScrollBar()->setValue(ensured);
+            else if (ensured >= first + visible)
+                verticalScrollBar()->setValue(ensured - visible + 1);
         }
-        lastEnsuredRevision_ = model_.Revision();
+        lastEnsureRequests_ = model_.EnsureRequests();
     }
     viewport()->update();
     header_->update();
@@ -232,8 +230,10 @@ void ListCtrlView::PaintCell(QPainter& p, const QRect& r, int row, int column, b
     if (!cell) return;
     const QPalette& pal = palette();
     bool coloured = cell->backColor != kDefaultColor;
-    QColor back = ToColor(cell->backColor, pal.color(QPalette::Base));
-    QColor fore = ToColor(cell->textColor, pal.color(QPalette::Text));
+    // The system's window and window-text colours, whether or not the list is enabled: a run
+    // disables the list, and its rows must stay readable while the progress moves.
+    QColor back = ToColor(cell->backColor, pal.color(QPalette::Active, QPalette::Base));
+    QColor fore = ToColor(cell->textColor, pal.color(QPalette::Active, QPalette::Text));
     if (selected && !coloured) {
         back = pal.color(QPalette::Active, QPalette::Highlight);
         fore = pal.color(QPalette::Active, QPalette::HighlightedText);
@@ -263,10 +263,10 @@ void ListCtrlView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const QPalette& pal = palette();
+    p.fillRect(viewport()->rect(), pal.color(QPalette::Active, QPalette::Base));
     if (model_.RowCount() == 0) {
-        p.fillRect(viewport()->rect(), pal.color(QPalette::Base));
         QRect area = viewport()->rect().adjusted(0, 10, 0, 0);
-        p.setPen(pal.color(QPalette::Text));
+        p.setPen(pal.color(QPalette::Active, QPalette::Text));
         p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, QString::fromUtf8(kEmptyText));
         return;
     }
