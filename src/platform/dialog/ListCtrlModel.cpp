@@ -135,6 +135,7 @@ bool ListCtrlModel::EndCellProgress(int row, int column) {
 bool ListCtrlModel::EnsureRowVisible(int row) {
     if (row < 0 || row >= RowCount()) return false;
     lastVisibleRow_ = row;
+    ++ensureRequests_;
     ++revision_;
     return true;
 }

@@ -71,6 +71,8 @@ public:
     bool EndCellProgress(int row, int column);
     bool EnsureRowVisible(int row);
     int LastEnsuredVisibleRow() const { return lastVisibleRow_; }
+    // Raised by every EnsureRowVisible, so a view scrolls again for a repeated row.
+    uint64_t EnsureRequests() const { return ensureRequests_; }
     const Cell* GetCell(int row, int column) const;
     const Row* GetRow(int row) const;
 
@@ -96,6 +98,7 @@ private:
     bool fullRowSelect_ = false;
     int selectedRow_ = -1;
     int lastVisibleRow_ = -1;
+    uint64_t ensureRequests_ = 0;
     uint64_t revision_ = 0;
 };
 

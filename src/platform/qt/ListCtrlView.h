@@ -58,8 +58,7 @@ private:
     ListCtrlModel& model_;
     std::recursive_mutex& lock_;
     QWidget* header_;
-    int lastEnsured_ = -1;
-    uint64_t lastEnsuredRevision_ = 0;
+    uint64_t lastEnsureRequests_ = 0;
 };
 
 }  // namespace platform
