@@ -46,7 +46,8 @@ void BM_DelayMs(benchmark::State& state) {
     std::sort(overshootUs.begin(), overshootUs.end());
     state.counters["overshoot_median_us"] = overshootUs[overshootUs.size() / 2];
     state.counters["overshoot_max_us"] = overshootUs.back();
-    state.counters["cpu_percent"] = wallNs ? 100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs) : 0;
+    state.counters["cpu_percent"] =
+        wallNs ? 100.0 * static_cast<double>(cpuNs) / static_cast<double>(wallNs) : 0;
 }
 
 }  // namespace

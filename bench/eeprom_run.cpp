@@ -13,8 +13,8 @@
 #include "platform/Registry.h"
 #include "platform/Security.h"
 #include "platform/Service.h"
-#include "platform/VersionResource.h"
 #include "platform/Text.h"
+#include "platform/VersionResource.h"
 #include "platform/dialog/HeadlessBackend.h"
 #include "vaz_sim_control.h"
 

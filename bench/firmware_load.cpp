@@ -2,13 +2,13 @@
 // 13.4 MB of text), beside one plain buffered read of the same file. Peak memory is the
 // process's VmHWM, reset just before the load.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "firmware/SampleFiles.h"
@@ -31,9 +31,7 @@ const std::string& MaximalFile() {
         o.bitCount[0] = o.bitCount[1] = kBitstreamCells;
         o.lpc = firmware::SampleLpcFormat::IntelHex;
         o.lpcLength = 0x40000;
-        {
-            std::ofstream(p, std::ios::binary) << firmware::MakeSampleRbt(o);
-        }
+        { std::ofstream(p, std::ios::binary) << firmware::MakeSampleRbt(o); }
         std::atexit([] { std::remove(MaximalFile().c_str()); });
         return p;
     }();
@@ -48,7 +46,9 @@ long StatusKb(const char* key) {
     return -1;
 }
 
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void BM_PlainRead(benchmark::State& state) {
     const std::string& path = MaximalFile();

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool loaded = fw.IsXlx ? u->dlg.LoadXlxFile() : u->dlg.LoadRbtFile();
         if (loaded) {
             if (fw.IsXlx && fw.XlxStreamLength > size) std::abort();
-            if (!fw.IsXlx && (fw.ImageWordCount > kBitstreamCells || fw.LpcImageLength > kLpcImageSize)) std::abort();
+            if (!fw.IsXlx && (fw.ImageWordCount > kBitstreamCells || fw.LpcImageLength > kLpcImageSize))
+                std::abort();
             // Touch what a run would read.
             unsigned sum = 0;
             for (int i = 0; i < 2; ++i)

@@ -65,7 +65,9 @@ __attribute__((constructor)) void LoadScenarioFromEnvironment() {
 
 }  // namespace
 
-void SetLastError(const std::string& text) { lastError = text; }
+void SetLastError(const std::string& text) {
+    lastError = text;
+}
 
 }  // namespace vazsim
 
@@ -87,7 +89,9 @@ VAZ_EXPORT int VazSimLoadScenarioText(const char* json) {
     return LoadText(json);
 }
 
-VAZ_EXPORT const char* VazSimLastError(void) { return lastError.c_str(); }
+VAZ_EXPORT const char* VazSimLastError(void) {
+    return lastError.c_str();
+}
 
 VAZ_EXPORT int VazSimReadRegister(const uint8_t mac[6], uint16_t address, uint16_t* value) {
     if (value == nullptr) return Failed("no value pointer given");
@@ -108,10 +112,12 @@ static int MemoryAccess(const uint8_t mac[6], const char* memory, uint32_t offse
                         const std::function<void(std::vector<uint8_t>&)>& fn) {
     if (memory == nullptr) return Failed("no memory name given");
     return WithDevice(mac, [&](Device& device) {
-        if (std::strcmp(memory, "eeprom") != 0) return Failed(std::string("unknown memory \"") + memory + "\"");
+        if (std::strcmp(memory, "eeprom") != 0)
+            return Failed(std::string("unknown memory \"") + memory + "\"");
         if (!device.eeprom) return Failed("device " + MacToText(device.mac) + " has no EEPROM");
         std::vector<uint8_t>& bytes = device.eeprom->Memory();
-        if (offset > bytes.size() || length > bytes.size() - offset) return Failed("range outside the memory");
+        if (offset > bytes.size() || length > bytes.size() - offset)
+            return Failed("range outside the memory");
         fn(bytes);
         return 0;
     });
@@ -224,7 +230,9 @@ VAZ_EXPORT void VazSimClearFaults(void) {
     }
 }
 
-VAZ_EXPORT void VazSimSetLatencyUs(uint32_t microseconds) { LatencyUs() = microseconds; }
+VAZ_EXPORT void VazSimSetLatencyUs(uint32_t microseconds) {
+    LatencyUs() = microseconds;
+}
 
 VAZ_EXPORT uint32_t VazSimProtocolErrors(const uint8_t mac[6]) {
     uint32_t count = 0;

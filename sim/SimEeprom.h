@@ -64,7 +64,7 @@ private:
     Mode mode_ = Mode::None;
     bool lastWord_ = false;
     uint32_t busyLeft_ = 0;
-    uint32_t pointer_ = 0;   // byte address of the next word (reads) or page base (writes)
+    uint32_t pointer_ = 0;  // byte address of the next word (reads) or page base (writes)
     uint32_t pageOffset_ = 0;
     std::array<int16_t, kEepromPageBytes> pending_{};  // -1: byte not written in this transfer
     uint32_t protocolErrors_ = 0;

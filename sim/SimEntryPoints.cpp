@@ -79,7 +79,8 @@ public:
         auto found = world_.connections.find(connection);
         if (found == world_.connections.end()) return VAZ_E_INVALID_HANDLE;
         const Mac mac = ToMac(address);
-        for (auto& candidate : world_.adapters[found->second.adapter].networks[found->second.network].devices) {
+        for (auto& candidate :
+             world_.adapters[found->second.adapter].networks[found->second.network].devices) {
             if (candidate->mac == mac) {
                 *device = candidate.get();
                 return VAZ_OK;
@@ -215,7 +216,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseAdapter(uint32_t adapter) {
     World& world = call.W();
     if (world.adapterHandles.erase(adapter) == 0) return call.Done(VAZ_E_INVALID_HANDLE);
     // Connections made through the adapter go with it.
-    std::erase_if(world.connections, [adapter](const auto& entry) { return entry.second.adapterHandle == adapter; });
+    std::erase_if(world.connections,
+                  [adapter](const auto& entry) { return entry.second.adapterHandle == adapter; });
     return call.Done(VAZ_OK);
 }
 
@@ -335,7 +337,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZRead(uint32_t connection, const MacAddress* dev
     const uint16_t register16 = static_cast<uint16_t>(address);
     if (auto fault = call.Fault(&mac, &register16, 1)) return call.Done(*fault);
     Device* target = nullptr;
-    if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK) return call.Done(result);
+    if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
+        return call.Done(result);
     const uint16_t word = target->ReadRegister(register16);
     target->CountAccess(register16);
     // Exactly width bytes, little-endian.
@@ -360,7 +363,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
     const uint16_t register16 = static_cast<uint16_t>(address);
     if (auto fault = call.Fault(&mac, &register16, 1)) return call.Done(*fault);
     Device* target = nullptr;
-    if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK) return call.Done(result);
+    if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
+        return call.Done(result);
     const uint16_t word = static_cast<uint16_t>(width == 1 ? (value & 0xFF) : (value & 0xFFFF));
     target->WriteRegister(register16, word);
     target->CountAccess(register16);
@@ -368,8 +372,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress* device, uint32_t width,
-                                           uint32_t space, uint32_t* count, void* records, uint32_t recordSize,
-                                           uint32_t reserved) {
+                                           uint32_t space, uint32_t* count, void* records,
+                                           uint32_t recordSize, uint32_t reserved) {
     (void)reserved;
     Call call("VAZMultiRead", true);
     if (auto early = call.Early()) return call.Done(*early);
@@ -389,7 +393,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
     }
     if (auto fault = call.Fault(&mac, addresses.data(), *count)) return call.Done(*fault);
     Device* target = nullptr;
-    if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK) return call.Done(result);
+    if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
+        return call.Done(result);
     for (uint32_t i = 0; i < *count; ++i) {
         const uint16_t word = target->ReadRegister(addresses[i]);
         target->CountAccess(addresses[i]);
@@ -400,8 +405,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const MacAddress* device,
-                                                    uint32_t block, uint32_t index, uint32_t flags, void* buffer,
-                                                    uint32_t size, uint32_t reserved) {
+                                                    uint32_t block, uint32_t index, uint32_t flags,
+                                                    void* buffer, uint32_t size, uint32_t reserved) {
     (void)index;
     (void)flags;
     (void)reserved;
@@ -409,10 +414,12 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const M
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || buffer == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
-    call.Detail([&] { return MacToText(mac) + " block " + std::to_string(block) + " size " + std::to_string(size); });
+    call.Detail(
+        [&] { return MacToText(mac) + " block " + std::to_string(block) + " size " + std::to_string(size); });
     if (auto fault = call.Fault(&mac)) return call.Done(*fault);
     Device* target = nullptr;
-    if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK) return call.Done(result);
+    if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
+        return call.Done(result);
     auto* record = static_cast<uint8_t*>(buffer);
     if (block == VAZ_KERNEL_SETTINGS_BLOCK) {
         if (size < VAZ_KERNEL_SETTINGS_SIZE) return call.Done(VAZ_E_BUFFER_TOO_SMALL);
@@ -433,8 +440,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const M
     return call.Done(VAZ_E_NOT_SUPPORTED);
 }
 
-VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, uint16_t productId, void* record,
-                                                      uint32_t flags) {
+VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, uint16_t productId,
+                                                      void* record, uint32_t flags) {
     (void)flags;
     Call call("VAZGetDeviceFeaturesExW", true);
     if (auto early = call.Early()) return call.Done(*early);
@@ -445,8 +452,9 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, u
         if (product.manufacturerId != manufacturerId || product.productId != productId) continue;
         auto* bytes = static_cast<uint8_t*>(record);
         std::memset(bytes, 0, VAZ_FEATURES_RECORD_SIZE);
-        WriteName(bytes + VAZ_FEATURES_MAKER_OFFSET, (VAZ_FEATURES_PRODUCT_OFFSET - VAZ_FEATURES_MAKER_OFFSET) / 2,
-                  product.manufacturer, product.unterminated);
+        WriteName(bytes + VAZ_FEATURES_MAKER_OFFSET,
+                  (VAZ_FEATURES_PRODUCT_OFFSET - VAZ_FEATURES_MAKER_OFFSET) / 2, product.manufacturer,
+                  product.unterminated);
         WriteName(bytes + VAZ_FEATURES_PRODUCT_OFFSET, 64, product.product, product.unterminated);
         return call.Done(product.result);
     }

@@ -1,9 +1,8 @@
 // Scenario loading: JSON text into a fresh world. Unknown keys are refused so that a typo in a
 // test's scenario shows up as an error instead of a silently different device.
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
@@ -16,10 +15,22 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kEntryPointNames[] = {
-    "VAZInitialize",       "VAZUninitialize",       "VAZGetVersion",           "VAZEnumAdapters",
-    "VAZOpenAdapter",      "VAZCloseAdapter",       "VAZEnumNetworksEx",       "VAZEnumNetworks",
-    "VAZCreateConnection", "VAZCloseConnection",    "VAZEnumDevicesEx",        "VAZRead",
-    "VAZWrite",            "VAZMultiRead",          "VAZReadDeviceSettings",   "VAZGetDeviceFeaturesExW",
+    "VAZInitialize",
+    "VAZUninitialize",
+    "VAZGetVersion",
+    "VAZEnumAdapters",
+    "VAZOpenAdapter",
+    "VAZCloseAdapter",
+    "VAZEnumNetworksEx",
+    "VAZEnumNetworks",
+    "VAZCreateConnection",
+    "VAZCloseConnection",
+    "VAZEnumDevicesEx",
+    "VAZRead",
+    "VAZWrite",
+    "VAZMultiRead",
+    "VAZReadDeviceSettings",
+    "VAZGetDeviceFeaturesExW",
     "VAZErrorStringW",
 };
 
@@ -27,7 +38,9 @@ struct ScenarioError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void Fail(const std::string& path, const std::string& what) { throw ScenarioError(path + ": " + what); }
+[[noreturn]] void Fail(const std::string& path, const std::string& what) {
+    throw ScenarioError(path + ": " + what);
+}
 
 void OnlyKeys(const json& object, const std::string& path, std::initializer_list<const char*> allowed) {
     if (!object.is_object()) Fail(path, "must be an object");
@@ -50,7 +63,8 @@ uint64_t Number(const json& value, const std::string& path, uint64_t max) {
         const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
         const char* digits = text.c_str() + (hex ? 2 : 0);
         char* end = nullptr;
-        if (*digits == '\0' || *digits == '-' || *digits == '+' || *digits == ' ') Fail(path, "bad number \"" + text + "\"");
+        if (*digits == '\0' || *digits == '-' || *digits == '+' || *digits == ' ')
+            Fail(path, "bad number \"" + text + "\"");
         result = std::strtoull(digits, &end, hex ? 16 : 10);
         if (*end != '\0') Fail(path, "bad number \"" + text + "\"");
     } else {
@@ -60,7 +74,8 @@ uint64_t Number(const json& value, const std::string& path, uint64_t max) {
     return result;
 }
 
-uint64_t Field(const json& object, const char* key, const std::string& path, uint64_t max, uint64_t fallback) {
+uint64_t Field(const json& object, const char* key, const std::string& path, uint64_t max,
+               uint64_t fallback) {
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return fallback;
     return Number(*found, path + "." + key, max);
@@ -90,9 +105,11 @@ const json& List(const json& object, const char* key, const std::string& path) {
 
 Mac Address(const json& object, const char* key, const std::string& path) {
     auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) Fail(path + "." + key, "an address \"XX.XX.XX.XX.XX.XX\" is needed");
+    if (found == object.end() || !found->is_string())
+        Fail(path + "." + key, "an address \"XX.XX.XX.XX.XX.XX\" is needed");
     Mac mac{};
-    if (!ParseMac(found->get<std::string>(), &mac)) Fail(path + "." + key, "bad address \"" + found->get<std::string>() + "\"");
+    if (!ParseMac(found->get<std::string>(), &mac))
+        Fail(path + "." + key, "bad address \"" + found->get<std::string>() + "\"");
     return mac;
 }
 
@@ -136,7 +153,8 @@ void EepromFaults(const json& object, const std::string& path, EepromModel& eepr
     if (corrupt == object.end()) return;
     const json list = corrupt->is_array() ? *corrupt : json::array({*corrupt});
     for (size_t i = 0; i < list.size(); ++i) {
-        const std::string itemPath = path + ".corruptWord" + (corrupt->is_array() ? "[" + std::to_string(i) + "]" : "");
+        const std::string itemPath =
+            path + ".corruptWord" + (corrupt->is_array() ? "[" + std::to_string(i) + "]" : "");
         OnlyKeys(list[i], itemPath, {"index", "xor"});
         if (!list[i].contains("index")) Fail(itemPath, "\"index\" is needed");
         const uint32_t index = static_cast<uint32_t>(Field(list[i], "index", itemPath, 0xFFFFFFFFu, 0));
@@ -154,7 +172,8 @@ std::vector<uint8_t> DefaultNvRam(const Mac& mac) {
 }
 
 std::unique_ptr<EepromModel> BuildEeprom(const json& object, const std::string& path, const Mac& mac) {
-    OnlyKeys(object, path, {"pages", "commandRegister", "busyPolls", "fill", "nvram", "stuckBusy", "corruptWord"});
+    OnlyKeys(object, path,
+             {"pages", "commandRegister", "busyPolls", "fill", "nvram", "stuckBusy", "corruptWord"});
     EepromModel::Config config;
     config.pages = static_cast<uint32_t>(Field(object, "pages", path, 0xFFFF, 1024));
     if (config.pages != 1024 && config.pages != 2048) Fail(path + ".pages", "must be 1024 or 2048");
@@ -234,7 +253,8 @@ void BuildFault(const json& object, const std::string& path, World* world) {
     fault.call = Text(object, "call", path);
     if (!IsEntryPoint(fault.call)) Fail(path + ".call", "unknown entry point \"" + fault.call + "\"");
     fault.device = device;
-    if (object.contains("address")) fault.address = static_cast<uint16_t>(Field(object, "address", path, 0xFFFF, 0));
+    if (object.contains("address"))
+        fault.address = static_cast<uint16_t>(Field(object, "address", path, 0xFFFF, 0));
     fault.nth = static_cast<uint32_t>(Field(object, "nth", path, 0xFFFFFFFFu, 0));
     if (!object.contains("code")) Fail(path, "\"code\" is needed");
     fault.code = static_cast<uint32_t>(Field(object, "code", path, 0xFFFFFFFFu, 0));
@@ -260,7 +280,8 @@ void Build(const json& root, World* world) {
     const json& missing = List(root, "missing", "scenario");
     for (size_t i = 0; i < missing.size(); ++i) {
         const std::string path = "missing[" + std::to_string(i) + "]";
-        if (!missing[i].is_string() || !IsEntryPoint(missing[i].get<std::string>())) Fail(path, "unknown entry point");
+        if (!missing[i].is_string() || !IsEntryPoint(missing[i].get<std::string>()))
+            Fail(path, "unknown entry point");
         world->missing.insert(missing[i].get<std::string>());
     }
     world->misreportCounts = Flag(root, "misreportCounts", "scenario");
@@ -269,7 +290,8 @@ void Build(const json& root, World* world) {
     const json& products = List(root, "products", "scenario");
     for (size_t i = 0; i < products.size(); ++i) {
         const std::string path = "products[" + std::to_string(i) + "]";
-        OnlyKeys(products[i], path, {"manufacturerId", "productId", "manufacturer", "product", "result", "unterminated"});
+        OnlyKeys(products[i], path,
+                 {"manufacturerId", "productId", "manufacturer", "product", "result", "unterminated"});
         Product product;
         product.manufacturerId = static_cast<uint16_t>(Field(products[i], "manufacturerId", path, 0xFFFF, 0));
         product.productId = static_cast<uint16_t>(Field(products[i], "productId", path, 0xFFFF, 0));
@@ -301,7 +323,8 @@ void Build(const json& root, World* world) {
             for (size_t d = 0; d < devices.size(); ++d) {
                 const std::string devPath = netPath + ".devices[" + std::to_string(d) + "]";
                 auto device = BuildDevice(devices[d], devPath, network.technology);
-                if (!seen.insert(device->mac).second) Fail(devPath, "address " + MacToText(device->mac) + " used twice");
+                if (!seen.insert(device->mac).second)
+                    Fail(devPath, "address " + MacToText(device->mac) + " used twice");
                 network.devices.push_back(std::move(device));
             }
             adapter.networks.push_back(std::move(network));
@@ -310,7 +333,8 @@ void Build(const json& root, World* world) {
     }
 
     const json& faults = List(root, "faults", "scenario");
-    for (size_t i = 0; i < faults.size(); ++i) BuildFault(faults[i], "faults[" + std::to_string(i) + "]", world);
+    for (size_t i = 0; i < faults.size(); ++i)
+        BuildFault(faults[i], "faults[" + std::to_string(i) + "]", world);
 }
 
 }  // namespace

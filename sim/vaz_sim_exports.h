@@ -19,7 +19,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetVersion(uint8_t* version);
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumAdapters(uint32_t* count, AdapterEntry* adapters);
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZOpenAdapter(uint32_t adapterId, uint32_t* adapter);
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseAdapter(uint32_t adapter);
-VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworksEx(uint32_t adapter, uint32_t* count, uint8_t* records, uint32_t flags);
+VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworksEx(uint32_t adapter, uint32_t* count, uint8_t* records,
+                                                uint32_t flags);
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworks(uint32_t adapter, uint32_t* count, MacAddress* networks,
                                               uint32_t flags);
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAddress* network, uint32_t flags,
@@ -34,13 +35,13 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
                                        uint32_t width, uint32_t space, uint32_t address, uint32_t value,
                                        uint32_t reserved);
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress* device, uint32_t width,
-                                           uint32_t space, uint32_t* count, void* records, uint32_t recordSize,
-                                           uint32_t reserved);
+                                           uint32_t space, uint32_t* count, void* records,
+                                           uint32_t recordSize, uint32_t reserved);
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const MacAddress* device,
-                                                    uint32_t block, uint32_t index, uint32_t flags, void* buffer,
-                                                    uint32_t size, uint32_t reserved);
-VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, uint16_t productId, void* record,
-                                                      uint32_t flags);
+                                                    uint32_t block, uint32_t index, uint32_t flags,
+                                                    void* buffer, uint32_t size, uint32_t reserved);
+VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, uint16_t productId,
+                                                      void* record, uint32_t flags);
 VAZ_EXPORT const VAZWCHAR* VAZ_CALL VAZErrorStringW(VAZRESULT result);
 
 #ifdef __cplusplus

@@ -77,7 +77,8 @@ void AddTour(QtTour& tour, const std::string& file) {
         return w && w->isVisible() && Enabled(tour, IDC_LOAD);
     };
     tour.Add("window ready", windowShown, [&tour] { tour.Screenshot("02-ready"); });
-    tour.Add("load the sample file", [] { return true; }, [&tour] { tour.Click(IDC_LOAD); });
+    tour.Add(
+        "load the sample file", [] { return true; }, [&tour] { tour.Click(IDC_LOAD); });
     tour.Add(
         "file loaded",
         [&tour, fileName] {
@@ -120,7 +121,8 @@ void AddTour(QtTour& tour, const std::string& file) {
                 const ListCtrlModel& list = *d.GetList(kDeviceList);
                 for (int row = 0; row < list.RowCount(); ++row) {
                     const ListCtrlModel::Cell* cell = list.GetCell(row, 6);
-                    moving = moving || (cell && cell->progressActive && cell->progress >= 40 && cell->progress < 90);
+                    moving = moving ||
+                             (cell && cell->progressActive && cell->progress >= 40 && cell->progress < 90);
                 }
             });
             return moving;
@@ -130,23 +132,30 @@ void AddTour(QtTour& tour, const std::string& file) {
         bool green = true;
         tour.Read([&](CDialog& d) {
             for (int row : *targets)
-                green = green && d.GetList(kDeviceList)->GetCell(row, 0)->backColor == platform::MakeRgb(0, 255, 0);
+                green = green &&
+                        d.GetList(kDeviceList)->GetCell(row, 0)->backColor == platform::MakeRgb(0, 255, 0);
         });
         if (!green) tour.Fail(std::string("a device was not ") + what);
     };
-    tour.Add("programmed", RunEnded(tour), [&tour, targets, greenTargets] {
-        greenTargets("programmed");
-        tour.Screenshot("07-programmed");
-        for (int row : *targets) tour.ClickCell(kDeviceList, row, 0);
-    }, 180000);
+    tour.Add(
+        "programmed", RunEnded(tour),
+        [&tour, targets, greenTargets] {
+            greenTargets("programmed");
+            tour.Screenshot("07-programmed");
+            for (int row : *targets) tour.ClickCell(kDeviceList, row, 0);
+        },
+        180000);
     tour.Add("ticked again", allTicked, [&tour] { tour.Click(IDC_VERIFY_DEVICE); });
-    tour.Add("verified", RunEnded(tour), [&tour, greenTargets] {
-        greenTargets("verified");
-        if (Text(tour, IDC_STATUS_LINE).rfind("Comparing Target Device And", 0) != 0)
-            tour.Fail("the verify run ended with \"" + Text(tour, IDC_STATUS_LINE) + "\"");
-        tour.Screenshot("08-verified");
-        tour.Click(IDC_QUIT);
-    }, 180000);
+    tour.Add(
+        "verified", RunEnded(tour),
+        [&tour, greenTargets] {
+            greenTargets("verified");
+            if (Text(tour, IDC_STATUS_LINE).rfind("Comparing Target Device And", 0) != 0)
+                tour.Fail("the verify run ended with \"" + Text(tour, IDC_STATUS_LINE) + "\"");
+            tour.Screenshot("08-verified");
+            tour.Click(IDC_QUIT);
+        },
+        180000);
 }
 
 }  // namespace
@@ -169,7 +178,8 @@ int main(int argc, char** argv) {
     if (tourFolder && *tourFolder) {
         const char* file = std::getenv("CORVALINTA_DEMO_FILE");
         if (!file || !*file) {
-            std::fprintf(stderr, "CORVALINTA_DEMO_TOUR needs CORVALINTA_DEMO_FILE, the firmware file to load\n");
+            std::fprintf(stderr,
+                         "CORVALINTA_DEMO_TOUR needs CORVALINTA_DEMO_FILE, the firmware file to load\n");
             return 2;
         }
         backend.SetNativeFileDialog(false);

@@ -22,7 +22,9 @@
 
 namespace cvtest {
 
-inline std::string DeviceApiKey() { return platform::Format(kDeviceApiKeyFormat, kDeviceApiKeyName); }
+inline std::string DeviceApiKey() {
+    return platform::Format(kDeviceApiKeyFormat, kDeviceApiKeyName);
+}
 
 // Services without a service: QueryStatus fails (not installed) unless a state is set.
 class FakeServiceManager : public platform::IServiceManager {
@@ -79,8 +81,8 @@ struct UpdaterHarness {
     explicit UpdaterHarness(bool pointAtSimulator = true, int64_t counterFrequency = 10'000'000)
         : clock(counterFrequency) {
         if (pointAtSimulator) registry.Set(DeviceApiKey(), kDeviceApiValueName, VAZ_SIM_LIBRARY_PATH);
-        dlg = std::make_unique<CFirmwareUpdaterDlg>(UpdaterServices{
-            clock, registry, loader, security, serviceManager, versionResource, dialog});
+        dlg = std::make_unique<CFirmwareUpdaterDlg>(
+            UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog});
     }
     CFirmwareUpdaterDlg& Dlg() { return *dlg; }
 };

@@ -18,4 +18,6 @@ CFirmwareUpdaterDlg::CFirmwareUpdaterDlg(const UpdaterServices& services)
     }
 }
 
-CFirmwareUpdaterDlg::~CFirmwareUpdaterDlg() { WaitForWorkers(); }
+CFirmwareUpdaterDlg::~CFirmwareUpdaterDlg() {
+    WaitForWorkers();
+}

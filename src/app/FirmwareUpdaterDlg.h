@@ -187,7 +187,7 @@ public:
     uint8_t ApiVersionRevision = 0;
     uint32_t ApiV3 = 0;
 
-    // Flags and timing shared by every Part.
+    // Flags and timing the whole updater shares.
     int64_t CounterFrequency = 0;
     uint32_t AbortFlag = 0;
     uint32_t AdministratorFlag = 0;
@@ -202,9 +202,9 @@ public:
     EngineState Engine;
 
 protected:
-    bool OnInitDialog() override;  // ui/MainWindow.cpp
-    void OnOK() override;          // Quit, ui/MainWindow.cpp
-    void OnCancel() override;      // Escape, ui/MainWindow.cpp
+    bool OnInitDialog() override;                       // ui/MainWindow.cpp
+    void OnOK() override;                               // Quit, ui/MainWindow.cpp
+    void OnCancel() override;                           // Escape, ui/MainWindow.cpp
     void OnCommand(int id, int notification) override;  // ui/MainWindow.cpp
 
 private:

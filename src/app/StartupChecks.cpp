@@ -27,8 +27,10 @@ int CFirmwareUpdaterDlg::CheckStartupRequirements() {
 
     AdministratorFlag = AdministratorCheck.CheckAdministrator();
     if (AdministratorFlag != 1)
-        MessageBox("You need administrator privileges\nto perform a device firmware update.\nContact your administrator.",
-                   std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+        MessageBox(
+            "You need administrator privileges\nto perform a device firmware update.\nContact your "
+            "administrator.",
+            std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
 
     uint8_t version[4] = {};
     if (Api.VAZGetVersion(version) != 0) return 0;
@@ -41,10 +43,10 @@ int CFirmwareUpdaterDlg::CheckStartupRequirements() {
         return 1;
     }
     std::string text =
-        platform::Format("API v%02d.%02d or later is needed to perform a device firmware update.\n", kRequiredMajor,
-                         kRequiredMinor) +
-        platform::Format("                 ( Resident version is v%02d.%02d %s )", ApiVersionMajor, ApiVersionMinor,
-                         RevisionLetter(ApiVersionRevision).c_str());
+        platform::Format("API v%02d.%02d or later is needed to perform a device firmware update.\n",
+                         kRequiredMajor, kRequiredMinor) +
+        platform::Format("                 ( Resident version is v%02d.%02d %s )", ApiVersionMajor,
+                         ApiVersionMinor, RevisionLetter(ApiVersionRevision).c_str());
     MessageBox(text, std::string(), platform::MB_OK | platform::MB_ICONERROR);
     return 0;
 }

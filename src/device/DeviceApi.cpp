@@ -5,10 +5,22 @@
 namespace {
 
 const char* const kEntryPointNames[CDeviceApi::kEntryPointCount] = {
-    "VAZInitialize",       "VAZUninitialize",     "VAZGetVersion",       "VAZEnumAdapters",
-    "VAZOpenAdapter",      "VAZCloseAdapter",     "VAZEnumNetworksEx",   "VAZEnumNetworks",
-    "VAZCreateConnection", "VAZCloseConnection",  "VAZEnumDevicesEx",    "VAZRead",
-    "VAZWrite",            "VAZMultiRead",        "VAZReadDeviceSettings", "VAZGetDeviceFeaturesExW",
+    "VAZInitialize",
+    "VAZUninitialize",
+    "VAZGetVersion",
+    "VAZEnumAdapters",
+    "VAZOpenAdapter",
+    "VAZCloseAdapter",
+    "VAZEnumNetworksEx",
+    "VAZEnumNetworks",
+    "VAZCreateConnection",
+    "VAZCloseConnection",
+    "VAZEnumDevicesEx",
+    "VAZRead",
+    "VAZWrite",
+    "VAZMultiRead",
+    "VAZReadDeviceSettings",
+    "VAZGetDeviceFeaturesExW",
     "VAZErrorStringW",
 };
 
@@ -58,7 +70,8 @@ int CDeviceApi::UnloadDeviceApi() {
 void CDeviceApi::ResolveDeviceApi(bool resolveAll) {
     void* module = module_.load();
     for (int i = 0; i < kEntryPointCount; ++i)
-        pointers_[i].store(resolveAll && module ? loader_.GetProcAddress(module, kEntryPointNames[i]) : nullptr);
+        pointers_[i].store(resolveAll && module ? loader_.GetProcAddress(module, kEntryPointNames[i])
+                                                : nullptr);
 }
 
 void* CDeviceApi::Entry(int entry, VAZRESULT* result) {
@@ -78,9 +91,9 @@ void* CDeviceApi::Entry(int entry, VAZRESULT* result) {
 }
 
 // Each wrapper: the binding's own code when the entry point is unavailable, else the library's.
-#define CV_CALL_ENTRY(entry, type, ...)                       \
-    VAZRESULT result = VAZ_OK;                                \
-    auto fn = reinterpret_cast<type>(Entry(entry, &result));  \
+#define CV_CALL_ENTRY(entry, type, ...)                      \
+    VAZRESULT result = VAZ_OK;                               \
+    auto fn = reinterpret_cast<type>(Entry(entry, &result)); \
     return fn ? fn(__VA_ARGS__) : result
 
 VAZRESULT CDeviceApi::VAZInitialize(void* reserved) {
@@ -113,7 +126,8 @@ VAZRESULT CDeviceApi::VAZEnumNetworksEx(uint32_t adapter, uint32_t* count, uint8
     CV_CALL_ENTRY(kEnumNetworksEx, PFN_VAZEnumNetworksEx, adapter, count, records, flags);
 }
 
-VAZRESULT CDeviceApi::VAZEnumNetworks(uint32_t adapter, uint32_t* count, MacAddress* networks, uint32_t flags) {
+VAZRESULT CDeviceApi::VAZEnumNetworks(uint32_t adapter, uint32_t* count, MacAddress* networks,
+                                      uint32_t flags) {
     CV_CALL_ENTRY(kEnumNetworks, PFN_VAZEnumNetworks, adapter, count, networks, flags);
 }
 
@@ -126,8 +140,8 @@ VAZRESULT CDeviceApi::VAZCloseConnection(uint32_t connection) {
     CV_CALL_ENTRY(kCloseConnection, PFN_VAZCloseConnection, connection);
 }
 
-VAZRESULT CDeviceApi::VAZEnumDevicesEx(uint32_t connection, uint32_t* count, MacAddress* devices, uint8_t* extra,
-                                       uint32_t flags) {
+VAZRESULT CDeviceApi::VAZEnumDevicesEx(uint32_t connection, uint32_t* count, MacAddress* devices,
+                                       uint8_t* extra, uint32_t flags) {
     CV_CALL_ENTRY(kEnumDevicesEx, PFN_VAZEnumDevicesEx, connection, count, devices, extra, flags);
 }
 
@@ -141,8 +155,9 @@ VAZRESULT CDeviceApi::VAZWrite(uint32_t connection, const MacAddress* device, ui
     CV_CALL_ENTRY(kWrite, PFN_VAZWrite, connection, device, flags, width, space, address, value, reserved);
 }
 
-VAZRESULT CDeviceApi::VAZMultiRead(uint32_t connection, const MacAddress* device, uint32_t width, uint32_t space,
-                                   uint32_t* count, void* records, uint32_t recordSize, uint32_t reserved) {
+VAZRESULT CDeviceApi::VAZMultiRead(uint32_t connection, const MacAddress* device, uint32_t width,
+                                   uint32_t space, uint32_t* count, void* records, uint32_t recordSize,
+                                   uint32_t reserved) {
     CV_CALL_ENTRY(kMultiRead, PFN_VAZMultiRead, connection, device, width, space, count, records, recordSize,
                   reserved);
 }
@@ -150,13 +165,14 @@ VAZRESULT CDeviceApi::VAZMultiRead(uint32_t connection, const MacAddress* device
 VAZRESULT CDeviceApi::VAZReadDeviceSettings(uint32_t connection, const MacAddress* device, uint32_t block,
                                             uint32_t index, uint32_t flags, void* buffer, uint32_t size,
                                             uint32_t reserved) {
-    CV_CALL_ENTRY(kReadDeviceSettings, PFN_VAZReadDeviceSettings, connection, device, block, index, flags, buffer,
-                  size, reserved);
+    CV_CALL_ENTRY(kReadDeviceSettings, PFN_VAZReadDeviceSettings, connection, device, block, index, flags,
+                  buffer, size, reserved);
 }
 
 VAZRESULT CDeviceApi::VAZGetDeviceFeaturesExW(uint16_t manufacturerId, uint16_t productId, void* record,
                                               uint32_t flags) {
-    CV_CALL_ENTRY(kGetDeviceFeaturesExW, PFN_VAZGetDeviceFeaturesExW, manufacturerId, productId, record, flags);
+    CV_CALL_ENTRY(kGetDeviceFeaturesExW, PFN_VAZGetDeviceFeaturesExW, manufacturerId, productId, record,
+                  flags);
 }
 
 #undef CV_CALL_ENTRY

@@ -41,7 +41,8 @@ public:
     VAZRESULT VAZCloseAdapter(uint32_t adapter);
     VAZRESULT VAZEnumNetworksEx(uint32_t adapter, uint32_t* count, uint8_t* records, uint32_t flags);
     VAZRESULT VAZEnumNetworks(uint32_t adapter, uint32_t* count, MacAddress* networks, uint32_t flags);
-    VAZRESULT VAZCreateConnection(uint32_t adapter, const MacAddress* network, uint32_t flags, uint32_t* connection);
+    VAZRESULT VAZCreateConnection(uint32_t adapter, const MacAddress* network, uint32_t flags,
+                                  uint32_t* connection);
     VAZRESULT VAZCloseConnection(uint32_t connection);
     VAZRESULT VAZEnumDevicesEx(uint32_t connection, uint32_t* count, MacAddress* devices, uint8_t* extra,
                                uint32_t flags);
@@ -51,9 +52,11 @@ public:
                        uint32_t space, uint32_t address, uint32_t value, uint32_t reserved);
     VAZRESULT VAZMultiRead(uint32_t connection, const MacAddress* device, uint32_t width, uint32_t space,
                            uint32_t* count, void* records, uint32_t recordSize, uint32_t reserved);
-    VAZRESULT VAZReadDeviceSettings(uint32_t connection, const MacAddress* device, uint32_t block, uint32_t index,
-                                    uint32_t flags, void* buffer, uint32_t size, uint32_t reserved);
-    VAZRESULT VAZGetDeviceFeaturesExW(uint16_t manufacturerId, uint16_t productId, void* record, uint32_t flags);
+    VAZRESULT VAZReadDeviceSettings(uint32_t connection, const MacAddress* device, uint32_t block,
+                                    uint32_t index, uint32_t flags, void* buffer, uint32_t size,
+                                    uint32_t reserved);
+    VAZRESULT VAZGetDeviceFeaturesExW(uint16_t manufacturerId, uint16_t productId, void* record,
+                                      uint32_t flags);
     // The library's text for a result, as UTF-8; "CV_E_DLL_NOT_LOADED" or
     // "CV_E_COMMAND_NOT_AVAILABLE" when the library or the entry point is missing.
     std::string VAZErrorStringW(VAZRESULT result);

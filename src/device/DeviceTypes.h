@@ -9,7 +9,9 @@
 inline bool operator==(const MacAddress& a, const MacAddress& b) {
     return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }
-inline bool IsZeroAddress(const MacAddress& a) { return a == MacAddress{}; }
+inline bool IsZeroAddress(const MacAddress& a) {
+    return a == MacAddress{};
+}
 
 struct NetworkEntry {
     MacAddress Address{};

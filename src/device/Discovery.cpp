@@ -100,7 +100,8 @@ void CFirmwareUpdaterDlg::EnumerateNetworks(bool showErrors) {
         ReportError(Api.VAZCreateConnection(Discovery.AdapterHandle, &Discovery.CurrentNetwork.Address, 0,
                                             &Discovery.ConnectionHandle),
                     "VAZCreateConnection");
-        AddComboItem(kNetworkCombo, static_cast<int>(i), platform::MacText(Discovery.CurrentNetwork.Address.bytes), i);
+        AddComboItem(kNetworkCombo, static_cast<int>(i),
+                     platform::MacText(Discovery.CurrentNetwork.Address.bytes), i);
     }
     SelectComboItem(kNetworkCombo, 0);
     SelectNetwork(0);
@@ -127,7 +128,8 @@ void CFirmwareUpdaterDlg::EnumerateDevices(bool showErrors) {
         for (uint32_t i = 0; i < count; ++i) Discovery.Devices[i].Address = addresses[i];
         for (uint32_t i = 0; i < count; ++i) {
             SelectDevice(static_cast<int>(i));
-            AddComboItem(kDeviceCombo, static_cast<int>(i), platform::MacText(Discovery.CurrentDevice.bytes), i);
+            AddComboItem(kDeviceCombo, static_cast<int>(i), platform::MacText(Discovery.CurrentDevice.bytes),
+                         i);
         }
     }
     SelectComboItem(kDeviceCombo, 0);
@@ -136,7 +138,8 @@ void CFirmwareUpdaterDlg::EnumerateDevices(bool showErrors) {
 
 void CFirmwareUpdaterDlg::OpenSelectedAdapter() {
     CloseConnection(*this);
-    if (Discovery.AdapterHandle != 0) ReportError(Api.VAZCloseAdapter(Discovery.AdapterHandle), "VAZCloseAdapter");
+    if (Discovery.AdapterHandle != 0)
+        ReportError(Api.VAZCloseAdapter(Discovery.AdapterHandle), "VAZCloseAdapter");
     int selection = GetComboSelection(kAdapterCombo);
     if (selection < 0 || selection >= kMaxAdapters) {
         // Nothing to open: do not keep the handle just closed.
@@ -156,9 +159,11 @@ void CFirmwareUpdaterDlg::ConnectSelectedNetwork() {
 }
 
 void CFirmwareUpdaterDlg::SelectNetwork(int index) {
-    Discovery.CurrentNetwork = (index >= 0 && index < kMaxNetworks) ? Discovery.Networks[index] : NetworkEntry{};
+    Discovery.CurrentNetwork =
+        (index >= 0 && index < kMaxNetworks) ? Discovery.Networks[index] : NetworkEntry{};
 }
 
 void CFirmwareUpdaterDlg::SelectDevice(int index) {
-    Discovery.CurrentDevice = (index >= 0 && index < kMaxDevices) ? Discovery.Devices[index].Address : MacAddress{};
+    Discovery.CurrentDevice =
+        (index >= 0 && index < kMaxDevices) ? Discovery.Devices[index].Address : MacAddress{};
 }

@@ -14,8 +14,9 @@ constexpr int64_t kPollMs = 2;
 
 void CFirmwareUpdaterDlg::ReportError(uint32_t result, const std::string& operationName) {
     if (result == 0) return;
-    std::string text = platform::Format(" %s - Error#0x%08lx : %s", operationName.c_str(),
-                                        static_cast<unsigned long>(result), Api.VAZErrorStringW(result).c_str());
+    std::string text =
+        platform::Format(" %s - Error#0x%08lx : %s", operationName.c_str(),
+                         static_cast<unsigned long>(result), Api.VAZErrorStringW(result).c_str());
     MessageBox(text, std::string(), platform::MB_OK | platform::MB_ICONERROR);
     AbortFlag = 1;
 }

@@ -17,8 +17,9 @@ int CFirmwareUpdaterDlg::StopResidentService() {
         platform::IDYES)
         return 0;
     if (AdministratorFlag != 1) {
-        MessageBox("You need administrator privileges\nto perform Service ShutDown.\nContact your administrator.",
-                   std::string(), platform::MB_ICONERROR);
+        MessageBox(
+            "You need administrator privileges\nto perform Service ShutDown.\nContact your administrator.",
+            std::string(), platform::MB_ICONERROR);
         return 0;
     }
     ServiceControl.Stop();

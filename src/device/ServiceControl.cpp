@@ -9,6 +9,10 @@ bool CServiceControl::QueryStatus(platform::ServiceStatus* status) {
     return true;
 }
 
-bool CServiceControl::Start() { return hasName_ && manager_.Start(name_); }
+bool CServiceControl::Start() {
+    return hasName_ && manager_.Start(name_);
+}
 
-bool CServiceControl::Stop() { return hasName_ && manager_.Stop(name_); }
+bool CServiceControl::Stop() {
+    return hasName_ && manager_.Stop(name_);
+}

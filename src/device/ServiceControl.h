@@ -11,7 +11,10 @@ public:
     explicit CServiceControl(platform::IServiceManager& manager) : manager_(manager) {}
     virtual ~CServiceControl() = default;
 
-    void SetServiceName(const std::string& name) { name_ = name; hasName_ = true; }
+    void SetServiceName(const std::string& name) {
+        name_ = name;
+        hasName_ = true;
+    }
     // False without a name or when the service cannot be reached; the record is then untouched.
     bool QueryStatus(platform::ServiceStatus* status);
     bool Start();

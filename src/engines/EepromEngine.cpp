@@ -48,7 +48,8 @@ void CFirmwareUpdaterDlg::WaitEepromIdle() {
         if (AbortFlag) return;  // the failed read has been reported
         if ((status & kEepromStatusBusy) == 0) return;
     }
-    MessageBox("Target Device EEprom Remains Busy", std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    MessageBox("Target Device EEprom Remains Busy", std::string(),
+               platform::MB_OK | platform::MB_ICONEXCLAMATION);
     AbortFlag = 1;
 }
 
@@ -103,7 +104,8 @@ void CFirmwareUpdaterDlg::WriteEepromImage(int row) {
     uint32_t i = 0;
     uint32_t page = 0;
     do {
-        SetStatusText(Format("Writing Target Device %s - Page #%03d", address.c_str(), static_cast<int>(page)));
+        SetStatusText(
+            Format("Writing Target Device %s - Page #%03d", address.c_str(), static_cast<int>(page)));
         OpenEepromTransfer(*this, start + kEepromPageBytes * page);
         for (uint32_t n = 0; n < kEepromPageWords - 1; ++n) {
             WriteEepromRegister(Registers.EepromData, image[i]);
@@ -155,7 +157,8 @@ bool CFirmwareUpdaterDlg::VerifyEepromImage(int row, bool verifyOnly) {
         page = i / kEepromPageWords;
         if (page != lastPage) {
             lastPage = page;
-            SetStatusText(Format("Verifying Target Device %s - Page #%03d", address.c_str(), static_cast<int>(page)));
+            SetStatusText(
+                Format("Verifying Target Device %s - Page #%03d", address.c_str(), static_cast<int>(page)));
             progress.Show(Percent(page, pageCount));
         }
         if (i >= image.Count() || page >= pageCount || mismatch) break;
@@ -163,7 +166,8 @@ bool CFirmwareUpdaterDlg::VerifyEepromImage(int row, bool verifyOnly) {
     }
 
     if (mismatch)
-        SetStatusText(verifyOnly ? "Comparing Target Device And \"RBT\" File Failed" : "Verifying Target Device Failure");
+        SetStatusText(verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
+                                 : "Verifying Target Device Failure");
 
     WriteRegister(Registers.EepromCommand, EepromCmdLastWord);
     ReadEepromData(Registers.EepromData);  // ends the sequential read
@@ -173,7 +177,8 @@ bool CFirmwareUpdaterDlg::VerifyEepromImage(int row, bool verifyOnly) {
     if (!mismatch && !AbortFlag) {
         const char* text = verifyOnly ? "Comparing Target Device And \"RBT\" File Successfully"
                                       : "Verifying Target Device Successfull";
-        SetStatusText(Format("%s ( %d Pages, %ld s )", text, static_cast<int>(page), ElapsedSeconds(*this, startTick)));
+        SetStatusText(
+            Format("%s ( %d Pages, %ld s )", text, static_cast<int>(page), ElapsedSeconds(*this, startTick)));
         DelayMs(1000);
         result = true;
     }

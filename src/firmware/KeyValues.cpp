@@ -4,7 +4,9 @@ namespace firmware {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -30,7 +32,9 @@ bool HexAfter(std::string_view text, std::string_view key, uint64_t* value, size
 
 }  // namespace
 
-bool HasKey(std::string_view line, std::string_view key) { return line.substr(0, key.size()) == key; }
+bool HasKey(std::string_view line, std::string_view key) {
+    return line.substr(0, key.size()) == key;
+}
 
 uint64_t ParseHex(std::string_view text) {
     size_t i = SkipBlanks(text);
@@ -51,7 +55,8 @@ uint64_t ParseDecimal(std::string_view text) {
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
     return negative ? 0 - value : value;
 }
 
@@ -90,9 +95,13 @@ KernelVersion ParseKernelVersion(std::string_view text) {
     return version;
 }
 
-uint16_t ParseTechnology(std::string_view word) { return word.find("ZI-Vuvu") != std::string_view::npos ? 1 : 0; }
+uint16_t ParseTechnology(std::string_view word) {
+    return word.find("ZI-Vuvu") != std::string_view::npos ? 1 : 0;
+}
 
-const char* TechnologyName(uint16_t technology) { return technology == 1 ? "ZI-Vuvu" : "ZA-100"; }
+const char* TechnologyName(uint16_t technology) {
+    return technology == 1 ? "ZI-Vuvu" : "ZA-100";
+}
 
 bool ParseVersion(std::string_view text, uint16_t* version) {
     uint64_t major = 0;

@@ -22,10 +22,10 @@ const char* LpcLabel(uint32_t chip, uint32_t format);
 class LpcRecordReader {
 public:
     enum class Result {
-        Skipped,   // not started yet, an empty line, or a record without data
-        Stored,    // a data record was stored
-        Corrupt,   // error() names what is wrong
-        TooLarge   // a byte would lie at or beyond the capacity
+        Skipped,  // not started yet, an empty line, or a record without data
+        Stored,   // a data record was stored
+        Corrupt,  // error() names what is wrong
+        TooLarge  // a byte would lie at or beyond the capacity
     };
 
     LpcRecordReader(uint8_t* image, uint32_t capacity) : image_(image), capacity_(capacity) {}

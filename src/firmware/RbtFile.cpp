@@ -159,7 +159,8 @@ bool CFirmwareUpdaterDlg::ValidateFirmwareFile(const std::string& path) {
     if (!HasKey(line, kMarker)) return false;
 
     if (!ReadLine(file, &line) || !HasKey(line, "FileVersion=")) return false;
-    fw.Identity[0].FileVersion = static_cast<uint16_t>(firmware::ParseDecimal(std::string_view(line).substr(12)));
+    fw.Identity[0].FileVersion =
+        static_cast<uint16_t>(firmware::ParseDecimal(std::string_view(line).substr(12)));
     uint64_t eeprom = 0;
     if (!ReadIdentityKeys(file, fw.Identity[0], &eeprom)) return false;
 
@@ -235,16 +236,18 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
     }
     const uint64_t total = static_cast<uint64_t>(bits1) + bits2;
     if (total == 0) {
-        MessageBox("The file holds no bitstream: its bit count is 0.", std::string(), platform::MB_ICONEXCLAMATION);
+        MessageBox("The file holds no bitstream: its bit count is 0.", std::string(),
+                   platform::MB_ICONEXCLAMATION);
         return false;
     }
     // An EEPROM image larger than the pages before the NvRam would be programmed short and still
     // verify: refuse it instead.
     const uint32_t pagesNeeded = (bits1 + 2047) / 2048;
     if (fw.EepromKind != 5 && pagesNeeded > fw.ImagePageLimit) {
-        MessageBox(platform::Format("The bitstream of image 1 needs %u EEPROM pages; the target EEPROM holds %u.",
-                                    pagesNeeded, static_cast<unsigned>(fw.ImagePageLimit)),
-                   std::string(), platform::MB_ICONEXCLAMATION);
+        MessageBox(
+            platform::Format("The bitstream of image 1 needs %u EEPROM pages; the target EEPROM holds %u.",
+                             pagesNeeded, static_cast<unsigned>(fw.ImagePageLimit)),
+            std::string(), platform::MB_ICONEXCLAMATION);
         return false;
     }
 
@@ -256,7 +259,8 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
     }
     fw.LpcImage.reset(new (std::nothrow) uint8_t[kLpcImageSize]());
     if (!fw.LpcImage) {
-        MessageBox("Can't allocate the extended input buffer ( byte ) ", std::string(), platform::MB_ICONEXCLAMATION);
+        MessageBox("Can't allocate the extended input buffer ( byte ) ", std::string(),
+                   platform::MB_ICONEXCLAMATION);
         return false;
     }
     uint16_t* const buffer1 = fw.Bitstream[0].get();
@@ -360,7 +364,8 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
     file.Close();
     if (taken < total)
         return fail(platform::Format("The file ends before its bitstream is complete: %llu of %llu bits.",
-                                     static_cast<unsigned long long>(taken), static_cast<unsigned long long>(total)));
+                                     static_cast<unsigned long long>(taken),
+                                     static_cast<unsigned long long>(total)));
     fw.LpcImageLength = records.Length();
 
     // Each image is packed with its own group count; words past an image's own data are zero.
@@ -379,7 +384,8 @@ bool CFirmwareUpdaterDlg::LoadRbtFile() {
 
     fw.ImageWordCount = groups;
     fw.ImagePageCount = static_cast<uint16_t>(std::min<uint32_t>((groups + 127) / 128, fw.ImagePageLimit));
-    const uint32_t fillTo = std::min<uint32_t>((static_cast<uint32_t>(fw.ImagePageLimit) + fw.NvRamPages) * 128, kBitstreamCells);
+    const uint32_t fillTo =
+        std::min<uint32_t>((static_cast<uint32_t>(fw.ImagePageLimit) + fw.NvRamPages) * 128, kBitstreamCells);
     if (fw.ImageWordCount < fillTo) {
         std::fill(buffer1 + fw.ImageWordCount, buffer1 + fillTo, 0);
         if (buffer2) std::fill(buffer2 + fw.ImageWordCount, buffer2 + fillTo, 0);

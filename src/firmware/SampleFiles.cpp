@@ -55,7 +55,8 @@ void WriteXilinxHeader(Writer& w, bool xilinxLine, uint32_t bitCount, int image)
     } else {
         w.Line("Bitstream of a sample design");
     }
-    w.Line(image == 0 ? "Design name: \tsample_top.ncd;UserID=0xFFFFFFFF" : "Design name: \tsample_golden.ncd");
+    w.Line(image == 0 ? "Design name: \tsample_top.ncd;UserID=0xFFFFFFFF"
+                      : "Design name: \tsample_golden.ncd");
     w.Line("Architecture:\tspartan6");
     w.Line("Part:        \t6slx9tqg144");
     w.Line("Date:        \tMon Mar  4 10:21:05 2024");
@@ -148,7 +149,8 @@ void DropFinalLineEnd(std::string& text, bool crlf) {
 }  // namespace
 
 char SampleBit(uint32_t seed, int image, uint32_t index) {
-    uint64_t word = Mix((static_cast<uint64_t>(seed) << 32) ^ (static_cast<uint64_t>(image + 1) << 24) ^ (index >> 6));
+    uint64_t word =
+        Mix((static_cast<uint64_t>(seed) << 32) ^ (static_cast<uint64_t>(image + 1) << 24) ^ (index >> 6));
     return ((word >> (index & 63)) & 1) ? '1' : '0';
 }
 
@@ -157,7 +159,8 @@ uint16_t SampleWord(uint32_t seed, int image, uint32_t bitCount, uint32_t group,
     for (uint32_t k = 0; k < 16; ++k) {
         uint32_t index = group * 16 + k;
         if (index >= bitCount || SampleBit(seed, image, index) != '1') continue;
-        int bit = flashOrder ? (k < 8 ? 7 - static_cast<int>(k) : 23 - static_cast<int>(k)) : static_cast<int>(k);
+        int bit =
+            flashOrder ? (k < 8 ? 7 - static_cast<int>(k) : 23 - static_cast<int>(k)) : static_cast<int>(k);
         word = static_cast<uint16_t>(word | (1u << bit));
     }
     return word;

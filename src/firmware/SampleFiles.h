@@ -25,8 +25,8 @@ struct SampleIdentity {
 };
 
 struct SampleRbtOptions {
-    int eepromKind = 1;  // value written after "Eeprom="; <= 0: no "Eeprom=" line
-    int images = 1;      // 1 or 2
+    int eepromKind = 1;    // value written after "Eeprom="; <= 0: no "Eeprom=" line
+    int images = 1;        // 1 or 2
     int fileVersion = -1;  // -1: 5 for two images, 1 otherwise
     uint32_t bitCount[2] = {4096, 4096};
     SampleIdentity identity[2];
@@ -43,15 +43,15 @@ struct SampleRbtOptions {
     uint32_t lpcRecordBytes = 16;  // data bytes per record (1 to 255)
 
     uint32_t seed = 1;
-    bool crlf = true;           // false: LF line ends
-    bool finalLineEnd = true;   // false: the last line has no line end
+    bool crlf = true;          // false: LF line ends
+    bool finalLineEnd = true;  // false: the last line has no line end
 };
 
 struct SampleXlxOptions {
     SampleIdentity identity;
-    int eepromKind = -1;         // <= 0: no "Eeprom=" line
-    uint32_t headerLength = 0;   // 0: line 1 states the real header size; else this value, the
-                                 // header padded with blanks up to it when shorter
+    int eepromKind = -1;        // <= 0: no "Eeprom=" line
+    uint32_t headerLength = 0;  // 0: line 1 states the real header size; else this value, the
+                                // header padded with blanks up to it when shorter
     bool crlf = true;
 };
 

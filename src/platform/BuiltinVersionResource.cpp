@@ -14,7 +14,8 @@ bool BuiltinVersionResource::GetModuleFileName(std::string* path) {
     return true;
 }
 
-bool BuiltinVersionResource::QueryValue(const std::string& modulePath, const std::string& query, std::string* value) {
+bool BuiltinVersionResource::QueryValue(const std::string& modulePath, const std::string& query,
+                                        std::string* value) {
     if (productVersion_.empty() || query != kProductVersionQuery) return false;
     std::string self;
     if (!GetModuleFileName(&self) || self != modulePath) return false;

@@ -12,7 +12,8 @@ class BuiltinVersionResource : public IVersionResource {
 public:
     static constexpr const char* kProductVersionQuery = "\\StringFileInfo\\040C04b0\\ProductVersion";
 
-    explicit BuiltinVersionResource(std::string productVersion) : productVersion_(std::move(productVersion)) {}
+    explicit BuiltinVersionResource(std::string productVersion)
+        : productVersion_(std::move(productVersion)) {}
 
     // The running program's path, from /proc/self/exe.
     bool GetModuleFileName(std::string* path) override;

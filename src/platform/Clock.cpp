@@ -36,20 +36,26 @@ static int64_t MonotonicNs() {
         .count();
 }
 
-uint32_t RealClock::GetTickCount() { return static_cast<uint32_t>(MonotonicNs() / 1'000'000); }
+uint32_t RealClock::GetTickCount() {
+    return static_cast<uint32_t>(MonotonicNs() / 1'000'000);
+}
 
 bool RealClock::QueryPerformanceFrequency(int64_t* frequency) {
     *frequency = 1'000'000'000;  // the counter counts nanoseconds
     return true;
 }
 
-int64_t RealClock::QueryPerformanceCounter() { return MonotonicNs(); }
+int64_t RealClock::QueryPerformanceCounter() {
+    return MonotonicNs();
+}
 
 void RealClock::Sleep(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-bool RealClock::WaitForEvent(Event& event, uint32_t timeoutMs) { return event.WaitFor(timeoutMs); }
+bool RealClock::WaitForEvent(Event& event, uint32_t timeoutMs) {
+    return event.WaitFor(timeoutMs);
+}
 
 VirtualClock::VirtualClock(int64_t counterFrequency, uint64_t readStepNs)
     : frequency_(counterFrequency), step_ns_(readStepNs) {}

@@ -23,6 +23,8 @@ void* PosixLibraryLoader::GetProcAddress(void* module, const char* name) {
     return dlsym(module, name);
 }
 
-bool PosixLibraryLoader::Free(void* module) { return module && dlclose(module) == 0; }
+bool PosixLibraryLoader::Free(void* module) {
+    return module && dlclose(module) == 0;
+}
 
 }  // namespace platform

@@ -73,8 +73,8 @@ bool SystemdServiceManager::QueryStatus(const std::string& service, ServiceStatu
     if (!bus.get() || !status) return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus.get(), kDestination, kManagerPath, kManager, "LoadUnit", &error, &reply, "s",
-                               UnitName(service).c_str());
+    int r = sd_bus_call_method(bus.get(), kDestination, kManagerPath, kManager, "LoadUnit", &error, &reply,
+                               "s", UnitName(service).c_str());
     sd_bus_error_free(&error);
     if (r < 0) return false;
     const char* path = nullptr;
@@ -95,15 +95,25 @@ bool SystemdServiceManager::QueryStatus(const std::string& service, ServiceStatu
     return true;
 }
 
-bool SystemdServiceManager::Start(const std::string& service) { return ManagerJob("StartUnit", service); }
+bool SystemdServiceManager::Start(const std::string& service) {
+    return ManagerJob("StartUnit", service);
+}
 
-bool SystemdServiceManager::Stop(const std::string& service) { return ManagerJob("StopUnit", service); }
+bool SystemdServiceManager::Stop(const std::string& service) {
+    return ManagerJob("StopUnit", service);
+}
 
 #else
 
-bool SystemdServiceManager::QueryStatus(const std::string&, ServiceStatus*) { return false; }
-bool SystemdServiceManager::Start(const std::string&) { return false; }
-bool SystemdServiceManager::Stop(const std::string&) { return false; }
+bool SystemdServiceManager::QueryStatus(const std::string&, ServiceStatus*) {
+    return false;
+}
+bool SystemdServiceManager::Start(const std::string&) {
+    return false;
+}
+bool SystemdServiceManager::Stop(const std::string&) {
+    return false;
+}
 
 #endif
 

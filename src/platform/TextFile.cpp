@@ -9,9 +9,11 @@ namespace {
 constexpr size_t kBufferSize = 1 << 16;
 // Text mode takes Ctrl-Z as the end of the file, as old DOS tools wrote it.
 constexpr char kCtrlZ = '\x1a';
-}
+}  // namespace
 
-TextFile::~TextFile() { Close(); }
+TextFile::~TextFile() {
+    Close();
+}
 
 bool TextFile::Open(const std::string& path, bool text) {
     Close();

@@ -10,7 +10,8 @@ using platform::ListCtrlModel;
 namespace {
 
 template <typename Fn>
-auto WithList(CFirmwareUpdaterDlg& dlg, int list, Fn fn, decltype(fn(std::declval<ListCtrlModel&>())) otherwise) {
+auto WithList(CFirmwareUpdaterDlg& dlg, int list, Fn fn,
+              decltype(fn(std::declval<ListCtrlModel&>())) otherwise) {
     decltype(fn(std::declval<ListCtrlModel&>())) result = otherwise;
     dlg.Ui([&] {
         if (ListCtrlModel* model = dlg.GetList(list)) {
@@ -38,55 +39,70 @@ void CFirmwareUpdaterDlg::SetFileStatusText(const std::string& text) {
 }
 
 void CFirmwareUpdaterDlg::ClearListRows(int list) {
-    WithList(*this, list, [](ListCtrlModel& m) { m.ClearRows(); return true; }, false);
+    WithList(
+        *this, list,
+        [](ListCtrlModel& m) {
+            m.ClearRows();
+            return true;
+        },
+        false);
 }
 
 bool CFirmwareUpdaterDlg::InsertListRow(int list, int row, const std::string& text) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.InsertRow(row, text); }, false);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.InsertRow(row, text); }, false);
 }
 
 bool CFirmwareUpdaterDlg::SetCellText(int list, int row, int column, const std::string& text) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.SetCellText(row, column, text); }, false);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.SetCellText(row, column, text); }, false);
 }
 
 bool CFirmwareUpdaterDlg::SetCellColors(int list, int row, int column, const std::string* text,
                                         platform::Rgb textColor, platform::Rgb backColor) {
     return WithList(
-        *this, list, [&](ListCtrlModel& m) { return m.SetCellColors(row, column, text, textColor, backColor); },
-        false);
+        *this, list,
+        [&](ListCtrlModel& m) { return m.SetCellColors(row, column, text, textColor, backColor); }, false);
 }
 
 bool CFirmwareUpdaterDlg::SetCellTickState(int list, int row, int column, int state) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.SetCellTickState(row, column, state); }, false);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.SetCellTickState(row, column, state); }, false);
 }
 
 int CFirmwareUpdaterDlg::GetCellTickState(int list, int row, int column) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.GetCellTickState(row, column); }, -1);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.GetCellTickState(row, column); }, -1);
 }
 
 bool CFirmwareUpdaterDlg::SetRowEnabled(int list, int row, bool enabled) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.SetRowEnabled(row, enabled); }, false);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.SetRowEnabled(row, enabled); }, false);
 }
 
 bool CFirmwareUpdaterDlg::StartCellProgress(int list, int row, int column) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.StartCellProgress(row, column); }, false);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.StartCellProgress(row, column); }, false);
 }
 
 bool CFirmwareUpdaterDlg::UpdateCellProgress(int list, int row, int column, int percent) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.UpdateCellProgress(row, column, percent); },
-                    false);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.UpdateCellProgress(row, column, percent); }, false);
 }
 
 bool CFirmwareUpdaterDlg::EndCellProgress(int list, int row, int column) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.EndCellProgress(row, column); }, false);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.EndCellProgress(row, column); }, false);
 }
 
 int CFirmwareUpdaterDlg::GetListRowCount(int list) {
-    return WithList(*this, list, [](ListCtrlModel& m) { return m.RowCount(); }, 0);
+    return WithList(
+        *this, list, [](ListCtrlModel& m) { return m.RowCount(); }, 0);
 }
 
 bool CFirmwareUpdaterDlg::EnsureRowVisible(int list, int row) {
-    return WithList(*this, list, [&](ListCtrlModel& m) { return m.EnsureRowVisible(row); }, false);
+    return WithList(
+        *this, list, [&](ListCtrlModel& m) { return m.EnsureRowVisible(row); }, false);
 }
 
 void CFirmwareUpdaterDlg::ResetCombo(int combo) {

@@ -41,19 +41,24 @@ std::string LpcVersionText(uint16_t version) {
     return platform::Format("V%02x.%02x", version >> 8, version & 0xFF);
 }
 
-std::string FileBuildText(uint16_t build) { return build == 255 ? "NA" : platform::Format("%02d", build); }
+std::string FileBuildText(uint16_t build) {
+    return build == 255 ? "NA" : platform::Format("%02d", build);
+}
 
 std::string FileKernelText(const FirmwareIdentity& id) {
     if (id.KernelVersion[0] == 255 || id.KernelVersion[1] == 255) return "NA";
     return platform::Format("V%02x-%02x", id.KernelVersion[0], id.KernelVersion[1]);
 }
 
-std::string FirmwareIdText(uint16_t fiRegister) { return platform::Format("0x%03x", fiRegister); }
+std::string FirmwareIdText(uint16_t fiRegister) {
+    return platform::Format("0x%03x", fiRegister);
+}
 
 int ComboItemCount(CFirmwareUpdaterDlg& dlg, int combo) {
     int count = 0;
     dlg.Ui([&] {
-        if (const platform::ControlModel* c = dlg.GetDlgItem(combo)) count = static_cast<int>(c->items.size());
+        if (const platform::ControlModel* c = dlg.GetDlgItem(combo))
+            count = static_cast<int>(c->items.size());
     });
     return count;
 }
@@ -93,8 +98,9 @@ void CFirmwareUpdaterDlg::FillDeviceList() {
         SetCellText(kDeviceList, i, 4, platform::Format("%02x%02x%02x", a[0], a[1], a[2]));
         id.FirmwareMID = static_cast<uint32_t>(a[0]) << 16 | static_cast<uint32_t>(a[1]) << 8 | a[2];
         SetCellText(kDeviceList, i, 5, FirmwareIdText(id.FIRegister));
-        SetCellText(kDeviceList, i, 6,
-                    id.BuildNumber == 255 ? std::string("NA") : platform::Format("%02d", id.BuildNumber & 0x1F));
+        SetCellText(
+            kDeviceList, i, 6,
+            id.BuildNumber == 255 ? std::string("NA") : platform::Format("%02d", id.BuildNumber & 0x1F));
         SetCellText(kDeviceList, i, 7, LpcVersionText(id.LpcVersion));
         SetCellText(kDeviceList, i, 8, "V" + id.KernelText[0] + "-" + id.KernelText[1]);
         if (IsRescueLabel(id.ProductName)) SetCellColors(kDeviceList, i, 3, nullptr, kBlack, kRescueYellow);
@@ -102,8 +108,8 @@ void CFirmwareUpdaterDlg::FillDeviceList() {
         SetCellTickState(kDeviceList, i, 0, 0);
         SetRowEnabled(kDeviceList, i, true);
         // Older kernels cannot be updated over the network they are on.
-        const bool kernelFits =
-            Discovery.CurrentNetwork.Technology == 1 ? IsDeviceKernelAtLeast(1, 0) : IsDeviceKernelAtLeast(3, 0);
+        const bool kernelFits = Discovery.CurrentNetwork.Technology == 1 ? IsDeviceKernelAtLeast(1, 0)
+                                                                         : IsDeviceKernelAtLeast(3, 0);
         if (!kernelFits) SetRowEnabled(kDeviceList, i, false);
     }
     Discovery.ListedNetworkIndex = GetComboSelection(kNetworkCombo);

@@ -14,8 +14,8 @@ const DialogTemplate& MainDialogTemplate() {
         d.fontPoints = 8;
         d.title = "CV Firmware Updater";
         const unsigned V = kStyleVisible;
-        auto add = [&d](int id, ControlKind kind, const char* text, int x, int y, int w, int h, unsigned style,
-                        int resource = 0) {
+        auto add = [&d](int id, ControlKind kind, const char* text, int x, int y, int w, int h,
+                        unsigned style, int resource = 0) {
             d.controls.push_back(ControlTemplate{id, kind, text, x, y, w, h, style, resource});
         };
         add(IDC_ADAPTER_COMBO, ControlKind::ComboBox, "", 50, 25, 565, 62, V | kStyleVScroll | kStyleTabStop);
@@ -32,9 +32,11 @@ const DialogTemplate& MainDialogTemplate() {
         add(IDC_STATUS_LINE, ControlKind::Static, "Available Target Device(s)", 138, 45, 515, 10,
             V | kStyleCentred | kStyleSunken);
         add(IDC_DEVICE_LIST, ControlKind::ListView, "", 139, 55, 510, 90, V | kStyleBorder);
-        add(IDC_FILE_STATUS_LINE, ControlKind::Static, " ...", 142, 145, 505, 10, V | kStyleCentred | kStyleSunken);
+        add(IDC_FILE_STATUS_LINE, ControlKind::Static, " ...", 142, 145, 505, 10,
+            V | kStyleCentred | kStyleSunken);
         add(IDC_FILE_LIST, ControlKind::ListView, "", 139, 155, 510, 45, V | kStyleBorder);
-        add(IDC_PROGRAM_DEVICE, ControlKind::PushButton, "Program Device", 20, 167, 110, 17, V | kStyleTabStop);
+        add(IDC_PROGRAM_DEVICE, ControlKind::PushButton, "Program Device", 20, 167, 110, 17,
+            V | kStyleTabStop);
         add(IDC_VERIFY_DEVICE, ControlKind::PushButton, "Verify Device", 20, 189, 110, 18, V | kStyleTabStop);
         add(IDC_LOGO, ControlKind::Bitmap, "", 21, 219, 68, 19, V, IDB_LOGO);
         add(IDC_QUIT, ControlKind::DefaultButton, "Quit", 570, 219, 80, 20, V | kStyleTabStop);

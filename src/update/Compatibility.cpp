@@ -11,12 +11,14 @@ struct Pairing {
     bool sameMakerAndTechnology;
 };
 constexpr Pairing kPairings[] = {
-    {22, 29, 39, 28, true}, {39, 28, 39, 28, true}, {39, 28, 39, 29, true},
-    {44, 30, 44, 2, false}, {22, 32, 44, 30, false}, {44, 30, 44, 30, false}, {44, 30, 44, 32, false},
-    {45, 31, 45, 3, false}, {22, 33, 45, 31, false}, {45, 31, 45, 31, false}, {45, 31, 45, 33, false},
+    {22, 29, 39, 28, true},  {39, 28, 39, 28, true},  {39, 28, 39, 29, true},  {44, 30, 44, 2, false},
+    {22, 32, 44, 30, false}, {44, 30, 44, 30, false}, {44, 30, 44, 32, false}, {45, 31, 45, 3, false},
+    {22, 33, 45, 31, false}, {45, 31, 45, 31, false}, {45, 31, 45, 33, false},
 };
 
-bool IsTechnologyChangeMaker(uint16_t mid) { return mid == 0x0001 || mid == 0x8001; }
+bool IsTechnologyChangeMaker(uint16_t mid) {
+    return mid == 0x0001 || mid == 0x8001;
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ bool CFirmwareUpdaterDlg::CheckCompatibility() {
             continue;
         if (!p.sameMakerAndTechnology || (sameMaker && sameTechnology)) return true;
     }
-    if (sameMaker && d.DevicePID == f.DevicePID && d.FirmwareId == f.FirmwareId && sameTechnology) return true;
+    if (sameMaker && d.DevicePID == f.DevicePID && d.FirmwareId == f.FirmwareId && sameTechnology)
+        return true;
     if (Run.AskTechnologyChange == 0) return true;
 
     const bool switchableFirmware =
@@ -45,7 +48,8 @@ bool CFirmwareUpdaterDlg::CheckCompatibility() {
             "from %s to %s.\n\n",
             a[0], a[1], a[2], a[3], a[4], a[5], d.TechnologyName.c_str(), f.TechnologyName.c_str());
         text += "If you are sure you want to proceed click 'Ok'\n";
-        if (MessageBox(text, std::string(), platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
+        if (MessageBox(text, std::string(), platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) !=
+            platform::IDOK)
             return false;
         Run.AskTechnologyChange = 0;
         return true;

@@ -22,14 +22,23 @@ constexpr RescueLabel kRescueLabels[] = {
 // Firmware that reports its build number and micro-controller version in the control register.
 bool HasBuildInControlRegister(uint16_t firmwareId) {
     switch (firmwareId) {
-        case 2: case 3: case 28: case 29: case 30: case 31: case 32: case 33:
+        case 2:
+        case 3:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
+        case 32:
+        case 33:
             return true;
         default:
             return false;
     }
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // The record's names are the library's: each is read no further than its field, zero or not.
 constexpr size_t kMakerNameUnits = (VAZ_FEATURES_PRODUCT_OFFSET - VAZ_FEATURES_MAKER_OFFSET) / 2;
@@ -51,7 +60,9 @@ FeatureNames NamesOf(const uint8_t* record) {
             RecordName(record, VAZ_FEATURES_PRODUCT_OFFSET, kProductNameUnits)};
 }
 
-bool FeaturesCallSucceeded(VAZRESULT result) { return result == VAZ_OK || result == VAZ_S_DEFAULT_FEATURES; }
+bool FeaturesCallSucceeded(VAZRESULT result) {
+    return result == VAZ_OK || result == VAZ_S_DEFAULT_FEATURES;
+}
 
 }  // namespace
 
@@ -68,8 +79,8 @@ void CFirmwareUpdaterDlg::IdentifyDevice() {
     uint8_t kernel[VAZ_KERNEL_SETTINGS_SIZE] = {};
     const uint32_t kernelTag = 0x3DFF;
     std::memcpy(kernel, &kernelTag, sizeof kernelTag);
-    ReportError(Api.VAZReadDeviceSettings(Discovery.ConnectionHandle, &device, VAZ_KERNEL_SETTINGS_BLOCK, 0, 0, kernel,
-                                          sizeof kernel, 0),
+    ReportError(Api.VAZReadDeviceSettings(Discovery.ConnectionHandle, &device, VAZ_KERNEL_SETTINGS_BLOCK, 0,
+                                          0, kernel, sizeof kernel, 0),
                 "VAZReadDeviceSettings Kernel");
     // Taken whatever the result: a failed read leaves the zeroed record.
     id.DeviceMID = Le16(kernel + 4);
@@ -104,11 +115,12 @@ void CFirmwareUpdaterDlg::IdentifyDevice() {
     id.ProductName = names.product;
     if (device == RescueMacAddress) {
         for (const RescueLabel& label : kRescueLabels)
-            if (id.DevicePID == label.productId && id.FirmwareId == label.firmwareId) id.ProductName = label.name;
+            if (id.DevicePID == label.productId && id.FirmwareId == label.firmwareId)
+                id.ProductName = label.name;
     }
 
-    id.FirmwareMID = static_cast<uint32_t>(device.bytes[0]) << 16 | static_cast<uint32_t>(device.bytes[1]) << 8 |
-                     device.bytes[2];
+    id.FirmwareMID = static_cast<uint32_t>(device.bytes[0]) << 16 |
+                     static_cast<uint32_t>(device.bytes[1]) << 8 | device.bytes[2];
     id.KernelVersion[0] = kernelByte >> 4;
     id.KernelVersion[1] = kernelByte & 0x0F;
     id.KernelText[0] = platform::Format("%02d", id.KernelVersion[0]);
@@ -117,8 +129,8 @@ void CFirmwareUpdaterDlg::IdentifyDevice() {
     uint8_t audio[VAZ_AUDIO_SETTINGS_SIZE] = {};
     const uint32_t audioTag = VAZ_AUDIO_SETTINGS_BLOCK;
     std::memcpy(audio, &audioTag, sizeof audioTag);
-    result = Api.VAZReadDeviceSettings(Discovery.ConnectionHandle, &device, VAZ_AUDIO_SETTINGS_BLOCK, 0, 0, audio,
-                                       sizeof audio, 0);
+    result = Api.VAZReadDeviceSettings(Discovery.ConnectionHandle, &device, VAZ_AUDIO_SETTINGS_BLOCK, 0, 0,
+                                       audio, sizeof audio, 0);
     // Devices without audio settings answer "not supported"; that is no failure.
     if (result != VAZ_E_NOT_SUPPORTED) ReportError(result, "VAZReadDeviceSettings Audio In/Out");
 

@@ -5,7 +5,8 @@
 namespace {
 
 constexpr const char* kFirmwareFileFilter =
-    "I2C & JTAG Firmware files (*.rbt;*.xlx)|*.rbt;*.xlx|I2C Firmware files (*.rbt)|*.rbt|JTAG Firmware files "
+    "I2C & JTAG Firmware files (*.rbt;*.xlx)|*.rbt;*.xlx|I2C Firmware files (*.rbt)|*.rbt|JTAG Firmware "
+    "files "
     "(*.xlx)|*.xlx||";
 
 std::string FileNamePart(const std::string& path) {

@@ -21,8 +21,12 @@ constexpr unsigned kWarning = platform::MB_OK | platform::MB_ICONEXCLAMATION;
 constexpr uint16_t kRestartBit = 0x10;
 
 // The window's thread writes LoopMode (Stop) while the worker reads it.
-uint32_t LoopModeOf(CFirmwareUpdaterDlg& dlg) { return std::atomic_ref<uint32_t>(dlg.Run.LoopMode).load(); }
-void SetLoopMode(CFirmwareUpdaterDlg& dlg, uint32_t on) { std::atomic_ref<uint32_t>(dlg.Run.LoopMode).store(on); }
+uint32_t LoopModeOf(CFirmwareUpdaterDlg& dlg) {
+    return std::atomic_ref<uint32_t>(dlg.Run.LoopMode).load();
+}
+void SetLoopMode(CFirmwareUpdaterDlg& dlg, uint32_t on) {
+    std::atomic_ref<uint32_t>(dlg.Run.LoopMode).store(on);
+}
 
 void MarkRow(CFirmwareUpdaterDlg& dlg, int row, bool succeeded) {
     for (int column = 0; column < kMarkedColumns; ++column)
@@ -51,14 +55,17 @@ bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
     return image.EepromKind == 5 || image.ImagePageCount > 0;
 }
 
-uint16_t DeviceControlRegister(const FirmwareIdentity& device) { return device.Technology == 1 ? 0xF0 : 0xC0; }
+uint16_t DeviceControlRegister(const FirmwareIdentity& device) {
+    return device.Technology == 1 ? 0xF0 : 0xC0;
+}
 
 // A step whose engine this version does not have: the device counts as failed, and says so.
 void RefuseStep(CFirmwareUpdaterDlg& dlg, const char* step) {
     if (dlg.AbortFlag) return;  // after an abort every device fails without further boxes
-    dlg.MessageBox(Format("%s is not available in this version of the updater.\nDevice %s is marked as failed.",
-                          step, platform::MacText(dlg.Discovery.CurrentDevice.bytes).c_str()),
-                   std::string(), kWarning);
+    dlg.MessageBox(
+        Format("%s is not available in this version of the updater.\nDevice %s is marked as failed.", step,
+               platform::MacText(dlg.Discovery.CurrentDevice.bytes).c_str()),
+        std::string(), kWarning);
 }
 
 void StartWorker(CFirmwareUpdaterDlg& dlg, std::unique_ptr<platform::WorkerThread>& slot,
@@ -129,9 +136,10 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
     // Stops before the first pass end here; the commands are enabled again in every case.
     auto runPasses = [&]() {
         if (!verifyOnly && !AdministratorFlag) {
-            MessageBox("You need administrator privileges\nto perform a device firmware update.\nContact your "
-                       "administrator.",
-                       std::string(), kWarning);
+            MessageBox(
+                "You need administrator privileges\nto perform a device firmware update.\nContact your "
+                "administrator.",
+                std::string(), kWarning);
             return;
         }
         const int rows = std::min(GetListRowCount(kDeviceList), kMaxDevices);
@@ -177,10 +185,11 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
                         // Identification assigns no EEPROM registers on ZI-Vuvu networks: the ones
                         // held belong to another device model and must not be written.
                         if (!AbortFlag)
-                            MessageBox(Format("Device %s is on a ZI-Vuvu network: its I2C EEPROM can not be "
-                                              "reached with this \"RBT\" file.\nThe device was left unchanged.",
-                                              platform::MacText(Discovery.CurrentDevice.bytes).c_str()),
-                                       std::string(), kWarning);
+                            MessageBox(
+                                Format("Device %s is on a ZI-Vuvu network: its I2C EEPROM can not be "
+                                       "reached with this \"RBT\" file.\nThe device was left unchanged.",
+                                       platform::MacText(Discovery.CurrentDevice.bytes).c_str()),
+                                std::string(), kWarning);
                         lpcStep = false;
                     } else {
                         if (!verifyOnly && !AbortFlag) WriteEepromImage(j);
@@ -206,7 +215,8 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
             }
 
             if (!anyCompatible) {
-                MessageBox("No One Selected Devices Is Compatible With The Firmware File", std::string(), kWarning);
+                MessageBox("No One Selected Devices Is Compatible With The Firmware File", std::string(),
+                           kWarning);
             } else if (verifyOnly || LoopModeOf(*this) == 1) {
                 // no summary: a verify run restarts nothing, a loop goes on
             } else if (!runResult) {

@@ -38,8 +38,8 @@ typedef uint16_t VAZWCHAR; /* UTF-16 code unit, as wchar_t is on Windows */
 
 #define VAZ_OK 0u
 /* Informational successes. */
-#define VAZ_S_MORE_DATA 2u          /* listing cut to the capacity given; entries filled are valid */
-#define VAZ_S_DEFAULT_FEATURES 7u   /* features record filled from the library's defaults */
+#define VAZ_S_MORE_DATA 2u        /* listing cut to the capacity given; entries filled are valid */
+#define VAZ_S_DEFAULT_FEATURES 7u /* features record filled from the library's defaults */
 
 /* Errors returned by the library (the simulator uses the same values). */
 #define VAZ_E_FAIL 0x80000010u
@@ -69,15 +69,15 @@ typedef struct AdapterEntry {
 } AdapterEntry;
 
 /* Record sizes fixed by the interface. */
-#define VAZ_NETWORK_RECORD_SIZE 24     /* bytes 0-5 address, byte 6 technology (0 ZA-100, 1 ZI-Vuvu) */
-#define VAZ_DEVICE_EXTRA_SIZE 6        /* second buffer of VAZEnumDevicesEx, one per device */
-#define VAZ_MULTIREAD_RECORD_SIZE 16   /* bytes 0-1 address in, bytes 2-3 value out, rest zero */
-#define VAZ_FEATURES_RECORD_SIZE 1208  /* UTF-16 maker name at byte 4, product name at byte 68 */
+#define VAZ_NETWORK_RECORD_SIZE 24    /* bytes 0-5 address, byte 6 technology (0 ZA-100, 1 ZI-Vuvu) */
+#define VAZ_DEVICE_EXTRA_SIZE 6       /* second buffer of VAZEnumDevicesEx, one per device */
+#define VAZ_MULTIREAD_RECORD_SIZE 16  /* bytes 0-1 address in, bytes 2-3 value out, rest zero */
+#define VAZ_FEATURES_RECORD_SIZE 1208 /* UTF-16 maker name at byte 4, product name at byte 68 */
 #define VAZ_FEATURES_MAKER_OFFSET 4
 #define VAZ_FEATURES_PRODUCT_OFFSET 68
-#define VAZ_KERNEL_SETTINGS_BLOCK 0    /* 52-byte record; first word 0x3DFF on entry */
+#define VAZ_KERNEL_SETTINGS_BLOCK 0 /* 52-byte record; first word 0x3DFF on entry */
 #define VAZ_KERNEL_SETTINGS_SIZE 52
-#define VAZ_AUDIO_SETTINGS_BLOCK 3     /* 60-byte record; first word 3 on entry */
+#define VAZ_AUDIO_SETTINGS_BLOCK 3 /* 60-byte record; first word 3 on entry */
 #define VAZ_AUDIO_SETTINGS_SIZE 60
 
 /* reserved: 8 bytes, zero. */

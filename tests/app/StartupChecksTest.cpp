@@ -16,14 +16,17 @@ const char* const kAdminWarning =
     "You need administrator privileges\nto perform a device firmware update.\nContact your administrator.";
 
 std::string Scenario(int major, int minor, int revision) {
-    return platform::Format(R"({"version": {"major": %d, "minor": %d, "revision": %d}})", major, minor, revision);
+    return platform::Format(R"({"version": {"major": %d, "minor": %d, "revision": %d}})", major, minor,
+                            revision);
 }
 
 // Unloads what the checks loaded so that every test starts from a released library.
 class StartupChecks : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (h) while (h->Dlg().Api.UnloadDeviceApi() != 0) {}
+        if (h)
+            while (h->Dlg().Api.UnloadDeviceApi() != 0) {
+            }
         VazSimClearFaults();
     }
     UpdaterHarness& Make(bool pointAtSimulator = true) {
@@ -162,8 +165,8 @@ TEST(IsApiVersionAtLeast, ComparesMajorThenMinor) {
         uint8_t haveMajor, haveMinor, major, minor;
         bool atLeast;
     };
-    const Case cases[] = {{2, 0, 2, 0, true}, {1, 255, 2, 0, false}, {3, 0, 2, 9, true},
-                          {2, 7, 3, 0, false}, {2, 7, 2, 8, false}, {2, 9, 2, 8, true}};
+    const Case cases[] = {{2, 0, 2, 0, true},  {1, 255, 2, 0, false}, {3, 0, 2, 9, true},
+                          {2, 7, 3, 0, false}, {2, 7, 2, 8, false},   {2, 9, 2, 8, true}};
     for (const Case& c : cases) {
         u.Dlg().ApiVersionMajor = c.haveMajor;
         u.Dlg().ApiVersionMinor = c.haveMinor;

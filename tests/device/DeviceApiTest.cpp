@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
-
-#include <unistd.h>
 
 #include "TestSupport.h"
 
@@ -54,20 +53,41 @@ std::vector<std::pair<const char*, std::function<VAZRESULT(CDeviceApi&)>>> Every
         {"VAZInitialize", [](CDeviceApi& a) { return a.VAZInitialize(buffer); }},
         {"VAZUninitialize", [](CDeviceApi& a) { return a.VAZUninitialize(); }},
         {"VAZGetVersion", [](CDeviceApi& a) { return a.VAZGetVersion(buffer); }},
-        {"VAZEnumAdapters", [](CDeviceApi& a) { count = kMaxAdapters; return a.VAZEnumAdapters(&count, adapters); }},
+        {"VAZEnumAdapters",
+         [](CDeviceApi& a) {
+             count = kMaxAdapters;
+             return a.VAZEnumAdapters(&count, adapters);
+         }},
         {"VAZOpenAdapter", [](CDeviceApi& a) { return a.VAZOpenAdapter(1, &handle); }},
         {"VAZCloseAdapter", [](CDeviceApi& a) { return a.VAZCloseAdapter(1); }},
-        {"VAZEnumNetworksEx", [](CDeviceApi& a) { count = 1; return a.VAZEnumNetworksEx(1, &count, buffer, 0); }},
-        {"VAZEnumNetworks", [](CDeviceApi& a) { count = 1; return a.VAZEnumNetworks(1, &count, &mac, 0); }},
+        {"VAZEnumNetworksEx",
+         [](CDeviceApi& a) {
+             count = 1;
+             return a.VAZEnumNetworksEx(1, &count, buffer, 0);
+         }},
+        {"VAZEnumNetworks",
+         [](CDeviceApi& a) {
+             count = 1;
+             return a.VAZEnumNetworks(1, &count, &mac, 0);
+         }},
         {"VAZCreateConnection", [](CDeviceApi& a) { return a.VAZCreateConnection(1, &mac, 0, &handle); }},
         {"VAZCloseConnection", [](CDeviceApi& a) { return a.VAZCloseConnection(1); }},
-        {"VAZEnumDevicesEx", [](CDeviceApi& a) { count = 1; return a.VAZEnumDevicesEx(1, &count, &mac, buffer, 1); }},
+        {"VAZEnumDevicesEx",
+         [](CDeviceApi& a) {
+             count = 1;
+             return a.VAZEnumDevicesEx(1, &count, &mac, buffer, 1);
+         }},
         {"VAZRead", [](CDeviceApi& a) { return a.VAZRead(1, &mac, 2, 0, 0x36, buffer, 0, 0); }},
         {"VAZWrite", [](CDeviceApi& a) { return a.VAZWrite(1, &mac, 0, 2, 0, 0x36, 0, 0); }},
-        {"VAZMultiRead", [](CDeviceApi& a) { count = 1; return a.VAZMultiRead(1, &mac, 2, 0, &count, buffer, 16, 0); }},
+        {"VAZMultiRead",
+         [](CDeviceApi& a) {
+             count = 1;
+             return a.VAZMultiRead(1, &mac, 2, 0, &count, buffer, 16, 0);
+         }},
         {"VAZReadDeviceSettings",
          [](CDeviceApi& a) { return a.VAZReadDeviceSettings(1, &mac, 0, 0, 0, buffer, 52, 0); }},
-        {"VAZGetDeviceFeaturesExW", [](CDeviceApi& a) { return a.VAZGetDeviceFeaturesExW(1, 39, buffer, 0); }},
+        {"VAZGetDeviceFeaturesExW",
+         [](CDeviceApi& a) { return a.VAZGetDeviceFeaturesExW(1, 39, buffer, 0); }},
     };
 }
 
@@ -92,7 +112,8 @@ TEST(DeviceApi, EntryPointNamesAreTheLibrarysExports) {
 
 TEST(DeviceApi, BadRegistryValuesFailWithoutLoading) {
     std::string notALibrary =
-        (std::filesystem::temp_directory_path() / ("cv-notalib-" + std::to_string(::getpid()) + ".so")).string();
+        (std::filesystem::temp_directory_path() / ("cv-notalib-" + std::to_string(::getpid()) + ".so"))
+            .string();
     std::ofstream(notALibrary) << "MZ this is not a library\n";
     struct Case {
         const char* what;

@@ -162,14 +162,18 @@ TEST_F(DiscoveryTest, CountsOverCapacityAreCut) {
         adapters += platform::Format("%s{\"name\": \"A%d\", \"networks\": []}", i ? "," : "", i);
     std::string networks, devices;
     for (int i = 0; i < 260; ++i) {
-        networks += platform::Format("%s{\"address\": \"02.5C.A7.00.%02X.%02X\"}", i ? "," : "", i >> 8, i & 0xFF);
-        devices += platform::Format("%s{\"address\": \"02.5C.A7.01.%02X.%02X\"}", i ? "," : "", i >> 8, i & 0xFF);
+        networks +=
+            platform::Format("%s{\"address\": \"02.5C.A7.00.%02X.%02X\"}", i ? "," : "", i >> 8, i & 0xFF);
+        devices +=
+            platform::Format("%s{\"address\": \"02.5C.A7.01.%02X.%02X\"}", i ? "," : "", i >> 8, i & 0xFF);
     }
     for (bool misreport : {false, true}) {
         SCOPED_TRACE(misreport ? "library claims more than it wrote" : "library cuts the count");
-        std::string scenario = std::string("{\"misreportCounts\": ") + (misreport ? "true" : "false") +
-                               ", \"adapters\": [{\"name\": \"E\", \"networks\": [{\"address\": \"02.5C.A7.00.FF.FF\", "
-                               "\"devices\": [" + devices + "]}," + networks + "]}," + adapters + "]}";
+        std::string scenario =
+            std::string("{\"misreportCounts\": ") + (misreport ? "true" : "false") +
+            ", \"adapters\": [{\"name\": \"E\", \"networks\": [{\"address\": \"02.5C.A7.00.FF.FF\", "
+            "\"devices\": [" +
+            devices + "]}," + networks + "]}," + adapters + "]}";
         Start(scenario);
         Initialise();
         EXPECT_EQ(Items(kAdapterCombo).size(), 5u);
@@ -195,7 +199,8 @@ TEST_F(DiscoveryTest, NetworkListingFailureIsShownOnlyWhenAsked) {
             SCOPED_TRACE(std::string(c.failingCall) + (showErrors ? " shown" : " silent"));
             Start(std::string(c.scenarioStart) + R"( "adapters": [{"name": "E", "networks": [
               {"address": "02.5C.A7.00.00.01", "devices": [{"address": "02.5C.A7.01.00.10"}]}]}],
-              "faults": [{"call": ")" + c.failingCall + R"(", "code": "0x80000017"}]})");
+              "faults": [{"call": ")" +
+                  c.failingCall + R"(", "code": "0x80000017"}]})");
             dlg.AbortFlag = 0;
             dlg.Discovery.CurrentDevice = Mac({1, 2, 3, 4, 5, 6});
             dlg.EnumerateAdapters();
@@ -229,15 +234,25 @@ TEST_F(DiscoveryTest, DeviceSideFailures) {
     };
     // Listing connects once (call 1); the device step connects again (call 2).
     const std::vector<Case> cases = {
-        {"device connection silent", R"([{"call": "VAZCreateConnection", "nth": 2, "code": "0x80000015"}])", false,
+        {"device connection silent",
+         R"([{"call": "VAZCreateConnection", "nth": 2, "code": "0x80000015"}])",
+         false,
          {"VAZEnumDevicesEx"}},
-        {"device connection shown", R"([{"call": "VAZCreateConnection", "nth": 2, "code": "0x80000015"}])", true,
+        {"device connection shown",
+         R"([{"call": "VAZCreateConnection", "nth": 2, "code": "0x80000015"}])",
+         true,
          {"VAZCreateConnection", "VAZEnumDevicesEx"}},
-        {"listing connection always shown", R"([{"call": "VAZCreateConnection", "nth": 1, "code": "0x80000015"}])",
-         false, {"VAZCreateConnection"}},
-        {"device listing always shown", R"([{"call": "VAZEnumDevicesEx", "code": "0x80000017"}])", false,
+        {"listing connection always shown",
+         R"([{"call": "VAZCreateConnection", "nth": 1, "code": "0x80000015"}])",
+         false,
+         {"VAZCreateConnection"}},
+        {"device listing always shown",
+         R"([{"call": "VAZEnumDevicesEx", "code": "0x80000017"}])",
+         false,
          {"VAZEnumDevicesEx"}},
-        {"closing the listing connection", R"([{"call": "VAZCloseConnection", "code": "0x80000013"}])", false,
+        {"closing the listing connection",
+         R"([{"call": "VAZCloseConnection", "code": "0x80000013"}])",
+         false,
          {"VAZCloseConnection"}},
     };
     for (const Case& c : cases) {

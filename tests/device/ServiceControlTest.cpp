@@ -8,8 +8,8 @@
 using platform::IDNO;
 using platform::IDYES;
 using platform::kServiceRunning;
-using platform::kServiceStopPending;
 using platform::kServiceStopped;
+using platform::kServiceStopPending;
 using platform::MB_ICONERROR;
 using platform::MB_YESNO;
 using platform::ServiceStatus;
@@ -206,12 +206,17 @@ TEST(SystemdServiceManager, UnitNamesAndStates) {
     EXPECT_EQ(SystemdServiceManager::UnitName("VORiruvu"), "VORiruvu.service");
     EXPECT_EQ(SystemdServiceManager::UnitName("VORiruvu.service"), "VORiruvu.service");
     const std::pair<const char*, uint32_t> states[] = {
-        {"active", kServiceRunning},         {"reloading", kServiceRunning},
-        {"inactive", kServiceStopped},       {"failed", kServiceStopped},
-        {"activating", platform::kServiceStartPending}, {"deactivating", kServiceStopPending},
-        {"maintenance", 0u},                 {"", 0u},
+        {"active", kServiceRunning},
+        {"reloading", kServiceRunning},
+        {"inactive", kServiceStopped},
+        {"failed", kServiceStopped},
+        {"activating", platform::kServiceStartPending},
+        {"deactivating", kServiceStopPending},
+        {"maintenance", 0u},
+        {"", 0u},
     };
-    for (const auto& [text, state] : states) EXPECT_EQ(SystemdServiceManager::StateFromActiveState(text), state) << text;
+    for (const auto& [text, state] : states)
+        EXPECT_EQ(SystemdServiceManager::StateFromActiveState(text), state) << text;
 }
 
 TEST(SystemdServiceManager, AnAbsentUnitCannotBeRead) {

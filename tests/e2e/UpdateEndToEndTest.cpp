@@ -101,12 +101,14 @@ TEST_P(ProductEndToEndTest, LoadProgramVerify) {
 
     EXPECT_TRUE(BoxTexts().empty());
     EXPECT_EQ(Dlg().GetDlgItem(IDC_STATUS_LINE)->text,
-              "Comparing Target Device And \"RBT\" File Successfully ( " + std::to_string(c.pages) + " Pages, 0 s )");
+              "Comparing Target Device And \"RBT\" File Successfully ( " + std::to_string(c.pages) +
+                  " Pages, 0 s )");
     EXPECT_EQ(VazSimRestartCount(mac_.bytes), c.restarts);
 }
 
 const char* const kManualRestart =
-    "All devices successfully updated\nmust now be manually powered off then powered on\nin order to run with the "
+    "All devices successfully updated\nmust now be manually powered off then powered on\nin order to run "
+    "with the "
     "new firmware.\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +133,9 @@ TEST_F(UpdateEndToEndTest, FullImageKeepsTheNvRamPages) {
 
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm}));
     ExpectImageAndNvRam(options.seed, options.bitCount[0], 1022);
-    EXPECT_EQ(Dlg().GetDlgItem(IDC_STATUS_LINE)->text.rfind("Verifying Target Device Successfull ( 1022 Pages, ", 0),
+    EXPECT_EQ(Dlg()
+                  .GetDlgItem(IDC_STATUS_LINE)
+                  ->text.rfind("Verifying Target Device Successfull ( 1022 Pages, ", 0),
               0u);
     EXPECT_EQ(VazSimRestartCount(mac_.bytes), 1u);
 }
@@ -153,7 +157,8 @@ TEST_F(UpdateEndToEndTest, FileMadeByCvfwSampleProgramsAndVerifies) {
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm}));
     EXPECT_EQ(Background(), platform::MakeRgb(0, 255, 0));
     EXPECT_EQ(VazSimRestartCount(mac_.bytes), 1u);
-    const auto words = cvtest::Words(updater.Memory(mac_, 0, Dlg().Firmware.ImagePageCount * kEepromPageBytes));
+    const auto words =
+        cvtest::Words(updater.Memory(mac_, 0, Dlg().Firmware.ImagePageCount * kEepromPageBytes));
     for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], Dlg().Firmware.Bitstream[0][i]) << i;
 #endif
 }

@@ -23,7 +23,8 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
 }
 
 bool AnyStartsWith(const std::vector<std::string>& texts, const std::string& prefix) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
 }
 
 // The progress values of the nth display (0-based) of a row.
@@ -107,10 +108,10 @@ TEST_P(EepromWriteTest, WritesThePagesKeepsNvRamAndVerifies) {
                            reinterpret_cast<const uint8_t*>(Dlg().Engine.NvRamCopy)));
 
     const auto texts = updater.dialog.StatusTexts();
-    EXPECT_TRUE(Contains(texts, "Writing Target Device Successfull ( " + std::to_string(c.pagesWritten) +
-                                    " Pages, 0 s )"));
-    EXPECT_FALSE(AnyStartsWith(texts, platform::Format("Writing Target Device %s - Page #%03u", kDevice.c_str(),
-                                                       c.pagesWritten)));
+    EXPECT_TRUE(Contains(
+        texts, "Writing Target Device Successfull ( " + std::to_string(c.pagesWritten) + " Pages, 0 s )"));
+    EXPECT_FALSE(AnyStartsWith(
+        texts, platform::Format("Writing Target Device %s - Page #%03u", kDevice.c_str(), c.pagesWritten)));
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back().rfind("Writing Target Device NvRam Successfull (", 0), 0u) << texts.back();
     // Save, write and restore each show their own display; the write's ends at 100.
@@ -176,12 +177,14 @@ TEST_P(EepromVerifyTest, ComparesWordByWordAndStopsAtTheFirstDifference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, EepromVerifyTest,
-    ::testing::Values(
-        VerifyCase{"AfterProgrammingMatches", false, -1, "Verifying Target Device Successfull ( 3 Pages, 0 s )"},
-        VerifyCase{"VerifyCommandMatches", true, -1,
-                   "Comparing Target Device And \"RBT\" File Successfully ( 3 Pages, 0 s )"},
-        VerifyCase{"AfterProgrammingWord130Differs", false, 130, "Verifying Target Device Failure"},
-        VerifyCase{"VerifyCommandWord130Differs", true, 130, "Comparing Target Device And \"RBT\" File Failed"}),
+    ::testing::Values(VerifyCase{"AfterProgrammingMatches", false, -1,
+                                 "Verifying Target Device Successfull ( 3 Pages, 0 s )"},
+                      VerifyCase{"VerifyCommandMatches", true, -1,
+                                 "Comparing Target Device And \"RBT\" File Successfully ( 3 Pages, 0 s )"},
+                      VerifyCase{"AfterProgrammingWord130Differs", false, 130,
+                                 "Verifying Target Device Failure"},
+                      VerifyCase{"VerifyCommandWord130Differs", true, 130,
+                                 "Comparing Target Device And \"RBT\" File Failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Accesses per library address of one operation, as the protocol prescribes them.
@@ -239,8 +242,9 @@ TEST_P(EepromTrafficTest, OnePageWriteAndVerifyMakeNoExtraAccesses) {
     const Traffic save = ExpectedNvRamSave();
     const Traffic page = ExpectedOnePageWrite(busyPolls);
     const Traffic restore = ExpectedNvRamRestore(busyPolls);
-    ExpectTraffic(Measured(mac), {save.command + page.command + restore.command, save.data + page.data + restore.data,
-                                  save.high + page.high + restore.high, save.low + page.low + restore.low});
+    ExpectTraffic(Measured(mac),
+                  {save.command + page.command + restore.command, save.data + page.data + restore.data,
+                   save.high + page.high + restore.high, save.low + page.low + restore.low});
 
     VazSimResetCounters();
     EXPECT_TRUE(Dlg().VerifyEepromImage(0, true));

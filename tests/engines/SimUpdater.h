@@ -57,9 +57,10 @@ inline std::string ScenarioJson(const std::vector<SimDevice>& devices, int techn
     for (size_t i = 0; i < devices.size(); ++i) {
         const SimDevice& d = devices[i];
         if (i) json += ",";
-        json += R"({"address": ")" + d.address + R"(", "manufacturerId": )" + std::to_string(d.manufacturerId) +
-                R"(, "productId": )" + std::to_string(d.productId) + R"(, "firmwareId": )" +
-                std::to_string(d.firmwareId) + R"(, "fiLowBits": )" + std::to_string(d.fiLowBits) +
+        json += R"({"address": ")" + d.address + R"(", "manufacturerId": )" +
+                std::to_string(d.manufacturerId) + R"(, "productId": )" + std::to_string(d.productId) +
+                R"(, "firmwareId": )" + std::to_string(d.firmwareId) + R"(, "fiLowBits": )" +
+                std::to_string(d.fiLowBits) +
                 R"(, "kernel": "3.1", "settingsResult": 0, "audioResult": 0, "control": ")" + d.control +
                 R"(", "lpcVersion": "0x0102", "eeprom": {"pages": )" + std::to_string(d.pages) +
                 R"(, "busyPolls": )" + std::to_string(d.busyPolls) + R"(, "fill": 255}})";
@@ -172,13 +173,16 @@ struct SimUpdater {
 
     std::vector<uint8_t> Memory(const Mac& mac, uint32_t offset, uint32_t length) {
         std::vector<uint8_t> bytes(length);
-        EXPECT_EQ(VazSimReadMemory(mac.bytes, "eeprom", offset, bytes.data(), length), 0) << VazSimLastError();
+        EXPECT_EQ(VazSimReadMemory(mac.bytes, "eeprom", offset, bytes.data(), length), 0)
+            << VazSimLastError();
         return bytes;
     }
 };
 
 // A recognisable image word: never 0 and never 0xFFFF (the blank EEPROM).
-inline uint16_t PatternWord(uint32_t i) { return static_cast<uint16_t>(0x1000 + (i * 2654435761u >> 20) % 0xE000); }
+inline uint16_t PatternWord(uint32_t i) {
+    return static_cast<uint16_t>(0x1000 + (i * 2654435761u >> 20) % 0xE000);
+}
 
 // Puts an image into the updater as a load of a kind-1 file would leave it: `words` pattern
 // words, zero words up to wordCount.

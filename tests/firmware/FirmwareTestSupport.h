@@ -71,7 +71,8 @@ struct FileHarness {
     cvtest::FakeServiceManager serviceManager;
     cvtest::FakeVersionResource versionResource;
     RecordingBackend dialog;
-    CFirmwareUpdaterDlg dlg{UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog}};
+    CFirmwareUpdaterDlg dlg{
+        UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog}};
     TempFolder folder;
 
     FileHarness() {
@@ -79,7 +80,8 @@ struct FileHarness {
         // The file list as the Load command leaves it before a load: nine columns, one row.
         dlg.Ui([&] {
             platform::ListCtrlModel* list = dlg.GetList(kFileList);
-            for (int c = list->ColumnCount(); c < 9; ++c) list->InsertColumn(c, "c", 50, platform::ColumnAlign::Left);
+            for (int c = list->ColumnCount(); c < 9; ++c)
+                list->InsertColumn(c, "c", 50, platform::ColumnAlign::Left);
             if (list->RowCount() == 0) list->InsertRow(0, "");
         });
     }
@@ -122,8 +124,8 @@ struct FileHarness {
 
 // A small single-image file with the given bit lines after the "Bits:" line.
 inline std::string Header(const std::string& keys, uint32_t bits, const std::string& eol = "\r\n") {
-    return "Velmorin Corvalinta Firmware code" + eol + keys + "Xilinx ASCII Bitstream" + eol + "Bits: " +
-           std::to_string(bits) + eol;
+    return "Velmorin Corvalinta Firmware code" + eol + keys + "Xilinx ASCII Bitstream" + eol +
+           "Bits: " + std::to_string(bits) + eol;
 }
 inline std::string StdKeys(const std::string& fileVersion = "1", const std::string& eeprom = "Eeprom=1\r\n") {
     return "FileVersion=" + fileVersion +

@@ -13,9 +13,16 @@ struct NumberCase {
 
 TEST(KeyValues, HexadecimalForm) {
     const NumberCase cases[] = {
-        {"0001", 1},        {"  00FF", 0xFF},     {"0x1A2b", 0x1A2B},   {"\t7fZ", 0x7F},
-        {"", 0},            {"zz", 0},            {"0x", 0},            {"1234 BuildNumber=0C", 0x1234},
-        {"1234BuildNumber=0C", 0x1234B},          {"FFFFFFFFF", 0xFFFFFFFFF},
+        {"0001", 1},
+        {"  00FF", 0xFF},
+        {"0x1A2b", 0x1A2B},
+        {"\t7fZ", 0x7F},
+        {"", 0},
+        {"zz", 0},
+        {"0x", 0},
+        {"1234 BuildNumber=0C", 0x1234},
+        {"1234BuildNumber=0C", 0x1234B},
+        {"FFFFFFFFF", 0xFFFFFFFFF},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseHex(c.text), c.value) << c.text;
     // Cut to the field's width keeps the low bits.
@@ -24,7 +31,8 @@ TEST(KeyValues, HexadecimalForm) {
 
 TEST(KeyValues, DecimalForm) {
     const NumberCase cases[] = {
-        {"5", 5}, {"  42x", 42}, {"+7", 7}, {"-1", static_cast<uint64_t>(-1)}, {"", 0}, {"x5", 0}, {"65836 bytes", 65836},
+        {"5", 5},  {"  42x", 42},          {"+7", 7}, {"-1", static_cast<uint64_t>(-1)}, {"", 0},
+        {"x5", 0}, {"65836 bytes", 65836},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
     EXPECT_EQ(static_cast<uint16_t>(ParseDecimal("65836")), 300);
@@ -32,7 +40,10 @@ TEST(KeyValues, DecimalForm) {
 
 TEST(KeyValues, WordForm) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Velmorin", "Velmorin"}, {"  CV3090 extra", "CV3090"}, {"ZI-Vuvu\tCvKernelVersion=2.10", "ZI-Vuvu"}, {"", ""},
+        {"Velmorin", "Velmorin"},
+        {"  CV3090 extra", "CV3090"},
+        {"ZI-Vuvu\tCvKernelVersion=2.10", "ZI-Vuvu"},
+        {"", ""},
         {"   ", ""},
     };
     for (const auto& [text, word] : cases) EXPECT_EQ(ParseWord(text), word) << text;
@@ -55,8 +66,9 @@ TEST(KeyValues, BuildNumberAndKernelVersion) {
         const char* text;
         uint8_t major, minor;
     } cases[] = {
-        {"ZI-Vuvu CvKernelVersion=2.10", 2, 0x10}, {"ZA-100", 255, 255}, {"ZA-100 CvKernelVersion=3.1", 3, 1},
-        {"ZA-100 CvKernelVersion=4", 4, 0},        {"ZA-100 CvKernelVersion=1FF.2", 0xFF, 2},
+        {"ZI-Vuvu CvKernelVersion=2.10", 2, 0x10}, {"ZA-100", 255, 255},
+        {"ZA-100 CvKernelVersion=3.1", 3, 1},      {"ZA-100 CvKernelVersion=4", 4, 0},
+        {"ZA-100 CvKernelVersion=1FF.2", 0xFF, 2},
     };
     for (const auto& c : cases) {
         const KernelVersion v = ParseKernelVersion(c.text);

@@ -24,7 +24,8 @@ TEST(LpcExtensionLine, ChipFormatVersionAndLabel) {
         {"Extension_1=LPC2106 Intel extended Version=1.0", 1, 1, 0x0100, " ( LPC2106-S-Motorola ) "},
         {"Extension_1=LPC1768 S-Motorola", 0, 0, 0xFFFF, ""},
         {"xx Extension_1= Version=12.3", 0, 0, 0x1203, ""},
-        {"Extension_1=LPC2106 LPC2368 S-Motorola", 3, 1, 0xFFFF, " ( LPC2368-S-Motorola ) "},  // the later test wins
+        {"Extension_1=LPC2106 LPC2368 S-Motorola", 3, 1, 0xFFFF,
+         " ( LPC2368-S-Motorola ) "},  // the later test wins
     };
     for (const auto& c : cases) {
         uint32_t chip = 0, format = 0;
@@ -58,7 +59,8 @@ protected:
 };
 
 TEST_F(Records, SRecordsWithGapsAndAddressBeforeTheFirst) {
-    ASSERT_EQ(Feed({"Extension_1=LPC2368 S-Motorola", "S00600004844521B", "S1050100AABB94", "S1040112CC1C", "S9030000FC"},
+    ASSERT_EQ(Feed({"Extension_1=LPC2368 S-Motorola", "S00600004844521B", "S1050100AABB94", "S1040112CC1C",
+                    "S9030000FC"},
                    kLpcSRecords),
               Result::Stored);
     // 256 zero bytes before the first record, 16 between the two.
@@ -99,7 +101,8 @@ TEST_F(Records, RecordsWithoutDataStoreNothing) {
     ASSERT_EQ(Feed({"S1030000FC", "S9030000FC", ""}, kLpcSRecords), Result::Stored);
     EXPECT_EQ(reader.Length(), 0u);
     LpcRecordReader intel(image.data(), 16);
-    for (const char* line : {":0000000000", ":00000001FF", ":0400000300001234B3", ":0400000500001234B1", "  "})
+    for (const char* line :
+         {":0000000000", ":00000001FF", ":0400000300001234B3", ":0400000500001234B1", "  "})
         EXPECT_EQ(intel.Offer(line, kLpcIntelHex), Result::Skipped) << line;
     EXPECT_EQ(intel.Length(), 0u);
     EXPECT_EQ(reader.Offer("S1030000FC", kLpcNoFormat), Result::Skipped);
@@ -138,7 +141,10 @@ TEST_F(Records, MalformedRecordsAreRefused) {
     for (const auto& c : cases) {
         LpcRecordReader r(image.data(), static_cast<uint32_t>(image.size()));
         // Start the image first so that the line under test is read as a record.
-        r.Offer(c.format == kLpcIntelHex ? ":00000000" "00" : "S1030000FC", c.format);
+        r.Offer(c.format == kLpcIntelHex ? ":00000000"
+                                           "00"
+                                         : "S1030000FC",
+                c.format);
         EXPECT_EQ(r.Offer(c.line, c.format), Result::Corrupt) << c.line;
         EXPECT_EQ(r.Error(), c.why) << c.line;
     }

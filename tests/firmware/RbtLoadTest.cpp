@@ -33,7 +33,8 @@ TEST(RbtLoad, PackingBitOrderAndZeroFill) {
         EXPECT_EQ(fw.Bitstream[0][1], c.word1) << c.eeprom;
         EXPECT_EQ(fw.ImageWordCount, c.wordCount) << c.eeprom;
         EXPECT_EQ(fw.ImagePageCount, 1);
-        for (uint32_t i = 2; i < fw.ImageWordCount; ++i) ASSERT_EQ(fw.Bitstream[0][i], 0) << c.eeprom << " word " << i;
+        for (uint32_t i = 2; i < fw.ImageWordCount; ++i)
+            ASSERT_EQ(fw.Bitstream[0][i], 0) << c.eeprom << " word " << i;
         EXPECT_FALSE(fw.Bitstream[1]);
     }
 }
@@ -64,7 +65,8 @@ TEST(RbtLoad, SampleImagesMatchTheirPattern) {
         const FirmwareImage& fw = h.dlg.Firmware;
         const uint32_t groups = (c.bits + 15) / 16;
         for (uint32_t g = 0; g < groups; ++g)
-            ASSERT_EQ(fw.Bitstream[0][g], firmware::SampleWord(7, 0, c.bits, g, c.kind == 5)) << c.kind << " " << g;
+            ASSERT_EQ(fw.Bitstream[0][g], firmware::SampleWord(7, 0, c.bits, g, c.kind == 5))
+                << c.kind << " " << g;
         EXPECT_EQ(fw.ImagePageCount, std::min<uint32_t>((groups + 127) / 128, fw.ImagePageLimit));
     }
 }
@@ -158,7 +160,8 @@ TEST(RbtLoad, MicroControllerImageInBothFormats) {
 
 TEST(RbtLoad, ChipWithoutFormatReadsNoRecords) {
     FileHarness h;
-    const std::string file = Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2366 Version=1.0\r\n:0100000055AA\r\n";
+    const std::string file =
+        Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2366 Version=1.0\r\n:0100000055AA\r\n";
     ASSERT_TRUE(h.LoadText(file));
     EXPECT_EQ(h.dlg.Firmware.LpcChip, 2u);
     EXPECT_EQ(h.dlg.Firmware.LpcFormat, 0u);
@@ -170,11 +173,13 @@ TEST(RbtLoad, LastLineWithoutLineEndKeepsItsLastCharacter) {
     ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + "11000000000000010000000100000001"));
     EXPECT_EQ(h.dlg.Firmware.Bitstream[0][1], 0x8080);
     // The same for a last record line.
-    ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:0100000055AA"));
+    ASSERT_TRUE(
+        h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:0100000055AA"));
     EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 1u);
     EXPECT_EQ(h.dlg.Firmware.LpcImage[0], 0x55);
     // A Ctrl-Z after the last record is the end of the file, not a record.
-    ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:0100000055AA\r\n\x1a"))
+    ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 +
+                           "Extension_1=LPC2368 Intel extended\r\n:0100000055AA\r\n\x1a"))
         << h.LastBox();
     EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 1u);
 }
@@ -198,8 +203,8 @@ TEST(RbtLoad, LongLinesArriveInReadsOf259) {
     }
     const std::string record = ":7C001000" + data + platform::Format("%02X", (0x100 - (sum & 0xFF)) & 0xFF);
     ASSERT_EQ(record.size(), 259u);
-    ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n" + record +
-                           "\r\n:01008C00AAC9\r\n:00000001FF\r\n"))
+    ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n" +
+                           record + "\r\n:01008C00AAC9\r\n:00000001FF\r\n"))
         << h.LastBox();
     const FirmwareImage& fw = h.dlg.Firmware;
     EXPECT_EQ(fw.LpcImageLength, 0x8Du);
@@ -222,19 +227,23 @@ TEST(RbtLoad, RefusedFiles) {
          "The bitstream of image 1 is too large: 6291457 bits, at most 6291456."},
         {"truncated bitstream", Header(keys, 64) + kBits32,
          "The file ends before its bitstream is complete: 32 of 64 bits."},
-        {"no bit line at all", Header(keys, 64), "The file ends before its bitstream is complete: 0 of 64 bits."},
+        {"no bit line at all", Header(keys, 64),
+         "The file ends before its bitstream is complete: 0 of 64 bits."},
         {"other character in a bit line", Header(keys, 64) + kBits32 + "1100000000000001000000010000000x\r\n",
          "Corrupt bitstream: line 14 holds a character other than \"0\" and \"1\"."},
         {"blank line before the bit lines",
-         "Velmorin Corvalinta Firmware code\r\n" + keys + "Xilinx ASCII Bitstream\r\n\r\nDesign name: x\r\nBits: 32\r\n" +
-             kBits32,
+         "Velmorin Corvalinta Firmware code\r\n" + keys +
+             "Xilinx ASCII Bitstream\r\n\r\nDesign name: x\r\nBits: 32\r\n" + kBits32,
          "Corrupt bitstream: line 13 holds a character other than \"0\" and \"1\"."},
-        {"bad record checksum", Header(keys, 32) + kBits32 + "Extension_1=LPC2368 S-Motorola\r\nS1050100AABB95\r\n",
+        {"bad record checksum",
+         Header(keys, 32) + kBits32 + "Extension_1=LPC2368 S-Motorola\r\nS1050100AABB95\r\n",
          "Corrupt micro-controller record in line 15: wrong checksum."},
-        {"non-hexadecimal record", Header(keys, 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:01000000G5AA\r\n",
+        {"non-hexadecimal record",
+         Header(keys, 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:01000000G5AA\r\n",
          "Corrupt micro-controller record in line 15: non-hexadecimal character."},
         {"record beyond the buffer",
-         Header(keys, 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:020000040008F2\r\n:0100000011EE\r\n",
+         Header(keys, 32) + kBits32 +
+             "Extension_1=LPC2368 Intel extended\r\n:020000040008F2\r\n:0100000011EE\r\n",
          "Extended input buffer is to small"},
     };
     for (const auto& c : cases) {
@@ -264,9 +273,10 @@ TEST(RbtLoad, EepromImageLargerThanItsPagesIsRefused) {
         h.dlg.Firmware.FilePath = path;
         EXPECT_EQ(h.dlg.LoadRbtFile(), c.loads) << c.kind << " " << c.pages;
         if (!c.loads)
-            EXPECT_EQ(h.LastBox(), platform::Format("The bitstream of image 1 needs %u EEPROM pages; the target "
-                                                    "EEPROM holds %u.",
-                                                    c.pages, c.kind == 1 ? 1022u : 2046u));
+            EXPECT_EQ(h.LastBox(),
+                      platform::Format("The bitstream of image 1 needs %u EEPROM pages; the target "
+                                       "EEPROM holds %u.",
+                                       c.pages, c.kind == 1 ? 1022u : 2046u));
         else
             EXPECT_EQ(h.dlg.Firmware.ImagePageCount, c.pages);
     }

@@ -45,21 +45,25 @@ struct KeyCase {
 
 TEST(RbtValidation, KeyValueForms) {
     const KeyCase cases[] = {
-        {"build number after a blank", "FIRegister=0x0383 BuildNumber=12", "FIRegister=0x1234 BuildNumber=0C", 0x1234, 145,
-         12, 0, 3, 1},
-        {"build number without the blank", "FIRegister=0x0383 BuildNumber=12", "FIRegister=0x1234BuildNumber=0C", 0x234B,
-         (0x234B >> 5) & 0x7FF, 12, 0, 3, 1},
-        {"no build number", "FIRegister=0x0383 BuildNumber=12", "FIRegister=0x0383", 0x0383, 28, 255, 0, 3, 1},
-        {"ZI-Vuvu with kernel 2.10", "CvTechno=ZA-100 CvKernelVersion=3.1", "CvTechno=ZI-Vuvu CvKernelVersion=2.10", 0x0383,
-         28, 0x12, 1, 2, 16},
-        {"no kernel version", "CvTechno=ZA-100 CvKernelVersion=3.1", "CvTechno=ZA-100", 0x0383, 28, 0x12, 0, 255, 255},
-        {"other technology word", "CvTechno=ZA-100 CvKernelVersion=3.1", "CvTechno=Other", 0x0383, 28, 0x12, 0, 255, 255},
+        {"build number after a blank", "FIRegister=0x0383 BuildNumber=12", "FIRegister=0x1234 BuildNumber=0C",
+         0x1234, 145, 12, 0, 3, 1},
+        {"build number without the blank", "FIRegister=0x0383 BuildNumber=12",
+         "FIRegister=0x1234BuildNumber=0C", 0x234B, (0x234B >> 5) & 0x7FF, 12, 0, 3, 1},
+        {"no build number", "FIRegister=0x0383 BuildNumber=12", "FIRegister=0x0383", 0x0383, 28, 255, 0, 3,
+         1},
+        {"ZI-Vuvu with kernel 2.10", "CvTechno=ZA-100 CvKernelVersion=3.1",
+         "CvTechno=ZI-Vuvu CvKernelVersion=2.10", 0x0383, 28, 0x12, 1, 2, 16},
+        {"no kernel version", "CvTechno=ZA-100 CvKernelVersion=3.1", "CvTechno=ZA-100", 0x0383, 28, 0x12, 0,
+         255, 255},
+        {"other technology word", "CvTechno=ZA-100 CvKernelVersion=3.1", "CvTechno=Other", 0x0383, 28, 0x12,
+         0, 255, 255},
     };
     for (const auto& c : cases) {
         FileHarness h;
         std::string keys = StdKeys();
         keys.replace(keys.find(c.from), std::string(c.from).size(), c.to);
-        ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", Header(keys, 32) + kBits32))) << c.name;
+        ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", Header(keys, 32) + kBits32)))
+            << c.name;
         const FirmwareIdentity& id = h.dlg.Firmware.Identity[0];
         EXPECT_EQ(id.FIRegister, c.fiRegister) << c.name;
         EXPECT_EQ(id.FirmwareId, c.firmwareId) << c.name;
@@ -84,8 +88,8 @@ TEST(RbtValidation, NamesAreReadAsAnsiText) {
 TEST(RbtValidation, BitsLineForms) {
     for (const char* bits : {"Bits:        \t2724832", "Bits: 2724832", "Bits:2724832 bits"}) {
         FileHarness h;
-        const std::string file = "Velmorin Corvalinta Firmware code\r\n" + StdKeys() + "Xilinx ASCII Bitstream\r\n" +
-                                 "Design name: top\r\n" + bits + "\r\n";
+        const std::string file = "Velmorin Corvalinta Firmware code\r\n" + StdKeys() +
+                                 "Xilinx ASCII Bitstream\r\n" + "Design name: top\r\n" + bits + "\r\n";
         ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", file))) << bits;
         EXPECT_EQ(h.dlg.Firmware.Identity[0].BitCount, 2724832u) << bits;
     }
@@ -121,7 +125,8 @@ TEST(RbtValidation, LayoutPerKind) {
         fw.NvRamPages = 3;
         fw.FlashSectors = fw.FlashWordsPerPage = fw.FlashPagesPerSector = 9;
         std::string file = "Velmorin Corvalinta Firmware code\r\n" + StdKeys("1", c.eepromLine) +
-                           (c.xilinx ? "Xilinx ASCII Bitstream\r\n" : "Some other bitstream\r\n") + "Bits: 32\r\n" + kBits32;
+                           (c.xilinx ? "Xilinx ASCII Bitstream\r\n" : "Some other bitstream\r\n") +
+                           "Bits: 32\r\n" + kBits32;
         ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", file))) << c.eepromLine << c.xilinx;
         EXPECT_EQ(fw.EepromKind, c.kind) << c.eepromLine << c.xilinx;
         EXPECT_EQ(fw.ImageBase, c.imageBase) << c.eepromLine << c.xilinx;
@@ -178,8 +183,9 @@ TEST(RbtValidation, RejectedFileLeavesWhatItReached) {
     FileHarness h;
     FirmwareImage& fw = h.dlg.Firmware;
     ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", Header(StdKeys(), 32) + kBits32)));
-    const std::string partial = "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\nDeviceMID=0x0042\r\nDeviceMName=Other\r\n"
-                                "DevicePID 0x0027\r\n";
+    const std::string partial =
+        "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\nDeviceMID=0x0042\r\nDeviceMName=Other\r\n"
+        "DevicePID 0x0027\r\n";
     EXPECT_FALSE(h.dlg.ValidateFirmwareFile(h.folder.Write("b.rbt", partial)));
     const FirmwareIdentity& id = fw.Identity[0];
     EXPECT_EQ(id.DeviceMID, 0x42);

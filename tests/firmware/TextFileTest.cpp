@@ -23,18 +23,27 @@ TEST(TextFile, TextModeReads) {
     EXPECT_EQ(ReadAll(dir.Write("d", "")), V{});
     // At most 259 characters per read; the CR of a CR LF does not count.
     const std::string longLine(300, 'x');
-    EXPECT_EQ(ReadAll(dir.Write("e", longLine + "\r\n")), (V{std::string(259, 'x'), std::string(41, 'x') + "\n"}));
+    EXPECT_EQ(ReadAll(dir.Write("e", longLine + "\r\n")),
+              (V{std::string(259, 'x'), std::string(41, 'x') + "\n"}));
     EXPECT_EQ(ReadAll(dir.Write("f", std::string(258, 'y') + "\r\n")), (V{std::string(258, 'y') + "\n"}));
     // Ctrl-Z is the end of a text file.
-    EXPECT_EQ(ReadAll(dir.Write("g", "ab\r\ncd\x1a" "ef\r\n")), (V{"ab\n", "cd"}));
+    EXPECT_EQ(ReadAll(dir.Write("g",
+                                "ab\r\ncd\x1a"
+                                "ef\r\n")),
+              (V{"ab\n", "cd"}));
     EXPECT_EQ(ReadAll(dir.Write("h", "ab\r\x1a\n")), (V{"ab\r"}));
-    EXPECT_EQ(ReadAll(dir.Write("i", "\x1a" "ab\n")), V{});
+    EXPECT_EQ(ReadAll(dir.Write("i",
+                                "\x1a"
+                                "ab\n")),
+              V{});
 }
 
 TEST(TextFile, SeekReadsOnAfterCtrlZ) {
     fwtest::TempFolder dir;
     platform::TextFile f;
-    ASSERT_TRUE(f.Open(dir.Write("a", "ab\x1a" "cd\n")));
+    ASSERT_TRUE(f.Open(dir.Write("a",
+                                 "ab\x1a"
+                                 "cd\n")));
     std::string line;
     ASSERT_TRUE(f.ReadLine(&line));
     EXPECT_EQ(line, "ab");
@@ -43,10 +52,15 @@ TEST(TextFile, SeekReadsOnAfterCtrlZ) {
     ASSERT_TRUE(f.ReadLine(&line));
     EXPECT_EQ(line, "cd\n");
     // Raw reads keep it.
-    ASSERT_TRUE(f.Open(dir.Write("b", "ab\x1a" "cd\n"), false));
+    ASSERT_TRUE(f.Open(dir.Write("b",
+                                 "ab\x1a"
+                                 "cd\n"),
+                       false));
     std::string all(6, '\0');
     EXPECT_EQ(f.Read(all.data(), all.size()), 6u);
-    EXPECT_EQ(all, "ab\x1a" "cd\n");
+    EXPECT_EQ(all,
+              "ab\x1a"
+              "cd\n");
 }
 
 TEST(TextFile, PositionsAreByteOffsets) {

@@ -7,7 +7,8 @@ namespace {
 using fwtest::FileHarness;
 
 std::string XlxHeader(const std::string& line1) {
-    return line1 + "\r\nVelmorin Corvalinta Firmware code\r\n" + fwtest::StdKeys("1", "Eeprom=5\r\n") + "XSVF\r\n";
+    return line1 + "\r\nVelmorin Corvalinta Firmware code\r\n" + fwtest::StdKeys("1", "Eeprom=5\r\n") +
+           "XSVF\r\n";
 }
 
 TEST(XlxFile, ValidationTakesTheOffsetFromLine1) {

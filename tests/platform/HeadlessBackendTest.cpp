@@ -9,7 +9,8 @@ namespace {
 DialogTemplate OneButton() {
     DialogTemplate t;
     t.title = "CV Firmware Updater";
-    t.controls.push_back(ControlTemplate{1, ControlKind::DefaultButton, "Quit", 0, 0, 10, 10, kStyleVisible, 0});
+    t.controls.push_back(
+        ControlTemplate{1, ControlKind::DefaultButton, "Quit", 0, 0, 10, 10, kStyleVisible, 0});
     return t;
 }
 

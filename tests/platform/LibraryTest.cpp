@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
 
 #include "platform/Library.h"
 
@@ -17,7 +16,8 @@ TEST(PosixLibraryLoader, TellsMissingFilesFromFilesThatAreNoLibrary) {
     EXPECT_EQ(loader.Load("", &error), nullptr);
     EXPECT_EQ(error, kLoadModuleNotFound);
 
-    std::string text = (std::filesystem::temp_directory_path() / ("cv-notalib-" + std::to_string(::getpid()))).string();
+    std::string text =
+        (std::filesystem::temp_directory_path() / ("cv-notalib-" + std::to_string(::getpid()))).string();
     std::ofstream(text) << "not a library\n";
     EXPECT_EQ(loader.Load(text, &error), nullptr);
     EXPECT_EQ(error, kLoadFailed);

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
 
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -18,9 +17,8 @@ namespace {
 class PosixRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("cv-registry-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("cv-registry-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV");
     }
@@ -63,8 +61,8 @@ TEST_F(PosixRegistryTest, MissingOrEscapingNamesAreNotFound) {
     std::string text;
     EXPECT_EQ(Query("SOFTWARE\\VELMORIN\\MODULES\\XX", "CorvalintaAPI3Path", &text), kRegistryNotFound);
     EXPECT_EQ(Query("SOFTWARE\\VELMORIN\\MODULES\\CV", "Other", &text), kRegistryNotFound);
-    EXPECT_EQ(Query("SOFTWARE\\..\\..\\HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORIN\\MODULES\\CV", "CorvalintaAPI3Path",
-                    &text),
+    EXPECT_EQ(Query("SOFTWARE\\..\\..\\HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORIN\\MODULES\\CV",
+                    "CorvalintaAPI3Path", &text),
               kRegistryNotFound);
     EXPECT_EQ(Query("SOFTWARE\\VELMORIN\\MODULES\\CV", "../CV/CorvalintaAPI3Path", &text), kRegistryNotFound);
     EXPECT_EQ(Query("SOFTWARE\\VELMORIN\\MODULES\\CV", "..", &text), kRegistryNotFound);

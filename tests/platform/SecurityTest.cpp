@@ -18,7 +18,8 @@ TEST(PosixSecurity, NetworkCapabilitiesCountAsAdministrator) {
         {"CapEff:\t000001ffffffffff\n", true},
         {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(PosixSecurity::HasNetworkCapability(c.status), c.administrator) << c.status;
+    for (const Case& c : cases)
+        EXPECT_EQ(PosixSecurity::HasNetworkCapability(c.status), c.administrator) << c.status;
 }
 
 TEST(PosixSecurity, AnswersWithoutFailing) {

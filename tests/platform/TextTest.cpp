@@ -5,7 +5,8 @@
 using namespace platform;
 
 TEST(Format, KeepsTheProductsFormats) {
-    EXPECT_EQ(Format(" %s - Error#0x%08lx : %s", "VAZRead", 0x8000abcdUL, "x"), " VAZRead - Error#0x8000abcd : x");
+    EXPECT_EQ(Format(" %s - Error#0x%08lx : %s", "VAZRead", 0x8000abcdUL, "x"),
+              " VAZRead - Error#0x8000abcd : x");
     EXPECT_EQ(Format("%03d|%04d", 7, 42), "007|0042");
     EXPECT_EQ(Format("%s", ""), "");
     std::string longText(5000, 'x');
@@ -24,10 +25,14 @@ TEST(Utf16ToUtf8, DecodesPairsAndReplacesLoneSurrogates) {
     };
     const Case cases[] = {
         {u"abc", "abc"},
-        {u"\u00b5controler", "\xc2\xb5" "controler"},
+        {u"\u00b5controler",
+         "\xc2\xb5"
+         "controler"},
         {u"\u20ac", "\xe2\x82\xac"},
         {u"\U0001F600", "\xf0\x9f\x98\x80"},
-        {std::u16string(1, char16_t(0xD800)) + u"x", "\xef\xbf\xbd" "x"},
+        {std::u16string(1, char16_t(0xD800)) + u"x",
+         "\xef\xbf\xbd"
+         "x"},
         {std::u16string(1, char16_t(0xDC00)), "\xef\xbf\xbd"},
     };
     for (const Case& c : cases) EXPECT_EQ(Utf16ToUtf8(c.in), c.out);
@@ -43,7 +48,10 @@ TEST(Utf16ToUtf8, StopsAtTheLimitWithoutATerminator) {
 }
 
 TEST(Utf8ToUtf16, RoundTripsValidText) {
-    for (const char* s : {"", "Velmorin", "\xc2\xb5" "controler", "\xe2\x82\xac", "\xf0\x9f\x98\x80"})
+    for (const char* s : {"", "Velmorin",
+                          "\xc2\xb5"
+                          "controler",
+                          "\xe2\x82\xac", "\xf0\x9f\x98\x80"})
         EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s) << s;
 }
 
@@ -53,14 +61,20 @@ TEST(Utf8ToUtf16, BadSequencesBecomeReplacementCharacters) {
         std::u16string out;
     };
     const Case cases[] = {
-        {"\xff" "a", u"\uFFFDa"},                 // not a lead byte
-        {"\xc3" "a", u"\uFFFDa"},                 // lead byte without continuation
-        {"a\xe2\x82", u"a\uFFFD"},                // cut at the end
-        {"\xc0\xaf", u"\uFFFD"},                  // overlong '/'
-        {"\xe0\x80\xaf", u"\uFFFD"},              // overlong '/'
-        {"\xed\xa0\x80", u"\uFFFD"},              // an encoded surrogate
-        {"\xf4\x90\x80\x80", u"\uFFFD"},          // past U+10FFFF
-        {"\xf7\xbf\xbf\xbf" "b", u"\uFFFDb"},     // far past U+10FFFF
+        {"\xff"
+         "a",
+         u"\uFFFDa"},  // not a lead byte
+        {"\xc3"
+         "a",
+         u"\uFFFDa"},                     // lead byte without continuation
+        {"a\xe2\x82", u"a\uFFFD"},        // cut at the end
+        {"\xc0\xaf", u"\uFFFD"},          // overlong '/'
+        {"\xe0\x80\xaf", u"\uFFFD"},      // overlong '/'
+        {"\xed\xa0\x80", u"\uFFFD"},      // an encoded surrogate
+        {"\xf4\x90\x80\x80", u"\uFFFD"},  // past U+10FFFF
+        {"\xf7\xbf\xbf\xbf"
+         "b",
+         u"\uFFFDb"},  // far past U+10FFFF
     };
     for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
 }

@@ -42,10 +42,13 @@ protected:
     void OnCancel() override { ++cancels; }
 };
 
-QPoint Centre(const QRect& r) { return r.center(); }
+QPoint Centre(const QRect& r) {
+    return r.center();
+}
 
 void AddDeviceColumns(ListCtrlModel& m) {
-    for (int c = 0; c < 9; ++c) m.InsertColumn(c, "Col\numn", 60, c == 0 ? ColumnAlign::Left : ColumnAlign::Centre);
+    for (int c = 0; c < 9; ++c)
+        m.InsertColumn(c, "Col\numn", 60, c == 0 ? ColumnAlign::Left : ColumnAlign::Centre);
     m.SetFullRowSelect(true);
     for (int c = 0; c < 9; ++c) m.SetHeaderImage(c, c == 0 ? kHeaderUnticked : kHeaderBlank);
 }
@@ -97,12 +100,14 @@ private slots:
         QFETCH(int, baseX);
         QFETCH(int, baseY);
         QFETCH(QRect, pixels);
-        QCOMPARE(DialogUnitsToPixels(units.x(), units.y(), units.width(), units.height(), baseX, baseY), pixels);
+        QCOMPARE(DialogUnitsToPixels(units.x(), units.y(), units.width(), units.height(), baseX, baseY),
+                 pixels);
     }
 
     void loadFilterBecomesQtNameFilters() {
         QStringList f = ToQtNameFilters(
-            "I2C & JTAG Firmware files (*.rbt;*.xlx)|*.rbt;*.xlx|I2C Firmware files (*.rbt)|*.rbt|JTAG Firmware "
+            "I2C & JTAG Firmware files (*.rbt;*.xlx)|*.rbt;*.xlx|I2C Firmware files (*.rbt)|*.rbt|JTAG "
+            "Firmware "
             "files (*.xlx)|*.xlx||");
         QCOMPARE(f, QStringList({"I2C & JTAG Firmware files (*.rbt *.xlx)", "I2C Firmware files (*.rbt)",
                                  "JTAG Firmware files (*.xlx)"}));
@@ -137,7 +142,9 @@ private slots:
             if (spec.kind != ControlKind::ComboBox) QCOMPARE(c->height(), expected.height());
             QCOMPARE(c->isVisibleTo(w), (spec.style & kStyleVisible) != 0);
             switch (spec.kind) {
-                case ControlKind::ComboBox: QVERIFY(qobject_cast<QComboBox*>(c)); break;
+                case ControlKind::ComboBox:
+                    QVERIFY(qobject_cast<QComboBox*>(c));
+                    break;
                 case ControlKind::PushButton:
                 case ControlKind::DefaultButton: {
                     auto* b = qobject_cast<QPushButton*>(c);
@@ -152,9 +159,14 @@ private slots:
                     QCOMPARE(l->text(), QString::fromStdString(spec.text));
                     break;
                 }
-                case ControlKind::Edit: QVERIFY(qobject_cast<QLineEdit*>(c)->isReadOnly()); break;
-                case ControlKind::ListView: QVERIFY(qobject_cast<ListCtrlView*>(c)); break;
-                default: break;
+                case ControlKind::Edit:
+                    QVERIFY(qobject_cast<QLineEdit*>(c)->isReadOnly());
+                    break;
+                case ControlKind::ListView:
+                    QVERIFY(qobject_cast<ListCtrlView*>(c));
+                    break;
+                default:
+                    break;
             }
         }
         // Icons, labels, the group box and the two white lines exist as well.
@@ -256,7 +268,10 @@ private slots:
         QCOMPARE(m.GetHeaderImage(0), static_cast<int>(kHeaderUnticked));
         QCOMPARE(m.GetCellTickState(0, 0), 0);
         QCOMPARE(m.GetCellTickState(2, 0), 0);
-        dialog->Ui([&] { m.SetCellTickState(1, 0, 1); dialog->Changed(IDC_DEVICE_LIST); });
+        dialog->Ui([&] {
+            m.SetCellTickState(1, 0, 1);
+            dialog->Changed(IDC_DEVICE_LIST);
+        });
         QTest::mouseClick(view->HeaderWidget(), Qt::LeftButton, {}, Centre(view->HeaderItemRect(0)));
         QCOMPARE(m.GetCellTickState(0, 0), 1);
         QCOMPARE(m.GetCellTickState(1, 0), 1);
@@ -490,12 +505,12 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::newRow("error OK") << unsigned(MB_OK | MB_ICONERROR) << int(QMessageBox::Critical)
                                   << int(QMessageBox::Ok) << int(QMessageBox::Ok) << int(IDOK);
-        QTest::newRow("warning OK Cancel") << unsigned(MB_OKCANCEL | MB_ICONEXCLAMATION) << int(QMessageBox::Warning)
-                                           << int(QMessageBox::Ok | QMessageBox::Cancel)
-                                           << int(QMessageBox::Cancel) << int(IDCANCEL);
-        QTest::newRow("plain Yes No") << unsigned(MB_YESNO) << int(QMessageBox::NoIcon)
-                                      << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::No)
-                                      << int(IDNO);
+        QTest::newRow("warning OK Cancel")
+            << unsigned(MB_OKCANCEL | MB_ICONEXCLAMATION) << int(QMessageBox::Warning)
+            << int(QMessageBox::Ok | QMessageBox::Cancel) << int(QMessageBox::Cancel) << int(IDCANCEL);
+        QTest::newRow("plain Yes No")
+            << unsigned(MB_YESNO) << int(QMessageBox::NoIcon) << int(QMessageBox::Yes | QMessageBox::No)
+            << int(QMessageBox::No) << int(IDNO);
         QTest::newRow("plain Yes") << unsigned(MB_YESNO) << int(QMessageBox::NoIcon)
                                    << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::Yes)
                                    << int(IDYES);

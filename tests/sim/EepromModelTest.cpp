@@ -274,7 +274,8 @@ TEST_F(SimEeprom, CorruptedWordOnReadBackOnly) {
     EXPECT_EQ(back[2], words[2] ^ 1);
     back[2] = words[2];
     EXPECT_EQ(back, words);
-    EXPECT_EQ(Memory(0x104, 2), (std::vector<uint8_t>{static_cast<uint8_t>(words[2]), static_cast<uint8_t>(words[2] >> 8)}));
+    EXPECT_EQ(Memory(0x104, 2),
+              (std::vector<uint8_t>{static_cast<uint8_t>(words[2]), static_cast<uint8_t>(words[2] >> 8)}));
     ASSERT_EQ(VazSimSetEepromCorruptWord(kDevice, 130, 0), 0);
     EXPECT_EQ(SequentialRead(0xAE000104, 1)[0], words[2]);
     ASSERT_EQ(VazSimSetEepromCorruptWord(kDevice, 0, 0x8000), 0);

@@ -59,7 +59,8 @@ protected:
         std::memcpy(mac.bytes, bytes, 6);
         return mac;
     }
-    uint16_t Read(uint32_t connection, const uint8_t device[6], uint32_t address, VAZRESULT expected = VAZ_OK) {
+    uint16_t Read(uint32_t connection, const uint8_t device[6], uint32_t address,
+                  VAZRESULT expected = VAZ_OK) {
         const MacAddress mac = Mac(device);
         uint16_t value = 0;
         EXPECT_EQ(VAZRead(connection, &mac, 2, 0, address, &value, 0, 0), expected);
@@ -159,7 +160,8 @@ TEST_F(SimEntryPoints, ListingsFillNoMoreThanTheCapacity) {
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(0, std::memcmp(records + VAZ_NETWORK_RECORD_SIZE, kZiNetwork.bytes, 6));
     EXPECT_EQ(records[VAZ_NETWORK_RECORD_SIZE + 6], 1);
-    for (size_t i = 7; i < VAZ_NETWORK_RECORD_SIZE; ++i) EXPECT_EQ(records[VAZ_NETWORK_RECORD_SIZE + i], 0) << i;
+    for (size_t i = 7; i < VAZ_NETWORK_RECORD_SIZE; ++i)
+        EXPECT_EQ(records[VAZ_NETWORK_RECORD_SIZE + i], 0) << i;
 
     MacAddress networks[2];
     count = 1;
@@ -527,13 +529,17 @@ TEST(SimScenario, BadScenariosAreRefusedWithTheirPlace) {
         {R"({"missing": ["VAZRaed"]})", "missing[0]"},
         {R"({"adapters": [{"networks": [{"address": "02.5C.A7"}]}]})", "adapters[0].networks[0].address"},
         {R"({"adapters": [{"networks": [{"address": "00.00.00.00.00.01", "devices": [
-             {"address": "00.00.00.00.00.02", "productId": "0x1FFFF"}]}]}]})", "productId"},
+             {"address": "00.00.00.00.00.02", "productId": "0x1FFFF"}]}]}]})",
+         "productId"},
         {R"({"adapters": [{"networks": [{"address": "00.00.00.00.00.01", "devices": [
-             {"address": "00.00.00.00.00.02"}, {"address": "00.00.00.00.00.02"}]}]}]})", "used twice"},
+             {"address": "00.00.00.00.00.02"}, {"address": "00.00.00.00.00.02"}]}]}]})",
+         "used twice"},
         {R"({"adapters": [{"networks": [{"address": "00.00.00.00.00.01", "devices": [
-             {"address": "00.00.00.00.00.02", "eeprom": {"pages": 512}}]}]}]})", "pages"},
+             {"address": "00.00.00.00.00.02", "eeprom": {"pages": 512}}]}]}]})",
+         "pages"},
         {R"({"adapters": [{"networks": [{"address": "00.00.00.00.00.01", "devices": [
-             {"address": "00.00.00.00.00.02", "eeprom": {"nvram": "00ff"}}]}]}]})", "512 bytes"},
+             {"address": "00.00.00.00.00.02", "eeprom": {"nvram": "00ff"}}]}]}]})",
+         "512 bytes"},
         {R"({"faults": [{"call": "VAZRead"}]})", "code"},
         {R"({"faults": [{"eeprom": {"stuckBusy": true}}]})", "no device with an EEPROM"},
         {R"({"version": {"major": -1}})", "negative"},
@@ -598,7 +604,8 @@ TEST_F(SimEntryPoints, EveryEntryPointTakesAFault) {
         {"VAZEnumAdapters", [&] { return count = 5, VAZEnumAdapters(&count, adapters); }},
         {"VAZOpenAdapter", [&] { return VAZOpenAdapter(7, &handle); }},
         {"VAZCloseAdapter", [&] { return VAZOpenAdapter(7, &handle), VAZCloseAdapter(handle); }},
-        {"VAZEnumNetworksEx", [&] { return count = 4, VAZEnumNetworksEx(adapter, &count, networkRecords, 0); }},
+        {"VAZEnumNetworksEx",
+         [&] { return count = 4, VAZEnumNetworksEx(adapter, &count, networkRecords, 0); }},
         {"VAZEnumNetworks", [&] { return count = 4, VAZEnumNetworks(adapter, &count, addresses, 0); }},
         {"VAZCreateConnection", [&] { return VAZCreateConnection(adapter, &kZaNetwork, 0, &handle); }},
         {"VAZCloseConnection",

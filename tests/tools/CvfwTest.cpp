@@ -1,7 +1,6 @@
 // cvfw as service engineers run it: exit codes, the info lines, and the bytes of words, lpc and
 // xsvf, on hand-written files (micro-controller records made by objcopy) and on samples.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -91,12 +90,28 @@ TEST_F(Cvfw, InfoOfAHandWrittenFile) {
     EXPECT_EQ(o.err, "");
     auto f = Fields(o.out);
     const std::map<std::string, std::string> expected = {
-        {"Kind", "rbt"},           {"FileVersion", "1"},          {"EepromKind", "2"},         {"DeviceMID", "0x0001"},
-        {"DevicePID", "0x0016"},   {"DeviceMName", "Velmorin"},   {"DevicePName", "CV2200"},   {"FirmwareMID", "0x025CA7"},
-        {"FIRegister", "0x03A1"},  {"FirmwareId", "29"},          {"BuildNumber", "12"},       {"Technology", "1"},
-        {"KernelVersion", "2.16"}, {"BitCount", "72"},            {"ImageWordCount", "262144"}, {"ImagePageCount", "1"},
-        {"LpcChip", "3"},          {"LpcFormat", "2"},            {"LpcVersion", "0x0102"},    {"LpcImageLength", "131356"},
-        {"XlxHeaderLength", "0"},  {"XlxStreamLength", "0"},
+        {"Kind", "rbt"},
+        {"FileVersion", "1"},
+        {"EepromKind", "2"},
+        {"DeviceMID", "0x0001"},
+        {"DevicePID", "0x0016"},
+        {"DeviceMName", "Velmorin"},
+        {"DevicePName", "CV2200"},
+        {"FirmwareMID", "0x025CA7"},
+        {"FIRegister", "0x03A1"},
+        {"FirmwareId", "29"},
+        {"BuildNumber", "12"},
+        {"Technology", "1"},
+        {"KernelVersion", "2.16"},
+        {"BitCount", "72"},
+        {"ImageWordCount", "262144"},
+        {"ImagePageCount", "1"},
+        {"LpcChip", "3"},
+        {"LpcFormat", "2"},
+        {"LpcVersion", "0x0102"},
+        {"LpcImageLength", "131356"},
+        {"XlxHeaderLength", "0"},
+        {"XlxStreamLength", "0"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(f[name], value) << name;
 }
@@ -127,15 +142,16 @@ TEST_F(Cvfw, WordsAreLittleEndian) {
 }
 
 TEST_F(Cvfw, WordsOfTheSecondImage) {
-    ASSERT_EQ(Run({"sample", "rbt", Path("two.rbt"), "--images", "2", "--kind", "5", "--bits", "0x800", "--bits2", "4096",
-                   "--seed", "9"})
+    ASSERT_EQ(Run({"sample", "rbt", Path("two.rbt"), "--images", "2", "--kind", "5", "--bits", "0x800",
+                   "--bits2", "4096", "--seed", "9"})
                   .exit,
               0);
     const Output o = Run({"words", Path("two.rbt"), "--image", "2"});
     ASSERT_EQ(o.exit, 0) << o.err;
     ASSERT_EQ(o.out.size(), 2u * 131072);
     for (uint32_t g = 0; g < 256; ++g) {
-        const uint16_t word = static_cast<uint8_t>(o.out[2 * g]) | static_cast<uint8_t>(o.out[2 * g + 1]) << 8;
+        const uint16_t word = static_cast<uint8_t>(o.out[2 * g]) | static_cast<uint8_t>(o.out[2 * g + 1])
+                                                                       << 8;
         ASSERT_EQ(word, firmware::SampleWord(9, 1, 4096, g, true)) << g;
     }
     EXPECT_EQ(Fields(Run({"info", Path("two.rbt")}).out)["Image2.BitCount"], "4096");
@@ -155,7 +171,8 @@ TEST_F(Cvfw, XsvfStream) {
 TEST_F(Cvfw, ExitCodesAndReasons) {
     const std::string rbt = kFixtures + "handmade-ihex.rbt";
     const std::string xlx = kFixtures + "handmade.xlx";
-    const std::string invalid = Write("invalid.rbt", "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\n");
+    const std::string invalid =
+        Write("invalid.rbt", "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\n");
     std::string truncated = Slurp(rbt);
     truncated.resize(truncated.find("10101010"));
     const std::string cut = Write("cut.rbt", truncated);
@@ -202,18 +219,29 @@ TEST_F(Cvfw, SampleArguments) {
     } cases[] = {
         {{"rbt", Path("k1.rbt")}, {{"EepromKind", "1"}, {"BitCount", "4096"}, {"LpcChip", "0"}}},
         {{"rbt", Path("none.rbt"), "--kind", "none"}, {{"EepromKind", "1"}}},
-        {{"rbt", Path("k2.rbt"), "--kind", "2", "--bits", "100000"}, {{"EepromKind", "2"}, {"ImagePageCount", "49"}}},
+        {{"rbt", Path("k2.rbt"), "--kind", "2", "--bits", "100000"},
+         {{"EepromKind", "2"}, {"ImagePageCount", "49"}}},
         {{"rbt", Path("k0.rbt"), "--no-xilinx"}, {{"EepromKind", "0"}}},
-        {{"rbt", Path("srec.rbt"), "--lpc", "srec", "--chip", "LPC2106", "--lpc-version", "2.A", "--lpc-length", "0x100"},
+        {{"rbt", Path("srec.rbt"), "--lpc", "srec", "--chip", "LPC2106", "--lpc-version", "2.A",
+          "--lpc-length", "0x100"},
          {{"LpcChip", "1"}, {"LpcFormat", "1"}, {"LpcVersion", "0x020A"}, {"LpcImageLength", "256"}}},
-        {{"rbt", Path("ihex.rbt"), "--lpc", "ihex", "--lpc-address", "0x10000", "--lpc-length", "16", "--record-bytes", "32"},
+        {{"rbt", Path("ihex.rbt"), "--lpc", "ihex", "--lpc-address", "0x10000", "--lpc-length", "16",
+          "--record-bytes", "32"},
          {{"LpcChip", "3"}, {"LpcFormat", "2"}, {"LpcImageLength", "65552"}}},
-        {{"rbt", Path("id.rbt"), "--mid", "2", "--pid", "0x2d", "--pname", "CV3095", "--fireg", "0x03A0", "--build", "none",
-          "--techno", "ZI-Vuvu", "--kernel", "none", "--fmid", "0x123456"},
-         {{"DeviceMID", "0x0002"}, {"DevicePID", "0x002D"}, {"DevicePName", "CV3095"}, {"FirmwareId", "29"},
-          {"BuildNumber", "255"}, {"Technology", "1"}, {"KernelVersion", "255.255"}, {"FirmwareMID", "0x123456"}}},
-        {{"rbt", Path("lf.rbt"), "--lf", "--no-final-eol", "--bits", "40"}, {{"BitCount", "40"}, {"ImageWordCount", "131072"}}},
-        {{"xlx", Path("s.xlx"), Path("stream.bin"), "--pid", "44"}, {{"Kind", "xlx"}, {"XlxStreamLength", "3"}, {"DevicePID", "0x002C"}}},
+        {{"rbt", Path("id.rbt"), "--mid", "2", "--pid", "0x2d", "--pname", "CV3095", "--fireg", "0x03A0",
+          "--build", "none", "--techno", "ZI-Vuvu", "--kernel", "none", "--fmid", "0x123456"},
+         {{"DeviceMID", "0x0002"},
+          {"DevicePID", "0x002D"},
+          {"DevicePName", "CV3095"},
+          {"FirmwareId", "29"},
+          {"BuildNumber", "255"},
+          {"Technology", "1"},
+          {"KernelVersion", "255.255"},
+          {"FirmwareMID", "0x123456"}}},
+        {{"rbt", Path("lf.rbt"), "--lf", "--no-final-eol", "--bits", "40"},
+         {{"BitCount", "40"}, {"ImageWordCount", "131072"}}},
+        {{"xlx", Path("s.xlx"), Path("stream.bin"), "--pid", "44"},
+         {{"Kind", "xlx"}, {"XlxStreamLength", "3"}, {"DevicePID", "0x002C"}}},
         {{"xlx", Path("p.xlx"), Path("stream.bin"), "--header-length", "400", "--kind", "5"},
          {{"XlxHeaderLength", "400"}, {"XlxStreamLength", "3"}, {"EepromKind", "0"}}},
     };

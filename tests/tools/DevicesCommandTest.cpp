@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -50,10 +49,12 @@ protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("cvfw-devices-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir =
+            fs::path(::testing::TempDir()) /
+            ("cvfw-devices-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
-        const fs::path value = dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
+        const fs::path value =
+            dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
         fs::create_directories(value.parent_path());
         Write(value, VAZ_SIM_LIBRARY_PATH);
         Write(dir / "scenario.json", kScenario);
@@ -69,9 +70,9 @@ protected:
     }
     Result Run(const std::string& args) {
         const std::string command = "CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() +
-                                    "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() + "' '" CVFW_PATH
-                                    "' devices " + args + " >'" + (dir / "out").string() + "' 2>'" +
-                                    (dir / "err").string() + "'";
+                                    "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() +
+                                    "' '" CVFW_PATH "' devices " + args + " >'" + (dir / "out").string() +
+                                    "' 2>'" + (dir / "err").string() + "'";
         Result r;
         int status = std::system(command.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -119,8 +120,8 @@ TEST_F(DevicesCommandTest, MissingAdapterOrNetwork) {
 }
 
 TEST_F(DevicesCommandTest, UsageErrors) {
-    for (const char* args : {"--adapter", "--adapter -1", "--adapter x", "--network 1x", "--adapter 0 --adapter 1",
-                             "--verbose", "0", "--adapter 99999999999"}) {
+    for (const char* args : {"--adapter", "--adapter -1", "--adapter x", "--network 1x",
+                             "--adapter 0 --adapter 1", "--verbose", "0", "--adapter 99999999999"}) {
         Result r = Run(args);
         EXPECT_EQ(r.code, 2) << args;
         EXPECT_EQ(r.out, "") << args;
@@ -133,7 +134,8 @@ TEST_F(DevicesCommandTest, LibraryNotFound) {
     Result r = Run("");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(" VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ protected:
     CFirmwareUpdaterDlg& dlg = h.Dlg();
 };
 
-const int kCommands[] = {IDC_LOAD,         IDC_QUIT,          IDC_PROGRAM_DEVICE, IDC_VERIFY_DEVICE,
+const int kCommands[] = {IDC_LOAD,          IDC_QUIT,          IDC_PROGRAM_DEVICE, IDC_VERIFY_DEVICE,
                          IDC_ADAPTER_COMBO, IDC_NETWORK_COMBO, IDC_DEVICE_COMBO,   IDC_DEVICE_LIST,
-                         IDC_FILE_LIST,    IDC_PROGRAM_LOOP};
+                         IDC_FILE_LIST,     IDC_PROGRAM_LOOP};
 
 }  // namespace
 

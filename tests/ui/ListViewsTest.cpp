@@ -45,10 +45,16 @@ TEST_F(ListViewsTest, ColumnsOfBothLists) {
         int width;
         ColumnAlign align;
     } columns[] = {
-        {"Device\nMAC Address", 120, ColumnAlign::Left},   {"Cv\nTechno", 50, ColumnAlign::Centre},
-        {"Product\nManufacturer ID", 140, ColumnAlign::Centre}, {"Product\nID", 160, ColumnAlign::Centre},
-        {"Firmware\nDesigner ID", 70, ColumnAlign::Centre}, {"Firmware\nID", 50, ColumnAlign::Centre},
-        {"Firmware\nBuild", 50, ColumnAlign::Centre},      {"\xC2\xB5" "controler\nVersion", 60, ColumnAlign::Centre},
+        {"Device\nMAC Address", 120, ColumnAlign::Left},
+        {"Cv\nTechno", 50, ColumnAlign::Centre},
+        {"Product\nManufacturer ID", 140, ColumnAlign::Centre},
+        {"Product\nID", 160, ColumnAlign::Centre},
+        {"Firmware\nDesigner ID", 70, ColumnAlign::Centre},
+        {"Firmware\nID", 50, ColumnAlign::Centre},
+        {"Firmware\nBuild", 50, ColumnAlign::Centre},
+        {"\xC2\xB5"
+         "controler\nVersion",
+         60, ColumnAlign::Centre},
         {"CV Kernel\nVersion", 60, ColumnAlign::Centre},
     };
     for (int id : {kDeviceList, kFileList}) {
@@ -95,11 +101,15 @@ TEST_F(ListViewsTest, DeviceRows) {
         Row cells;
         bool enabled;
     } rows[] = {
-        {{"02.5C.A7.01.00.10", "ZA-100", "Velmorin", "CV3090", "025ca7", "0x383", "18", "V01.02", "V03-01"}, true},
-        {{"0A.BC.DE.01.00.11", "ZA-100", "Velmorin", "CV3090", "0abcde", "0x360", "NA", "NA", "V02-09"}, false},
+        {{"02.5C.A7.01.00.10", "ZA-100", "Velmorin", "CV3090", "025ca7", "0x383", "18", "V01.02", "V03-01"},
+         true},
+        {{"0A.BC.DE.01.00.11", "ZA-100", "Velmorin", "CV3090", "0abcde", "0x360", "NA", "NA", "V02-09"},
+         false},
         // Only the low five bits of the build number are shown.
-        {{"02.5C.A7.01.00.12", "ZA-100", "Velmorin", "CV3090", "025ca7", "0x3df", "21", "V1a.0b", "V04-00"}, true},
-        {{"02.5C.A7.01.FF.09", "ZA-100", "Velmorin", "MERLOT8  RESCUE MODE", "025ca7", "0x400", "01", "NA", "V03-00"},
+        {{"02.5C.A7.01.00.12", "ZA-100", "Velmorin", "CV3090", "025ca7", "0x3df", "21", "V1a.0b", "V04-00"},
+         true},
+        {{"02.5C.A7.01.FF.09", "ZA-100", "Velmorin", "MERLOT8  RESCUE MODE", "025ca7", "0x400", "01", "NA",
+          "V03-00"},
          true},
     };
     ListCtrlModel& list = List(kDeviceList);
@@ -114,8 +124,10 @@ TEST_F(ListViewsTest, DeviceRows) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 9; ++c) {
             const bool yellow = r == 3 && c == 3;
-            EXPECT_EQ(list.GetCell(r, c)->backColor, yellow ? MakeRgb(250, 250, 60) : kDefaultColor) << r << "," << c;
-            EXPECT_EQ(list.GetCell(r, c)->textColor, yellow ? MakeRgb(0, 0, 0) : kDefaultColor) << r << "," << c;
+            EXPECT_EQ(list.GetCell(r, c)->backColor, yellow ? MakeRgb(250, 250, 60) : kDefaultColor)
+                << r << "," << c;
+            EXPECT_EQ(list.GetCell(r, c)->textColor, yellow ? MakeRgb(0, 0, 0) : kDefaultColor)
+                << r << "," << c;
         }
     }
     EXPECT_EQ(dlg.Discovery.ListedNetworkIndex, 0);
@@ -233,9 +245,11 @@ TEST_F(ListViewsTest, FileRows) {
         FirmwareIdentity identity;
         Row cells;
     } cases[] = {
-        {"library knows the pair", FileIdentity(1, 39, "Velm", "CV"),
+        {"library knows the pair",
+         FileIdentity(1, 39, "Velm", "CV"),
          {"fw.rbt", "ZI-Vuvu", "Velmorin", "CV3090", "025ca7", "0x383", "45", "V02.03", "V03-01"}},
-        {"library does not know the pair", unknown(),
+        {"library does not know the pair",
+         unknown(),
          {"fw.rbt", "ZI-Vuvu", "0x00ab - Makr", "0C1D - Prod", "000abc", "0x383", "NA", "NA", "NA"}},
     };
     for (const auto& c : cases) {
@@ -267,7 +281,8 @@ TEST_F(ListViewsTest, TwoImageFile) {
     ASSERT_EQ(list.RowCount(), 2);
     EXPECT_EQ(Texts(kFileList, 0)[2], "Velmorin");
     // The second row: ids in capitals without "0x", never the library's names.
-    EXPECT_EQ(Texts(kFileList, 1), (Row{"", "ZA-100", "00AB - Vel", "002C - M8", "", "0x3c1", "07", "", "V01-00"}));
+    EXPECT_EQ(Texts(kFileList, 1),
+              (Row{"", "ZA-100", "00AB - Vel", "002C - M8", "", "0x3c1", "07", "", "V01-00"}));
     for (int c = 0; c < 9; ++c) EXPECT_EQ(list.GetCellTickState(1, c), -1);
     EXPECT_EQ(VazSimCallCount("VAZGetDeviceFeaturesExW"), 1u);
 }

@@ -30,8 +30,9 @@ std::string Scenario(const DeviceSetup& d, const std::string& products, const st
           {"address": "%s", "manufacturerId": %d, "productId": %d, "firmwareId": %d, "fiLowBits": %d,
            "kernel": "%s", "settingsResult": %u, "audioResult": %u, "control": %u, "lpcVersion": %u,
            "registers": {"0x%x": %u, "0x%x": 0}, "rescue": true}]}]}]})",
-                  products.c_str(), faults.c_str(), d.technology, d.address, d.mid, d.pid, d.fi, d.lowBits, d.kernel,
-                  d.settingsResult, d.audioResult, d.control, d.lpc, otherControl, d.otherControl, otherControl + 1);
+                  products.c_str(), faults.c_str(), d.technology, d.address, d.mid, d.pid, d.fi, d.lowBits,
+                  d.kernel, d.settingsResult, d.audioResult, d.control, d.lpc, otherControl, d.otherControl,
+                  otherControl + 1);
 }
 
 const char* kProducts = R"([
@@ -46,7 +47,8 @@ protected:
     uint8_t mac[6] = {};
 
     // Loads the world, discovers it and identifies its one device.
-    void Identify(const DeviceSetup& d, const std::string& products = kProducts, const std::string& faults = "[]") {
+    void Identify(const DeviceSetup& d, const std::string& products = kProducts,
+                  const std::string& faults = "[]") {
         cvtest::LoadScenario(Scenario(d, products, faults));
         // A new world knows none of the handles of the last one.
         dlg.Discovery.AdapterHandle = 0;
@@ -67,7 +69,9 @@ protected:
         for (const auto& box : h.dialog.Boxes()) texts.push_back(box.text);
         return texts;
     }
-    static bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+    static bool StartsWith(const std::string& text, const std::string& start) {
+        return text.rfind(start, 0) == 0;
+    }
 };
 
 TEST_F(IdentificationTest, IdentityFromTheDeviceAndTheLibrary) {
@@ -102,9 +106,8 @@ TEST_F(IdentificationTest, BuildAndMicroControllerVersionOnlyForListedFirmware) 
     const struct {
         int fi;
         bool listed;
-    } cases[] = {{2, true},   {3, true},   {28, true},  {29, true},  {30, true},   {31, true},
-                 {32, true},  {33, true},  {0, false},  {1, false},  {4, false},   {27, false},
-                 {34, false}, {0x7FF, false}};
+    } cases[] = {{2, true},  {3, true},  {28, true}, {29, true}, {30, true},  {31, true},  {32, true},
+                 {33, true}, {0, false}, {1, false}, {4, false}, {27, false}, {34, false}, {0x7FF, false}};
     for (int technology : {0, 1}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(Format("technology %d firmware %d", technology, c.fi));
@@ -195,7 +198,8 @@ TEST_F(IdentificationTest, FailuresAreReportedAndIdentificationGoesOn) {
     Identify({.audioResult = VAZ_E_FAIL});
     boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(StartsWith(boxes[0], " VAZReadDeviceSettings Audio In/Out - Error#0x80000010 : ")) << boxes[0];
+    EXPECT_TRUE(StartsWith(boxes[0], " VAZReadDeviceSettings Audio In/Out - Error#0x80000010 : "))
+        << boxes[0];
 
     // Control register read.
     Identify({}, kProducts, R"([{"call": "VAZRead", "address": "0x40", "code": "0x80000017"}])");
@@ -232,8 +236,8 @@ TEST_F(IdentificationTest, KernelAtLeast) {
     const struct {
         uint8_t major, minor, wantMajor, wantMinor;
         bool atLeast;
-    } cases[] = {{3, 0, 3, 0, true}, {2, 9, 3, 0, false}, {2, 15, 3, 0, false}, {4, 0, 3, 5, true},
-                 {3, 4, 3, 5, false}, {1, 0, 1, 0, true}, {0, 15, 1, 0, false}};
+    } cases[] = {{3, 0, 3, 0, true},  {2, 9, 3, 0, false}, {2, 15, 3, 0, false}, {4, 0, 3, 5, true},
+                 {3, 4, 3, 5, false}, {1, 0, 1, 0, true},  {0, 15, 1, 0, false}};
     for (const auto& c : cases) {
         dlg.DeviceIdentity.KernelVersion[0] = c.major;
         dlg.DeviceIdentity.KernelVersion[1] = c.minor;
@@ -284,8 +288,8 @@ TEST_F(ProductNamesTest, UnknownPairKeepsTheFileNames) {
 }
 
 TEST_F(ProductNamesTest, FailedUninitialiseLeavesTheNames) {
-    cvtest::LoadScenario(Format(R"({"products": %s, "faults": [{"call": "VAZUninitialize", "code": "0x80000010"}]})",
-                                kProducts));
+    cvtest::LoadScenario(Format(
+        R"({"products": %s, "faults": [{"call": "VAZUninitialize", "code": "0x80000010"}]})", kProducts));
     ASSERT_EQ(dlg.CheckStartupRequirements(), 1);
     FirmwareIdentity id = File(1, 39);
     EXPECT_FALSE(dlg.LookUpProductNames(id));

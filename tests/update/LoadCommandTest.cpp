@@ -34,9 +34,10 @@ TEST_F(LoadCommandTest, AsksForAnExistingRbtOrXlxFile) {
     Load(std::nullopt);
     const auto requests = updater.dialog.FileRequests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].filter,
-              "I2C & JTAG Firmware files (*.rbt;*.xlx)|*.rbt;*.xlx|I2C Firmware files (*.rbt)|*.rbt|JTAG Firmware "
-              "files (*.xlx)|*.xlx||");
+    EXPECT_EQ(
+        requests[0].filter,
+        "I2C & JTAG Firmware files (*.rbt;*.xlx)|*.rbt;*.xlx|I2C Firmware files (*.rbt)|*.rbt|JTAG Firmware "
+        "files (*.xlx)|*.xlx||");
     EXPECT_EQ(requests[0].defaultExtension, "");
     EXPECT_EQ(requests[0].initialName, "");
     EXPECT_TRUE(requests[0].fileMustExist);
@@ -78,7 +79,8 @@ TEST_F(LoadCommandTest, InvalidFileLeavesNothingARunMayUse) {
         if (loadedBefore) Load(ValidSample());
         updater.dialog.ClearBoxes();
 
-        Load(folder.Write("broken.rbt", "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\nnot a key\r\n"));
+        Load(folder.Write("broken.rbt",
+                          "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\nnot a key\r\n"));
 
         const auto boxes = updater.dialog.Boxes();
         ASSERT_EQ(boxes.size(), 1u);

@@ -23,10 +23,13 @@ const char* const kFailureWarning =
     "WARNING: At least one device Firmware update has failed.\nCheck its network connectivity and retry.\n\n"
     "DO NOT RESTART IT OR IT MAY BE UNUSABLE.";
 const char* const kManualRestart =
-    "All devices successfully updated\nmust now be manually powered off then powered on\nin order to run with the "
+    "All devices successfully updated\nmust now be manually powered off then powered on\nin order to run "
+    "with the "
     "new firmware.\n";
 
-std::string Address(int i) { return platform::Format("02.5C.A7.01.00.%02X", 0x10 + i); }
+std::string Address(int i) {
+    return platform::Format("02.5C.A7.01.00.%02X", 0x10 + i);
+}
 
 class RunUpdateTest : public ::testing::Test {
 protected:
@@ -153,12 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
     Products, RunRestartTest,
     ::testing::Values(
         RestartCase{"RestartGroupIsRestartedSilently", {SimDevice{}}, 39, 28, {}, {1}},
-        RestartCase{"OtherProductMustBeRestartedByHand",
-                    {SimDevice{"", 29, 21}},
-                    29,
-                    21,
-                    {kManualRestart},
-                    {0}},
+        RestartCase{
+            "OtherProductMustBeRestartedByHand", {SimDevice{"", 29, 21}}, 29, 21, {kManualRestart}, {0}},
         // A rescue-mode CV3090 takes the CV3090 file and belongs to the restart group.
         RestartCase{"RescueModeDeviceAndCv3090", {SimDevice{"", 22, 29}, SimDevice{}}, 39, 28, {}, {1, 1}},
         // With no format there is no micro-controller image: nothing to refuse.
@@ -264,7 +263,8 @@ TEST_P(VerifyRunTest, ComparesWithoutWritingAndShowsNoSummary) {
         image[2 * i + 1] = cvtest::PatternWord(i) >> 8;
     }
     if (c.differingWord >= 0) image[2 * c.differingWord] ^= 0x40;
-    ASSERT_EQ(VazSimWriteMemory(mac.bytes, "eeprom", 0, image.data(), static_cast<uint32_t>(image.size())), 0);
+    ASSERT_EQ(VazSimWriteMemory(mac.bytes, "eeprom", 0, image.data(), static_cast<uint32_t>(image.size())),
+              0);
     TickAll();
     VazSimResetCounters();
     updater.dialog.ClearRecords();
@@ -287,8 +287,10 @@ TEST_P(VerifyRunTest, ComparesWithoutWritingAndShowsNoSummary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, VerifyRunTest,
-    ::testing::Values(VerifyRunCase{"Matching", -1, "Comparing Target Device And \"RBT\" File Successfully ( 3 Pages, 0 s )"},
-                      VerifyRunCase{"Word130Differs", 130, "Comparing Target Device And \"RBT\" File Failed"}),
+    ::testing::Values(VerifyRunCase{"Matching", -1,
+                                    "Comparing Target Device And \"RBT\" File Successfully ( 3 Pages, 0 s )"},
+                      VerifyRunCase{"Word130Differs", 130,
+                                    "Comparing Target Device And \"RBT\" File Failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Runs that stop before any device is touched.
@@ -326,7 +328,8 @@ TEST_P(RunStopTest, EndsWithoutWritingAndEnablesTheCommands) {
     EXPECT_TRUE(ControlsEnabled());
 }
 
-const std::string kNoImage = "No Firmware File Loaded\nLoad a valid \"RBT or XLX\" file before updating devices.";
+const std::string kNoImage =
+    "No Firmware File Loaded\nLoad a valid \"RBT or XLX\" file before updating devices.";
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, RunStopTest,
@@ -392,12 +395,14 @@ TEST_P(RunRefusalTest, MarksTheDeviceFailedWithoutWriting) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, RunRefusalTest,
-    ::testing::Values(RefusalCase{"EepromFileOnZiVuvu", 1, 1, 0, 0, "Device 02.5C.A7.01.00.10 is on a ZI-Vuvu network"},
-                      RefusalCase{"ConfigurationFlash", 0, 5, 0, 0, "Programming the configuration flash is not"},
-                      RefusalCase{"MicroController", 0, 1, 3, 2, "Programming the LPC micro-controller is not"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, RunRefusalTest,
+                         ::testing::Values(RefusalCase{"EepromFileOnZiVuvu", 1, 1, 0, 0,
+                                                       "Device 02.5C.A7.01.00.10 is on a ZI-Vuvu network"},
+                                           RefusalCase{"ConfigurationFlash", 0, 5, 0, 0,
+                                                       "Programming the configuration flash is not"},
+                                           RefusalCase{"MicroController", 0, 1, 3, 2,
+                                                       "Programming the LPC micro-controller is not"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunUpdateTest, RestartMarksReachBeyondTheSixtyFourthRow) {
     std::vector<SimDevice> devices(70);

@@ -19,7 +19,9 @@
 
 namespace {
 
-void Usage() { std::fprintf(stderr, "usage: cvfw devices [--adapter N] [--network N]\n"); }
+void Usage() {
+    std::fprintf(stderr, "usage: cvfw devices [--adapter N] [--network N]\n");
+}
 
 // A whole non-negative decimal number.
 bool ParseIndex(const char* text, int* index) {
@@ -47,7 +49,8 @@ void PrintDeviceRows(CFirmwareUpdaterDlg& dlg) {
         const platform::ListCtrlModel* list = dlg.GetList(kDeviceList);
         if (!list) return;
         for (int row = 0; row < list->RowCount(); ++row) {
-            for (int column = 0; column < list->ColumnCount(); ++column) out += list->GetCellText(row, column) + "\t";
+            for (int column = 0; column < list->ColumnCount(); ++column)
+                out += list->GetCellText(row, column) + "\t";
             out += list->IsRowEnabled(row) ? "enabled\n" : "disabled\n";
         }
     });

@@ -110,7 +110,8 @@ int RunInfoCommand(int argc, char** argv) {
 int RunWordsCommand(int argc, char** argv) {
     constexpr const char* usage = "words FILE [--image 1|2]";
     int image = 1;
-    if (argc == 4 && std::strcmp(argv[2], "--image") == 0 && (std::strcmp(argv[3], "1") == 0 || std::strcmp(argv[3], "2") == 0))
+    if (argc == 4 && std::strcmp(argv[2], "--image") == 0 &&
+        (std::strcmp(argv[3], "1") == 0 || std::strcmp(argv[3], "2") == 0))
         image = argv[3][0] - '0';
     else if (argc != 2)
         return Usage(usage);

@@ -87,7 +87,8 @@ bool Bad(const char* option, const char* value) {
 }
 
 // Identity options; *handled false when the option is not one of them.
-bool IdentityOption(const std::string& option, Args& args, firmware::SampleIdentity* ids, int count, bool* handled) {
+bool IdentityOption(const std::string& option, Args& args, firmware::SampleIdentity* ids, int count,
+                    bool* handled) {
     *handled = false;
     std::string name = option;
     int image = 0;
@@ -95,7 +96,7 @@ bool IdentityOption(const std::string& option, Args& args, firmware::SampleIdent
         image = 1;
         name.pop_back();
     }
-    static const char* const kNames[] = {"--mid", "--mname", "--pid", "--pname", "--fmid",
+    static const char* const kNames[] = {"--mid",   "--mname", "--pid",    "--pname", "--fmid",
                                          "--fireg", "--build", "--techno", "--kernel"};
     bool known = false;
     for (const char* n : kNames) known |= name == n;
@@ -167,10 +168,14 @@ bool ParseRbtOptions(Args& args, firmware::SampleRbtOptions* o) {
         if (option == "--kind") {
             if (!KindOption(v, &o->eepromKind)) return Bad("--kind", v);
         } else if (option == "--lpc") {
-            if (std::strcmp(v, "none") == 0) o->lpc = firmware::SampleLpcFormat::None;
-            else if (std::strcmp(v, "srec") == 0) o->lpc = firmware::SampleLpcFormat::SRecords;
-            else if (std::strcmp(v, "ihex") == 0) o->lpc = firmware::SampleLpcFormat::IntelHex;
-            else return Bad("--lpc", v);
+            if (std::strcmp(v, "none") == 0)
+                o->lpc = firmware::SampleLpcFormat::None;
+            else if (std::strcmp(v, "srec") == 0)
+                o->lpc = firmware::SampleLpcFormat::SRecords;
+            else if (std::strcmp(v, "ihex") == 0)
+                o->lpc = firmware::SampleLpcFormat::IntelHex;
+            else
+                return Bad("--lpc", v);
         } else if (option == "--chip") {
             o->lpcChip = v;
         } else if (option == "--lpc-version") {
@@ -196,7 +201,8 @@ bool ParseRbtOptions(Args& args, firmware::SampleRbtOptions* o) {
         } else if (option == "--seed") {
             o->seed = n;
         } else {
-            std::fprintf(stderr, "cvfw sample: unknown option or value out of range: %s %s\n", option.c_str(), v);
+            std::fprintf(stderr, "cvfw sample: unknown option or value out of range: %s %s\n", option.c_str(),
+                         v);
             return false;
         }
     }
@@ -230,7 +236,8 @@ bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o) {
 
 int Write(const char* out, const std::string& content) {
     if (std::strcmp(out, "-") == 0) {
-        if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() || std::fflush(stdout) != 0) {
+        if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() ||
+            std::fflush(stdout) != 0) {
             std::fprintf(stderr, "cvfw sample: could not write to standard output\n");
             return 1;
         }

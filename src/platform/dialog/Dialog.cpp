@@ -19,7 +19,9 @@ CDialog::CDialog(const DialogTemplate& dialogTemplate, IDialogBackend& backend)
 
 CDialog::~CDialog() = default;
 
-int CDialog::DoModal() { return backend_.RunModal(*this); }
+int CDialog::DoModal() {
+    return backend_.RunModal(*this);
+}
 
 void CDialog::EndDialog(int result) {
     ended_ = true;
@@ -65,7 +67,9 @@ std::vector<int> CDialog::ControlIds() const {
     return ids;
 }
 
-void CDialog::Command(int id, int notification) { OnCommand(id, notification); }
+void CDialog::Command(int id, int notification) {
+    OnCommand(id, notification);
+}
 
 bool CDialog::OnInitDialog() {
     if (!created_) {

@@ -44,10 +44,10 @@ struct ControlModel {
     std::string text;
     bool enabled = true;
     bool visible = true;
-    std::vector<ComboItem> items;  // combo boxes
-    int selection = -1;            // combo boxes
+    std::vector<ComboItem> items;         // combo boxes
+    int selection = -1;                   // combo boxes
     std::unique_ptr<ListCtrlModel> list;  // list views
-    uint64_t revision = 0;         // raised on every change of text, enabled, items or selection
+    uint64_t revision = 0;                // raised on every change of text, enabled, items or selection
 };
 
 struct FileOpenRequest {
@@ -93,8 +93,11 @@ public:
     bool Ended() const { return ended_; }
     int Result() const { return result_; }
 
-    int MessageBox(const std::string& text, const std::string& caption = std::string(), unsigned type = MB_OK);
-    bool FileOpen(const FileOpenRequest& request, std::string* path) { return backend_.FileOpen(request, path); }
+    int MessageBox(const std::string& text, const std::string& caption = std::string(),
+                   unsigned type = MB_OK);
+    bool FileOpen(const FileOpenRequest& request, std::string* path) {
+        return backend_.FileOpen(request, path);
+    }
 
     // Model access; only inside Ui() once the dialog may be shown.
     ControlModel* GetDlgItem(int id);

@@ -7,16 +7,16 @@
 namespace platform {
 
 enum class ControlKind {
-    ComboBox,       // drop-down list
+    ComboBox,  // drop-down list
     PushButton,
     DefaultButton,  // the default push button (Enter)
     Static,
     Edit,
-    ListView,       // report style list-control kit list
+    ListView,  // report style list-control kit list
     GroupBox,
-    Icon,           // static icon (resource)
-    Bitmap,         // static bitmap (resource)
-    WhiteRect       // static white rectangle
+    Icon,      // static icon (resource)
+    Bitmap,    // static bitmap (resource)
+    WhiteRect  // static white rectangle
 };
 
 enum ControlStyle : unsigned {

@@ -69,7 +69,8 @@ std::string ListCtrlModel::GetCellText(int row, int column) const {
     return c ? c->text : std::string();
 }
 
-bool ListCtrlModel::SetCellColors(int row, int column, const std::string* text, Rgb textColor, Rgb backColor) {
+bool ListCtrlModel::SetCellColors(int row, int column, const std::string* text, Rgb textColor,
+                                  Rgb backColor) {
     Cell* c = CellAt(row, column);
     if (!c) return false;
     if (text) c->text = *text;

@@ -14,9 +14,15 @@ using Rgb = uint32_t;
 constexpr Rgb MakeRgb(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<Rgb>(r) | static_cast<Rgb>(g) << 8 | static_cast<Rgb>(b) << 16;
 }
-constexpr uint8_t RgbRed(Rgb c) { return c & 0xFF; }
-constexpr uint8_t RgbGreen(Rgb c) { return (c >> 8) & 0xFF; }
-constexpr uint8_t RgbBlue(Rgb c) { return (c >> 16) & 0xFF; }
+constexpr uint8_t RgbRed(Rgb c) {
+    return c & 0xFF;
+}
+constexpr uint8_t RgbGreen(Rgb c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr uint8_t RgbBlue(Rgb c) {
+    return (c >> 16) & 0xFF;
+}
 constexpr Rgb kDefaultColor = 0xFFFFFFFFu;  // the system's window-text or window colour
 
 enum class ColumnAlign { Left, Centre, Right };

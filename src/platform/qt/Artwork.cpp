@@ -22,8 +22,8 @@ void DrawAdapter(QPainter& p, const QRectF& r) {
         p.drawRect(QRectF(card.left() + card.width() * (0.15 + i * 0.18), card.bottom(), card.width() * 0.1,
                           r.height() * 0.12));
     p.setBrush(QColor(200, 200, 200));
-    p.drawRect(QRectF(card.right() - card.width() * 0.3, card.top() + card.height() * 0.2, card.width() * 0.22,
-                      card.height() * 0.6));
+    p.drawRect(QRectF(card.right() - card.width() * 0.3, card.top() + card.height() * 0.2,
+                      card.width() * 0.22, card.height() * 0.6));
 }
 
 void DrawNetwork(QPainter& p, const QRectF& r) {
@@ -65,10 +65,17 @@ QPixmap DrawIconResource(int resource, QSize size) {
     p.setRenderHint(QPainter::Antialiasing);
     QRectF r(0, 0, size.width(), size.height());
     switch (resource) {
-        case 131: DrawAdapter(p, r); break;
-        case 135: DrawNetwork(p, r); break;
-        case 128: DrawDevice(p, r); break;
-        default: return QPixmap();
+        case 131:
+            DrawAdapter(p, r);
+            break;
+        case 135:
+            DrawNetwork(p, r);
+            break;
+        case 128:
+            DrawDevice(p, r);
+            break;
+        default:
+            return QPixmap();
     }
     return pm;
 }

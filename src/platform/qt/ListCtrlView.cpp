@@ -44,9 +44,13 @@ ListCtrlView::ListCtrlView(ListCtrlModel& model, std::recursive_mutex& lock, QWi
     UpdateScrollBars();
 }
 
-int ListCtrlView::HeaderHeight() const { return 2 * fontMetrics().height() + 6; }
+int ListCtrlView::HeaderHeight() const {
+    return 2 * fontMetrics().height() + 6;
+}
 
-int ListCtrlView::RowHeight() const { return std::max(fontMetrics().height() + 4, kImageSize + 2); }
+int ListCtrlView::RowHeight() const {
+    return std::max(fontMetrics().height() + 4, kImageSize + 2);
+}
 
 int ListCtrlView::ColumnLeft(int column) const {
     int x = 0;
@@ -54,7 +58,9 @@ int ListCtrlView::ColumnLeft(int column) const {
     return x;
 }
 
-int ListCtrlView::ContentWidth() const { return ColumnLeft(model_.ColumnCount()); }
+int ListCtrlView::ContentWidth() const {
+    return ColumnLeft(model_.ColumnCount());
+}
 
 QRect ListCtrlView::CellRect(int row, int column) const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -225,7 +231,8 @@ void ListCtrlView::PaintProgress(QPainter& p, const QRect& r, int percent) {
     p.restore();
 }
 
-void ListCtrlView::PaintCell(QPainter& p, const QRect& r, int row, int column, bool selected, bool rowEnabled) {
+void ListCtrlView::PaintCell(QPainter& p, const QRect& r, int row, int column, bool selected,
+                             bool rowEnabled) {
     const ListCtrlModel::Cell* cell = model_.GetCell(row, column);
     if (!cell) return;
     const QPalette& pal = palette();

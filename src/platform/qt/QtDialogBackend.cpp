@@ -6,12 +6,12 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QGuiApplication>
 #include <algorithm>
 
 #include "platform/qt/Artwork.h"
@@ -44,7 +44,9 @@ QStringList ToQtNameFilters(const std::string& filter) {
 DialogWindow::DialogWindow(QtDialogBackend& backend)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), backend_(backend) {}
 
-void DialogWindow::reject() { backend_.Cancelled(); }
+void DialogWindow::reject() {
+    backend_.Cancelled();
+}
 
 void DialogWindow::closeEvent(QCloseEvent* event) {
     if (backend_.ending_) {
@@ -57,7 +59,9 @@ void DialogWindow::closeEvent(QCloseEvent* event) {
 
 QtDialogBackend::QtDialogBackend() = default;
 
-QtDialogBackend::~QtDialogBackend() { delete window_.data(); }
+QtDialogBackend::~QtDialogBackend() {
+    delete window_.data();
+}
 
 QFont QtDialogBackend::DialogFont(const DialogTemplate& t) {
     QString family = QString::fromStdString(t.fontName);
@@ -70,7 +74,8 @@ QFont QtDialogBackend::DialogFont(const DialogTemplate& t) {
 
 QtDialogBackend::BaseUnits QtDialogBackend::FontBaseUnits(const QFont& font) {
     QFontMetrics fm(font);
-    int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    int letters =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return BaseUnits{(letters / 26 + 1) / 2, fm.height()};
 }
 
@@ -79,7 +84,9 @@ QWidget* QtDialogBackend::Widget(int id) const {
     return it == widgets_.end() ? nullptr : it->second;
 }
 
-ListCtrlView* QtDialogBackend::List(int id) const { return qobject_cast<ListCtrlView*>(Widget(id)); }
+ListCtrlView* QtDialogBackend::List(int id) const {
+    return qobject_cast<ListCtrlView*>(Widget(id));
+}
 
 void QtDialogBackend::Cancelled() {
     if (dialog_) dialog_->Cancel();
@@ -249,7 +256,8 @@ void QtDialogBackend::ControlChanged(int id) {
         return;
     }
     // Outside Invoke: refresh from the model later, on the GUI thread.
-    QMetaObject::invokeMethod(this, [this, id] { Sync(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { Sync(id); }, Qt::QueuedConnection);
 }
 
 void QtDialogBackend::Sync(int id) {
@@ -312,17 +320,29 @@ int QtDialogBackend::ShowBox(const std::string& text, const std::string& caption
     {
         QFontMetrics fm(box.font());
         int widest = 0;
-        for (const QString& line : box.text().split(u'\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+        for (const QString& line : box.text().split(u'\n'))
+            widest = std::max(widest, fm.horizontalAdvance(line));
         QScreen* screen = window_ ? window_->screen() : QGuiApplication::primaryScreen();
         int limit = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
-        box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(std::min(widest + 8, limit)));
+        box.setStyleSheet(
+            QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(std::min(widest + 8, limit)));
     }
     switch (type & MB_ICON_MASK) {
-        case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-        default: box.setIcon(QMessageBox::NoIcon); break;
+        case MB_ICONERROR:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MB_ICONEXCLAMATION:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MB_ICONQUESTION:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MB_ICONINFORMATION:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
     }
     switch (type & MB_BUTTONS_MASK) {
         case MB_OKCANCEL:
@@ -342,11 +362,16 @@ int QtDialogBackend::ShowBox(const std::string& text, const std::string& caption
     }
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
-        case QMessageBox::Ok: return IDOK;
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        case QMessageBox::Cancel: return IDCANCEL;
-        default: return (type & MB_BUTTONS_MASK) == MB_YESNO ? IDNO : IDCANCEL;
+        case QMessageBox::Ok:
+            return IDOK;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        default:
+            return (type & MB_BUTTONS_MASK) == MB_YESNO ? IDNO : IDCANCEL;
     }
 }
 
@@ -363,7 +388,8 @@ bool QtDialogBackend::ShowFileOpen(const FileOpenRequest& request, std::string* 
     dlg.setNameFilters(ToQtNameFilters(request.filter));
     dlg.setOption(QFileDialog::ReadOnly, request.readOnlyTicked);
     dlg.setOption(QFileDialog::DontUseNativeDialog, !nativeFileDialog_);
-    if (!request.defaultExtension.empty()) dlg.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+    if (!request.defaultExtension.empty())
+        dlg.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
     if (!request.initialName.empty()) dlg.selectFile(QString::fromStdString(request.initialName));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
     *path = dlg.selectedFiles().front().toStdString();

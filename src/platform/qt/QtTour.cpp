@@ -27,7 +27,8 @@ QtTour::QtTour(QtDialogBackend& backend, std::string folder) : backend_(backend)
 }
 
 void QtTour::Add(std::string name, std::function<bool()> ready, std::function<void()> action, int timeoutMs) {
-    steps_.push_back(Step{std::move(name), std::move(ready), std::move(action), std::max(1, timeoutMs / kTickMs)});
+    steps_.push_back(
+        Step{std::move(name), std::move(ready), std::move(action), std::max(1, timeoutMs / kTickMs)});
 }
 
 void QtTour::ChooseFile(const std::string& path, const std::string& screenshot) {
@@ -35,7 +36,9 @@ void QtTour::ChooseFile(const std::string& path, const std::string& screenshot) 
     fileShot_ = screenshot;
 }
 
-void QtTour::Start() { timer_.start(); }
+void QtTour::Start() {
+    timer_.start();
+}
 
 void QtTour::Fail(const std::string& why) {
     if (failed_) return;
@@ -54,7 +57,8 @@ int QtTour::ExitCode() const {
         std::fprintf(stderr, "demo tour: the window closed before step \"%s\"\n", steps_[next_].name.c_str());
         return 1;
     }
-    std::fprintf(stderr, "demo tour: all %zu steps done; screenshots in %s\n", steps_.size(), folder_.c_str());
+    std::fprintf(stderr, "demo tour: all %zu steps done; screenshots in %s\n", steps_.size(),
+                 folder_.c_str());
     return 0;
 }
 
@@ -107,7 +111,8 @@ bool QtTour::HandleModal() {
     }
     if (modal == answered_) {
         // Still closing; one that stays open did not take the answer.
-        if (++modalTicks_ > kStuckDialogTicks) Fail("a dialog did not close: " + modal->windowTitle().toStdString());
+        if (++modalTicks_ > kStuckDialogTicks)
+            Fail("a dialog did not close: " + modal->windowTitle().toStdString());
         return true;
     }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {

@@ -22,7 +22,8 @@ public:
     QtTour(QtDialogBackend& backend, std::string folder);
 
     // ready is polled every tick until it holds (at most timeoutMs), then action runs once.
-    void Add(std::string name, std::function<bool()> ready, std::function<void()> action, int timeoutMs = 30000);
+    void Add(std::string name, std::function<bool()> ready, std::function<void()> action,
+             int timeoutMs = 30000);
     // The button to press on a message box; Fail() inside it marks the tour failed.
     std::function<QMessageBox::StandardButton(const QString& text, QMessageBox::Icon icon)> answer;
     // The file chosen when the file-open dialog shows, with the name of its screenshot.
