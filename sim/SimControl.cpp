@@ -112,10 +112,11 @@ static int MemoryAccess(const uint8_t mac[6], const char* memory, uint32_t offse
                         const std::function<void(std::vector<uint8_t>&)>& fn) {
     if (memory == nullptr) return Failed("no memory name given");
     return WithDevice(mac, [&](Device& device) {
-        if (std::strcmp(memory, "eeprom") != 0)
-            return Failed(std::string("unknown memory \"") + memory + "\"");
-        if (!device.eeprom) return Failed("device " + MacToText(device.mac) + " has no EEPROM");
-        std::vector<uint8_t>& bytes = device.eeprom->Memory();
+        std::vector<uint8_t>* found = device.Memory(memory);
+        if (found == nullptr && std::strcmp(memory, "eeprom") == 0)
+            return Failed("device " + MacToText(device.mac) + " has no EEPROM");
+        if (found == nullptr) return Failed(std::string("unknown memory \"") + memory + "\"");
+        std::vector<uint8_t>& bytes = *found;
         if (offset > bytes.size() || length > bytes.size() - offset)
             return Failed("range outside the memory");
         fn(bytes);
@@ -222,6 +223,7 @@ VAZ_EXPORT void VazSimClearFaults(void) {
     for (auto& adapter : world.adapters) {
         for (auto& network : adapter.networks) {
             for (auto& device : network.devices) {
+                for (auto& model : device->models) model->ClearFaults();
                 if (!device->eeprom) continue;
                 device->eeprom->stuckBusy = false;
                 device->eeprom->corruptWords.clear();
@@ -237,7 +239,7 @@ VAZ_EXPORT void VazSimSetLatencyUs(uint32_t microseconds) {
 VAZ_EXPORT uint32_t VazSimProtocolErrors(const uint8_t mac[6]) {
     uint32_t count = 0;
     WithDevice(mac, [&](Device& device) {
-        if (device.eeprom) count = device.eeprom->ProtocolErrors();
+        count = device.ProtocolErrors();
         return 0;
     });
     return count;

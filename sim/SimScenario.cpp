@@ -6,47 +6,25 @@
 #include <set>
 #include <stdexcept>
 
+#include "SimJson.h"
+#include "SimModel.h"
 #include "SimWorld.h"
 
 namespace vazsim {
 
-namespace {
+namespace scenario {
 
 using nlohmann::json;
-
-constexpr const char* kEntryPointNames[] = {
-    "VAZInitialize",
-    "VAZUninitialize",
-    "VAZGetVersion",
-    "VAZEnumAdapters",
-    "VAZOpenAdapter",
-    "VAZCloseAdapter",
-    "VAZEnumNetworksEx",
-    "VAZEnumNetworks",
-    "VAZCreateConnection",
-    "VAZCloseConnection",
-    "VAZEnumDevicesEx",
-    "VAZRead",
-    "VAZWrite",
-    "VAZMultiRead",
-    "VAZReadDeviceSettings",
-    "VAZGetDeviceFeaturesExW",
-    "VAZErrorStringW",
-};
-
-struct ScenarioError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
     throw ScenarioError(path + ": " + what);
 }
 
-void OnlyKeys(const json& object, const std::string& path, std::initializer_list<const char*> allowed) {
+void OnlyKeys(const json& object, const std::string& path, const std::vector<std::string>& allowed) {
     if (!object.is_object()) Fail(path, "must be an object");
     for (const auto& item : object.items()) {
         bool known = item.key().starts_with("_") || item.key() == "comment";
-        for (const char* name : allowed) known = known || item.key() == name;
+        for (const std::string& name : allowed) known = known || item.key() == name;
         if (!known) Fail(path, "unknown key \"" + item.key() + "\"");
     }
 }
@@ -147,6 +125,34 @@ std::vector<uint8_t> HexBytes(const std::string& text, const std::string& path) 
     return bytes;
 }
 
+}  // namespace scenario
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kEntryPointNames[] = {
+    "VAZInitialize",
+    "VAZUninitialize",
+    "VAZGetVersion",
+    "VAZEnumAdapters",
+    "VAZOpenAdapter",
+    "VAZCloseAdapter",
+    "VAZEnumNetworksEx",
+    "VAZEnumNetworks",
+    "VAZCreateConnection",
+    "VAZCloseConnection",
+    "VAZEnumDevicesEx",
+    "VAZRead",
+    "VAZWrite",
+    "VAZMultiRead",
+    "VAZReadDeviceSettings",
+    "VAZGetDeviceFeaturesExW",
+    "VAZErrorStringW",
+};
+
+using namespace scenario;
+
 void EepromFaults(const json& object, const std::string& path, EepromModel& eeprom) {
     if (object.contains("stuckBusy")) eeprom.stuckBusy = Flag(object, "stuckBusy", path);
     auto corrupt = object.find("corruptWord");
@@ -193,9 +199,11 @@ std::unique_ptr<EepromModel> BuildEeprom(const json& object, const std::string& 
 }
 
 std::unique_ptr<Device> BuildDevice(const json& object, const std::string& path, uint8_t technology) {
-    OnlyKeys(object, path,
-             {"address", "manufacturerId", "productId", "firmwareId", "fiLowBits", "kernel", "settingsResult",
-              "audioResult", "control", "lpcVersion", "registers", "eeprom", "rescue"});
+    std::vector<std::string> keys{"address",   "manufacturerId", "productId",   "firmwareId", "fiLowBits",
+                                  "kernel",    "settingsResult", "audioResult", "control",    "lpcVersion",
+                                  "registers", "eeprom",         "rescue"};
+    for (const auto& model : ModelBuilders()) keys.push_back(model.first);
+    OnlyKeys(object, path, keys);
     auto device = std::make_unique<Device>();
     device->mac = Address(object, "address", path);
     device->manufacturerId = static_cast<uint16_t>(Field(object, "manufacturerId", path, 0xFFFF, 0));
@@ -226,6 +234,11 @@ std::unique_ptr<Device> BuildDevice(const json& object, const std::string& path,
     }
     if (auto eeprom = object.find("eeprom"); eeprom != object.end()) {
         device->eeprom = BuildEeprom(*eeprom, path + ".eeprom", device->mac);
+    }
+    // Models are built after the register file, so that they can see and set registers.
+    for (const auto& [key, build] : ModelBuilders()) {
+        if (auto found = object.find(key); found != object.end())
+            device->models.push_back(build(*found, path + "." + key, *device, technology));
     }
     return device;
 }

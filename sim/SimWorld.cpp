@@ -85,8 +85,15 @@ void Device::CountAccess(uint16_t address) {
     ++accessTotal;
 }
 
+std::map<std::string, ModelBuilder>& ModelBuilders() {
+    static std::map<std::string, ModelBuilder> builders;
+    return builders;
+}
+
 uint16_t Device::ReadRegister(uint16_t address) {
     if (eeprom && eeprom->Owns(address)) return eeprom->Read(address, registers);
+    for (auto& model : models)
+        if (model->Owns(address)) return model->Read(*this, address);
     return Raw(address);
 }
 
@@ -95,12 +102,32 @@ void Device::WriteRegister(uint16_t address, uint16_t value) {
         eeprom->Write(address, value, registers);
         return;
     }
+    for (auto& model : models) {
+        if (model->Owns(address)) {
+            model->Write(*this, address, value);
+            return;
+        }
+    }
     if (address == controlRegister && (value & kRestartBit) != 0) {
         // The restart bit acts once and is not kept.
         ++restarts;
         value = static_cast<uint16_t>(value & ~kRestartBit);
     }
     registers[address] = value;
+    for (auto& model : models) model->Observe(*this, address, value);
+}
+
+std::vector<uint8_t>* Device::Memory(const std::string& name) {
+    if (name == "eeprom") return eeprom ? &eeprom->Memory() : nullptr;
+    for (auto& model : models)
+        if (auto* memory = model->Memory(name)) return memory;
+    return nullptr;
+}
+
+uint32_t Device::ProtocolErrors() const {
+    uint32_t count = eeprom ? eeprom->ProtocolErrors() : 0;
+    for (const auto& model : models) count += model->ProtocolErrors();
+    return count;
 }
 
 Device* World::FindDevice(const Mac& mac) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SimEeprom.h"
+#include "SimModel.h"
 #include "vaz/vaz.h"
 
 namespace vazsim {
@@ -42,6 +43,7 @@ struct Device {
     uint16_t controlRegister = kControlRegisterZa100;
     std::map<uint16_t, uint16_t> registers;  // sparse; absent registers read 0
     std::unique_ptr<EepromModel> eeprom;
+    std::vector<std::unique_ptr<DeviceModel>> models;  // flash bridge, JTAG port, UART, ...
     uint32_t restarts = 0;
     std::map<uint16_t, uint32_t> accessCounts;
     uint32_t accessTotal = 0;
@@ -51,7 +53,17 @@ struct Device {
     uint16_t ReadRegister(uint16_t address);
     void WriteRegister(uint16_t address, uint16_t value);
     void CountAccess(uint16_t address);
+    // A named memory of the EEPROM ("eeprom") or of a model; null when there is none.
+    std::vector<uint8_t>* Memory(const std::string& name);
+    uint32_t ProtocolErrors() const;
 };
+
+template <typename T>
+T* FindModel(Device& device) {
+    for (auto& model : device.models)
+        if (auto* found = dynamic_cast<T*>(model.get())) return found;
+    return nullptr;
+}
 
 struct Network {
     Mac address{};

@@ -28,7 +28,8 @@ VAZ_EXPORT const char* VazSimLastError(void);
 VAZ_EXPORT int VazSimReadRegister(const uint8_t mac[6], uint16_t address, uint16_t* value);
 VAZ_EXPORT int VazSimWriteRegister(const uint8_t mac[6], uint16_t address, uint16_t value);
 
-/* A device memory ("eeprom", and later models' memories) read or written directly. */
+/* A device memory ("eeprom", or a memory a device model names, see docs/scenario.md) read or
+ * written directly. */
 VAZ_EXPORT int VazSimReadMemory(const uint8_t mac[6], const char* memory, uint32_t offset, uint8_t* buffer,
                                 uint32_t length);
 VAZ_EXPORT int VazSimWriteMemory(const uint8_t mac[6], const char* memory, uint32_t offset,
@@ -58,8 +59,9 @@ VAZ_EXPORT void VazSimClearFaults(void);
 /* Real-time latency per call, for the demo only (0 = none). */
 VAZ_EXPORT void VazSimSetLatencyUs(uint32_t microseconds);
 
-/* EEPROM model: protocol errors counted so far (data accesses while BUSY or outside a transfer,
- * unknown commands), and the two EEPROM faults. A mask of 0 removes the word's corruption. */
+/* Protocol errors counted so far by the device's parts together (EEPROM: data accesses while BUSY
+ * or outside a transfer, unknown commands; each further model documents its own), and the two
+ * EEPROM faults. A mask of 0 removes the word's corruption. */
 VAZ_EXPORT uint32_t VazSimProtocolErrors(const uint8_t mac[6]);
 VAZ_EXPORT int VazSimSetEepromStuckBusy(const uint8_t mac[6], int on);
 VAZ_EXPORT int VazSimSetEepromCorruptWord(const uint8_t mac[6], uint32_t wordIndex, uint16_t mask);
