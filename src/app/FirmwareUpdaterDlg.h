@@ -10,6 +10,7 @@
 #include "app/AdministratorCheck.h"
 #include "device/DeviceApi.h"
 #include "device/DeviceTypes.h"
+#include "device/InterfaceRegisters.h"
 #include "device/ServiceControl.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/Clock.h"
@@ -31,19 +32,6 @@ struct UpdaterServices {
     platform::IServiceManager& serviceManager;
     platform::IVersionResource& versionResource;
     platform::IDialogBackend& dialog;
-};
-
-// Interface register numbers of the current device (0x80 and up), assigned by identification.
-struct InterfaceRegisters {
-    uint8_t EepromData = 0;
-    uint8_t EepromAddressHigh = 0;
-    uint8_t EepromAddressLow = 0;
-    uint8_t EepromCommand = 0;
-    uint8_t Jtag = 0;
-    uint8_t FlashControl = 0;
-    uint8_t FlashData = 0;
-    uint8_t FlashAddress = 0;
-    uint8_t FlashCommand = 0;
 };
 
 // Adapters, networks and devices as discovery found them, and the current selection.

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/DeviceLink.h"
 #include "engines/EepromProtocol.h"
+#include "engines/EngineProgress.h"
 #include "platform/Text.h"
 
 inline uint16_t LibraryAddress(uint16_t reg) {
@@ -52,8 +54,3 @@ private:
     int last_ = -1;
     bool ended_ = false;
 };
-
-// done * 100 / total; a total of 0 counts as complete.
-inline int Percent(uint32_t done, uint32_t total) {
-    return total == 0 ? 100 : static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
-}

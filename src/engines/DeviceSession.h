@@ -1,0 +1,42 @@
+// What the updater keeps for one device while a run works on it, and what an engine works over.
+// A run makes one session per device; nothing here assumes a session is the only one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "device/DeviceLink.h"
+#include "device/DeviceTypes.h"
+#include "device/Feedback.h"
+#include "device/InterfaceRegisters.h"
+#include "firmware/FirmwareImage.h"
+
+struct DeviceSession {
+    MacAddress Address{};
+    int Row = -1;             // the device's row in the run's device list
+    uint16_t Technology = 0;  // of the network the device is on
+    FirmwareIdentity Identity;
+    InterfaceRegisters Registers;
+
+    // The abort flag as this device's engines see it: set by every reported failure and by the
+    // engines' own failures; engines stop when they find it set. The serial run points every
+    // session at the run's one flag.
+    std::atomic<uint32_t>* Abort = nullptr;
+    bool Aborted() const { return Abort->load() != 0; }
+    void SetAbort() { Abort->store(1); }
+
+    // Engine state kept between the engine calls of this device.
+    uint16_t NvRamCopy[256] = {};
+};
+
+// Everything one engine call works with.
+struct EngineContext {
+    DeviceSession& Session;
+    CDeviceLink& Link;
+    IFeedback& Feedback;
+    const FirmwareImage& Image;
+    // Identification again, as the engines do before each phase (refreshes Session.Identity and
+    // Session.Registers).
+    std::function<void()> Reidentify;
+};
