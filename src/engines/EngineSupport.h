@@ -11,9 +11,6 @@
 #include "engines/EngineProgress.h"
 #include "platform/Text.h"
 
-inline uint16_t LibraryAddress(uint16_t reg) {
-    return static_cast<uint16_t>(reg - 0x80);
-}
 
 inline std::string CurrentDeviceText(const CFirmwareUpdaterDlg& dlg) {
     return platform::MacText(dlg.Discovery.CurrentDevice.bytes);
