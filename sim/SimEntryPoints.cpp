@@ -66,7 +66,9 @@ public:
     // Log details cost string work on every register access: only built while logging.
     template <typename Text>
     void Detail(Text text) {
-        if (world_.logging) detail_ += " " + std::string(text());
+        if (!world_.logging) return;
+        detail_ += ' ';
+        detail_ += text();
     }
 
     VAZRESULT Done(VAZRESULT result) {

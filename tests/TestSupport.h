@@ -15,6 +15,7 @@
 #include "platform/Registry.h"
 #include "platform/Security.h"
 #include "platform/Service.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/VersionResource.h"
 #include "platform/dialog/HeadlessBackend.h"
@@ -71,7 +72,7 @@ public:
 struct UpdaterHarness {
     platform::VirtualClock clock;
     platform::FakeRegistry registry;
-    platform::PosixLibraryLoader loader;
+    platform::SystemLibraryLoader loader;
     platform::FakeSecurity security;
     FakeServiceManager serviceManager;
     FakeVersionResource versionResource;

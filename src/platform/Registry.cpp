@@ -1,9 +1,5 @@
 #include "platform/Registry.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "platform/Text.h"
 
 namespace platform {
@@ -14,40 +10,6 @@ long CopyRegistryString(const std::u16string& text, char16_t* buffer, size_t cap
     text.copy(buffer, n);
     buffer[n] = 0;
     return text.size() > n ? kRegistryMoreData : kRegistryOk;
-}
-
-std::string PosixRegistry::DefaultRoot() {
-    // secure_getenv: a privileged run never takes its library path from the caller's environment.
-    const char* env = secure_getenv("CORVALINTA_REGISTRY_ROOT");
-    if (env && *env) return env;
-    return "/etc/corvalinta/registry";
-}
-
-PosixRegistry::PosixRegistry(std::string root) : root_(root.empty() ? DefaultRoot() : std::move(root)) {}
-
-static bool SafeComponent(const std::string& part) {
-    return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos;
-}
-
-long PosixRegistry::QueryLocalMachineString(const std::string& key, const std::string& valueName,
-                                            char16_t* buffer, size_t capacity) {
-    // Key parts become folders; refuse anything that could leave the registry root.
-    std::string path = root_ + "/HKEY_LOCAL_MACHINE";
-    std::stringstream parts(key);
-    std::string part;
-    while (std::getline(parts, part, '\\')) {
-        if (part.empty()) continue;
-        if (!SafeComponent(part)) return kRegistryNotFound;
-        path += "/" + part;
-    }
-    if (!SafeComponent(valueName)) return kRegistryNotFound;
-    path += "/" + valueName;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return kRegistryNotFound;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return CopyRegistryString(Utf8ToUtf16(text), buffer, capacity);
 }
 
 void FakeRegistry::Set(const std::string& key, const std::string& valueName, const std::string& value) {

@@ -29,7 +29,7 @@ public:
     }
 
 private:
-    platform::PosixLibraryLoader real_;
+    platform::SystemLibraryLoader real_;
 };
 
 const char* const kVersion3 = R"({"version": {"major": 3, "minor": 0, "revision": 0}})";

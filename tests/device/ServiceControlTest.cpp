@@ -3,7 +3,9 @@
 #include <string>
 
 #include "TestSupport.h"
+#ifndef _WIN32
 #include "platform/SystemdServiceManager.h"
+#endif
 
 using platform::IDNO;
 using platform::IDYES;
@@ -154,7 +156,7 @@ TEST(ResidentService, WaitsForAStopThatTakesSomeReads) {
     SlowServiceManager manager;
     platform::VirtualClock clock;
     platform::FakeRegistry registry;
-    platform::PosixLibraryLoader loader;
+    platform::SystemLibraryLoader loader;
     platform::FakeSecurity security;
     cvtest::FakeVersionResource version;
     platform::HeadlessBackend dialog;
@@ -201,6 +203,7 @@ TEST_F(ResidentServiceTest, RestartThatNeverRuns) {
     EXPECT_GE(ElapsedMs() - before, 5000u);
 }
 
+#ifndef _WIN32
 TEST(SystemdServiceManager, UnitNamesAndStates) {
     using platform::SystemdServiceManager;
     EXPECT_EQ(SystemdServiceManager::UnitName("VORiruvu"), "VORiruvu.service");
@@ -226,3 +229,4 @@ TEST(SystemdServiceManager, AnAbsentUnitCannotBeRead) {
     EXPECT_FALSE(manager.QueryStatus("cv-no-such-unit-4f1c9e", &status));
     EXPECT_EQ(status.currentState, 77u);
 }
+#endif

@@ -146,7 +146,12 @@ TEST_F(UpdateEndToEndTest, FileMadeByCvfwSampleProgramsAndVerifies) {
 #else
     Start(SimDevice{kDevice});
     const std::string path = folder.Path("cvfw-sample.rbt");
+#ifdef _WIN32
+    // cmd.exe drops the outer pair of quotes of a line that starts with one.
+    const std::string command = std::string("\"\"") + CVFW_PATH + "\" sample rbt \"" + path + "\" >NUL\"";
+#else
     const std::string command = std::string("'") + CVFW_PATH + "' sample rbt '" + path + "' >/dev/null";
+#endif
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     Load(path);
     updater.Tick(0);

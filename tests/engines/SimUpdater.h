@@ -130,7 +130,7 @@ private:
 struct SimUpdater {
     platform::VirtualClock clock;
     platform::FakeRegistry registry;
-    platform::PosixLibraryLoader loader;
+    platform::SystemLibraryLoader loader;
     platform::FakeSecurity security;
     FakeServiceManager serviceManager;
     FakeVersionResource versionResource;

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,14 @@ namespace fwtest {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = ::testing::TempDir() + "cvfw-XXXXXX";
-        if (char* made = mkdtemp(pattern.data())) path_ = made;
+        // A fresh folder of its own (no mkdtemp on Windows).
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            std::filesystem::path candidate =
+                std::filesystem::path(::testing::TempDir()) / ("cvfw-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) path_ = candidate.generic_string();
+        }
     }
     ~TempFolder() {
         for (const auto& f : files_) std::remove(f.c_str());
@@ -66,7 +74,7 @@ private:
 struct FileHarness {
     platform::VirtualClock clock;
     platform::FakeRegistry registry;
-    platform::PosixLibraryLoader loader;
+    platform::SystemLibraryLoader loader;
     platform::FakeSecurity security;
     cvtest::FakeServiceManager serviceManager;
     cvtest::FakeVersionResource versionResource;

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#ifndef _WIN32
 #include "platform/BuiltinVersionResource.h"
+#endif
 #include "ui/Resource.h"
 
 using platform::IDCANCEL;
@@ -402,6 +404,7 @@ TEST_F(MainWindowTest, CommandsGoToTheirHandlers) {
     EXPECT_EQ(VazSimCallCount(nullptr), 0u);
 }
 
+#ifndef _WIN32  // the Windows program reads its VERSIONINFO resource instead
 TEST(BuiltinVersionResource, HoldsOnlyTheProductVersionOfThisProgram) {
     platform::BuiltinVersionResource resource("1.0.0");
     std::string self;
@@ -417,3 +420,4 @@ TEST(BuiltinVersionResource, HoldsOnlyTheProductVersionOfThisProgram) {
     std::string empty;
     EXPECT_FALSE(platform::BuiltinVersionResource("").QueryValue(self, query, &empty));
 }
+#endif

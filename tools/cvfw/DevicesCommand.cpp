@@ -14,6 +14,7 @@
 #include "platform/Registry.h"
 #include "platform/Security.h"
 #include "platform/Service.h"
+#include "platform/System.h"
 #include "platform/VersionResource.h"
 #include "platform/dialog/HeadlessBackend.h"
 
@@ -76,9 +77,9 @@ int RunDevicesCommand(int argc, char** argv) {
     }
 
     platform::RealClock clock;
-    platform::PosixRegistry registry;
-    platform::PosixLibraryLoader loader;
-    platform::PosixSecurity security;
+    platform::SystemRegistry registry;
+    platform::SystemLibraryLoader loader;
+    platform::SystemSecurity security;
     platform::NoServiceManager serviceManager;
     platform::NoVersionResource versionResource;
     platform::HeadlessBackend dialog;

@@ -12,6 +12,7 @@
 #include "platform/Registry.h"
 #include "platform/Security.h"
 #include "platform/Service.h"
+#include "platform/System.h"
 #include "platform/VersionResource.h"
 #include "platform/dialog/HeadlessBackend.h"
 
@@ -42,9 +43,9 @@ public:
 
 private:
     platform::RealClock clock_;
-    platform::PosixRegistry registry_;
-    platform::PosixLibraryLoader loader_;
-    platform::PosixSecurity security_;
+    platform::SystemRegistry registry_;
+    platform::SystemLibraryLoader loader_;
+    platform::SystemSecurity security_;
     platform::NoServiceManager services_;
     platform::NoVersionResource version_;
     platform::HeadlessBackend dialog_;

@@ -1,0 +1,72 @@
+// The platform interfaces on the Windows calls they stand in for. This header names no Windows
+// type, so that the layers above never see <windows.h>.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Library.h"
+#include "platform/Registry.h"
+#include "platform/Security.h"
+#include "platform/Service.h"
+#include "platform/VersionResource.h"
+
+namespace platform {
+
+// RegGetValueW under HKEY_LOCAL_MACHINE, REG_SZ values only.
+class Win32Registry : public IRegistry {
+public:
+    long QueryLocalMachineString(const std::string& key, const std::string& valueName, char16_t* buffer,
+                                 size_t capacity) override;
+};
+
+// LoadLibraryExW of an absolute path only, searching nothing: neither the program's folder, the
+// current folder nor PATH can put another DLL in place of the one named.
+class Win32LibraryLoader : public ILibraryLoader {
+public:
+    void* Load(const std::string& path, int* error) override;
+    void* GetProcAddress(void* module, const char* name) override;
+    bool Free(void* module) override;
+    // "C:\..." or "\\server\share\..."; nothing relative to a drive's current folder.
+    static bool IsAbsolutePath(const std::string& path);
+};
+
+// Membership of the built-in Administrators group by an access check of the thread's token
+// against a descriptor that grants access to that group only.
+class Win32Security : public ISecurity {
+public:
+    bool IsAdministrator(bool* failed, unsigned long* systemError) override;
+    // The access check alone, for a token (a HANDLE) opened for query; exposed for tests.
+    static bool TokenIsAdministrator(void* token, bool* failed, unsigned long* systemError);
+};
+
+// The service control manager of the local machine, opened once with all access; each call
+// opens the service anew and closes it again.
+class Win32ServiceManager : public IServiceManager {
+public:
+    Win32ServiceManager();
+    ~Win32ServiceManager() override;
+    Win32ServiceManager(const Win32ServiceManager&) = delete;
+    Win32ServiceManager& operator=(const Win32ServiceManager&) = delete;
+
+    bool QueryStatus(const std::string& service, ServiceStatus* status) override;
+    bool Start(const std::string& service) override;
+    bool Stop(const std::string& service) override;
+    bool IsConnected() const { return manager_ != nullptr; }
+
+private:
+    void* manager_ = nullptr;  // SC_HANDLE
+};
+
+// GetModuleFileNameW and the VERSIONINFO resource read with GetFileVersionInfoW.
+class Win32VersionResource : public IVersionResource {
+public:
+    bool GetModuleFileName(std::string* path) override;
+    bool QueryValue(const std::string& modulePath, const std::string& query, std::string* value) override;
+};
+
+// UTF-8 <-> UTF-16 for the wide Windows calls.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const wchar_t* text, size_t maxUnits = SIZE_MAX);
+
+}  // namespace platform
