@@ -4,6 +4,7 @@
 #include "app/FirmwareUpdaterDlg.h"
 #include "firmware/FirmwareReader.h"
 #include "platform/Text.h"
+#include "update/Identification.h"
 
 using platform::ColumnAlign;
 using platform::ListCtrlModel;
