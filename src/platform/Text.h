@@ -8,8 +8,13 @@
 
 namespace platform {
 
-// printf-style formatting of the product's fixed formats.
+// printf-style formatting of the product's fixed formats. On Windows the C99 formats of the
+// MinGW runtime are the ones checked, not those of the system's C library.
+#if defined(_WIN32)
+std::string Format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string FormatV(const char* fmt, va_list args);
 
 // UTF-16 (zero-terminated, at most maxUnits code units read) to UTF-8. A null pointer gives "".

@@ -1,0 +1,58 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/TextFile.h"
+#include "platform/win32/Win32Platform.h"
+
+namespace platform {
+
+namespace {
+
+const char* KindOf(DWORD type) {
+    switch (type) {
+        case FILE_TYPE_CHAR:
+            return "a character device";
+        case FILE_TYPE_PIPE:
+            return "a pipe";
+        default:
+            return "a special file";
+    }
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFile(const std::string& path, uint64_t* size, std::string* kind) {
+    kind->clear();
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *kind = "a folder";
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    // The type is asked of the open handle, so nothing can be swapped in after the check.
+    const DWORD type = GetFileType(handle);
+    LARGE_INTEGER length{};
+    if (type != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length) || length.QuadPart < 0) {
+        if (type != FILE_TYPE_DISK) *kind = KindOf(type);
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (!file) {
+        _close(fd);  // closes the handle too
+        return nullptr;
+    }
+    *size = static_cast<uint64_t>(length.QuadPart);
+    return file;
+}
+
+}  // namespace platform
