@@ -75,7 +75,7 @@ public:
     std::vector<uint8_t>& Memory() { return rows_; }
 
     // Faults.
-    int stuckTdo = -1;                                 // 0 or 1 holds the TDO line; -1 none
+    int stuckTdo = -1;                                  // 0 or 1 holds the TDO line; -1 none
     std::set<std::pair<uint32_t, uint32_t>> stuckBits;  // (row, bit) that stay 1 when programmed
 
 private:

@@ -135,7 +135,8 @@ bool SendXSDRTDO(EngineContext& ctx, uint32_t bits, const uint32_t* tdi, uint32_
 
     // Preamble to Shift-DR; the flush starts the data in slot 0 of a new word.
     if (tapState == 0 && !Clock(ctx, false, false)) return false;
-    if (!Clock(ctx, true, false) || !Clock(ctx, false, false) || !Clock(ctx, false, false, true)) return false;
+    if (!Clock(ctx, true, false) || !Clock(ctx, false, false) || !Clock(ctx, false, false, true))
+        return false;
 
     uint16_t status = 0;
     if (ctx.Link.Read(PortAddress(ctx), &status) != VAZ_OK) return false;
@@ -178,9 +179,10 @@ bool SendXSDRTDO(EngineContext& ctx, uint32_t bits, const uint32_t* tdi, uint32_
             ctx.Feedback.MessageBox(
                 Format("ERROR:\nTDOReceived = 0x%08lx\ndoes not match\nTDOExpected = 0x%08lx (TDOMask = "
                        "0x%08lx)\nBits #%ld to #%ld of %ld",
-                       static_cast<unsigned long>(received[index]), static_cast<unsigned long>(expected[index]),
-                       static_cast<unsigned long>(mask[index]), static_cast<long>(index * 32),
-                       static_cast<long>(index * 32 + 32), static_cast<long>(bits)),
+                       static_cast<unsigned long>(received[index]),
+                       static_cast<unsigned long>(expected[index]), static_cast<unsigned long>(mask[index]),
+                       static_cast<long>(index * 32), static_cast<long>(index * 32 + 32),
+                       static_cast<long>(bits)),
                 kErrorBox);
             return false;
         }

@@ -19,7 +19,14 @@ enum : uint8_t {
     kXSdrTdo = 9,
     kXState = 18,
 };
-enum : uint8_t { kIdcode = 0x01, kEnable = 0xE8, kProgram = 0xEA, kErase = 0xED, kRead = 0xEE, kDisable = 0xF0 };
+enum : uint8_t {
+    kIdcode = 0x01,
+    kEnable = 0xE8,
+    kProgram = 0xEA,
+    kErase = 0xED,
+    kRead = 0xEE,
+    kDisable = 0xF0
+};
 constexpr uint32_t kIscBits = 72;
 
 class Writer {
@@ -71,7 +78,8 @@ bool ParseJtagRows(const std::string& text, std::vector<uint64_t>* rows, std::st
         const std::string value = line.substr(begin, end - begin);
         if (value.empty() || value[0] == '#') continue;
         std::string digits = value;
-        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+            digits = digits.substr(2);
         bool hex = !digits.empty() && digits.size() <= 16;
         for (char c : digits) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
         if (!hex) {

@@ -21,7 +21,11 @@ TEST(JtagClockPacker, PacksCyclesIntoSlotsFromSlotZero) {
     } cases[] = {
         {{{false, false, true}}, {0x0004}, 1},
         {{{true, false, false}, {false, false, false}, {false, false, true}}, {0x0125}, 3},
-        {{{true, false, false}, {true, false, false}, {true, false, false}, {true, false, false}, {true, false, true}},
+        {{{true, false, false},
+          {true, false, false},
+          {true, false, false},
+          {true, false, false},
+          {true, false, true}},
          {0x5B6D},
          5},
         // A sixth cycle starts a new word.
@@ -51,9 +55,9 @@ TEST(JtagBitLayout, FirstWordTakesTheRemainderThenLowerWordsWhole) {
     struct Case {
         uint32_t bits, index, word, bit;
     } cases[] = {
-        {7, 0, 0, 0},   {7, 6, 0, 6},   {32, 0, 0, 0},  {32, 31, 0, 31}, {40, 0, 1, 0},
-        {40, 7, 1, 7},  {40, 8, 0, 0},  {40, 39, 0, 31}, {64, 0, 1, 0},  {64, 32, 0, 0},
-        {36, 3, 1, 3},  {36, 4, 0, 0},  {72, 8, 1, 0},  {72, 40, 0, 0},  {72, 7, 2, 7},
+        {7, 0, 0, 0},  {7, 6, 0, 6},  {32, 0, 0, 0},   {32, 31, 0, 31}, {40, 0, 1, 0},
+        {40, 7, 1, 7}, {40, 8, 0, 0}, {40, 39, 0, 31}, {64, 0, 1, 0},   {64, 32, 0, 0},
+        {36, 3, 1, 3}, {36, 4, 0, 0}, {72, 8, 1, 0},   {72, 40, 0, 0},  {72, 7, 2, 7},
     };
     for (const auto& c : cases) {
         const JtagBitPosition at = JtagBitAt(c.bits, c.index);
@@ -207,8 +211,9 @@ TEST(JtagPortBusy, BusyThatNeverClearsTimesOut) {
 
 TEST(JtagPortFailure, FailedAccessEndsTheShift) {
     JtagRig rig;
-    ASSERT_GE(VazSimInjectFault("VAZWrite", cvtest::kJtagDevice.bytes, cvtest::kJtagAddressZa100, 2, 0x80000017),
-              0);
+    ASSERT_GE(
+        VazSimInjectFault("VAZWrite", cvtest::kJtagDevice.bytes, cvtest::kJtagAddressZa100, 2, 0x80000017),
+        0);
     uint32_t tdi[kJtagMaxWords] = {}, mask[kJtagMaxWords] = {}, expected[kJtagMaxWords] = {};
     EXPECT_FALSE(SendXSDRTDO(rig.Ctx(), 64, tdi, mask, expected, 1));
     EXPECT_EQ(rig.errors.errors, std::vector<std::string>{"VAZWrite"});

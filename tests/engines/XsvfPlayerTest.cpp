@@ -171,7 +171,8 @@ TEST_F(XsvfPlayerTest, EveryLengthShiftsExactlyItsBits) {
         s.B(XSTATE).B(0).Sir(0xFF).B(XSDRSIZE).W(n).B(XTDOMASK).Value(ones, 0x00);
         s.B(XSDRTDO).Value(value, 0xFF).Value(echo, 0xA5).B(XCOMPLETE);
         rig.feedback.boxes.clear();
-        EXPECT_TRUE(Play(s)) << n << " bits: " << (rig.feedback.boxes.empty() ? "" : rig.feedback.boxes[0].text);
+        EXPECT_TRUE(Play(s)) << n
+                             << " bits: " << (rig.feedback.boxes.empty() ? "" : rig.feedback.boxes[0].text);
 
         std::vector<bool> wrong = echo;
         wrong[n - 1] = !wrong[n - 1];
@@ -210,7 +211,8 @@ TEST(XsvfProgram, GeneratedProgramWritesEveryRow) {
     firmware::JtagSampleOptions options;
     options.rows = firmware::RandomJtagRows(7);
     rig.SetStream(firmware::MakeJtagSampleXsvf(options));
-    ASSERT_TRUE(ProgramJtagDevice(rig.Ctx(), 0)) << (rig.feedback.boxes.empty() ? "" : rig.feedback.boxes[0].text);
+    ASSERT_TRUE(ProgramJtagDevice(rig.Ctx(), 0))
+        << (rig.feedback.boxes.empty() ? "" : rig.feedback.boxes[0].text);
     for (uint32_t r = 0; r < firmware::kJtagSampleRows; ++r) ASSERT_EQ(rig.Row(r), options.rows[r]) << r;
     EXPECT_EQ(VazSimJtagConfigurations(cvtest::kJtagDevice.bytes), 1);
     EXPECT_EQ(rig.ProtocolErrors(), 0u);
@@ -239,7 +241,8 @@ TEST(XsvfProgram, PartFaultsFailTheProgram) {
         EXPECT_EQ(ok, c.box.empty()) << c.jtag;
         if (c.box.empty()) continue;
         ASSERT_EQ(rig.feedback.boxes.size(), 1u) << c.jtag;
-        EXPECT_NE(rig.feedback.boxes[0].text.find(c.box), std::string::npos) << c.jtag << ": " << rig.feedback.boxes[0].text;
+        EXPECT_NE(rig.feedback.boxes[0].text.find(c.box), std::string::npos)
+            << c.jtag << ": " << rig.feedback.boxes[0].text;
         EXPECT_FALSE(Has(rig.feedback.status, "Writing Target Device Successfull ( 0 s )"));
         EXPECT_EQ(rig.Words().back(), 0u);  // reset after a failure too
     }

@@ -218,8 +218,9 @@ bool ParseRbtOptions(Args& args, firmware::SampleRbtOptions* o) {
 }
 
 // program null: the form that wraps a given stream, without the JTAG program options.
-bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o, firmware::JtagSampleOptions* program = nullptr,
-                     std::string* rowsPath = nullptr, uint32_t* seed = nullptr) {
+bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o,
+                     firmware::JtagSampleOptions* program = nullptr, std::string* rowsPath = nullptr,
+                     uint32_t* seed = nullptr) {
     while (args.More()) {
         const std::string option = args.Next();
         bool handled = false;
@@ -244,7 +245,8 @@ bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o, firmware::JtagSa
             program->idcode = n;
         } else if (program && option == "--erase-us" && ParseNumber(v, &n)) {
             program->eraseUs = n;
-        } else if (program && option == "--wrong-expect" && ParseNumber(v, &n) && n < firmware::kJtagSampleRows) {
+        } else if (program && option == "--wrong-expect" && ParseNumber(v, &n) &&
+                   n < firmware::kJtagSampleRows) {
             program->wrongExpectRow = static_cast<int>(n);
         } else {
             std::fprintf(stderr, "cvfw sample: unknown option or bad value: %s %s\n", option.c_str(), v);
