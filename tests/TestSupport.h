@@ -68,6 +68,13 @@ public:
     }
 };
 
+// An absolute path of a library file that does not exist, in the system's own form.
+#ifdef _WIN32
+inline constexpr const char* kMissingLibraryPath = "C:\\nonexistent\\vaz.dll";
+#else
+inline constexpr const char* kMissingLibraryPath = "/nonexistent/libvaz.so";
+#endif
+
 // Everything a CFirmwareUpdaterDlg needs, with the registry pointing at the simulator.
 struct UpdaterHarness {
     platform::VirtualClock clock;

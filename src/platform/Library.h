@@ -1,9 +1,11 @@
 // Dynamic library loading: load by path, look up by name, free.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace platform {
 
@@ -27,8 +29,11 @@ public:
 };
 
 // A path that names one file whatever the current folder: "/..." or, for the Windows forms,
-// "X:\...", "X:/..." and "\\server\...".
+// "X:\...", "X:/..." and "\\server\...". On Windows "/..." is not one: it depends on the current
+// drive.
 bool IsAbsolutePath(const std::string& path);
+
+#ifndef _WIN32
 
 // True when the process runs with rights its caller may not have: effective user root, or a
 // set-user-id / capability-raised start.
@@ -54,5 +59,6 @@ private:
     bool privileged_;
     std::string refusal_;
 };
+#endif
 
 }  // namespace platform

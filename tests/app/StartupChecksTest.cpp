@@ -50,7 +50,7 @@ TEST_F(StartupChecks, NoRegistryValueShowsOneBoxAndFails) {
 
 TEST_F(StartupChecks, MissingLibraryFileReportsModuleNotFound) {
     UpdaterHarness& u = Make(false);
-    u.registry.Set(cvtest::DeviceApiKey(), kDeviceApiValueName, "/nonexistent/libvaz.so");
+    u.registry.Set(cvtest::DeviceApiKey(), kDeviceApiValueName, cvtest::kMissingLibraryPath);
     EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
     auto boxes = u.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);

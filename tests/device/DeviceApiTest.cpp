@@ -132,7 +132,7 @@ TEST(DeviceApi, BadRegistryValuesFailWithoutLoading) {
          kLoadResultFailed},
         {"not a library", true, notALibrary, kLoadResultFailed},
         {"a folder", true, std::filesystem::temp_directory_path().string(), kLoadResultFailed},
-        {"no such file", true, "/nonexistent/libvaz.so", kLoadResultModuleNotFound},
+        {"no such file", true, cvtest::kMissingLibraryPath, kLoadResultModuleNotFound},
     };
     for (const Case& c : cases) {
         Binding b;
@@ -173,7 +173,7 @@ TEST(DeviceApi, LoadsAreCountedAndUnloadedInTurn) {
 TEST(DeviceApi, FailedReloadKeepsTheLoadedLibrary) {
     Binding b;
     ASSERT_EQ(b.api.LoadDeviceApi(true), 0u);
-    b.registry.Set(DeviceApiKey(), kDeviceApiValueName, "/nonexistent/libvaz.so");
+    b.registry.Set(DeviceApiKey(), kDeviceApiValueName, cvtest::kMissingLibraryPath);
     EXPECT_EQ(b.api.LoadDeviceApi(true), kLoadResultModuleNotFound);
     EXPECT_EQ(b.api.LoadCount(), 1);
     uint8_t version[4] = {};
@@ -248,6 +248,7 @@ TEST(DeviceApi, LibraryTextsAreUtf8) {
     b.api.UnloadDeviceApi();
 }
 
+#ifndef _WIN32  // file modes and the privileged-run checks are the POSIX loader's
 // A privileged run refuses a library anyone may replace, and says which file and why.
 TEST(DeviceApiRefusal, WorldWritableLibraryIsNamedWithTheReason) {
     namespace fs = std::filesystem;
@@ -276,3 +277,4 @@ TEST(DeviceApiRefusal, WorldWritableLibraryIsNamedWithTheReason) {
     }
     fs::remove_all(folder);
 }
+#endif

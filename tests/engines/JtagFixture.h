@@ -75,7 +75,7 @@ struct JtagRig {
     // time-out a few thousand reads).
     platform::VirtualClock clock;
     platform::FakeRegistry registry;
-    platform::PosixLibraryLoader loader;
+    platform::SystemLibraryLoader loader;
     CDeviceApi api{registry, loader};
     std::atomic<uint32_t> abort{0};
     RecordingErrors errors{abort};

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-bool Win32LibraryLoader::IsAbsolutePath(const std::string& path) {
+bool IsAbsolutePath(const std::string& path) {
     auto slash = [](char c) { return c == '\\' || c == '/'; };
     if (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
         path[1] == ':' && slash(path[2]))

@@ -27,8 +27,6 @@ public:
     void* Load(const std::string& path, int* error) override;
     void* GetProcAddress(void* module, const char* name) override;
     bool Free(void* module) override;
-    // "C:\..." or "\\server\share\..."; nothing relative to a drive's current folder.
-    static bool IsAbsolutePath(const std::string& path);
 };
 
 // Membership of the built-in Administrators group by an access check of the thread's token
