@@ -1,5 +1,6 @@
 // The control interface for tests and the demo, and the scenario named by VAZ_SIM_SCENARIO at
 // load time.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,10 +58,16 @@ int WithDevice(const uint8_t* mac, Fn fn) {
     return fn(*device);
 }
 
+// A scenario that cannot be used must not look like an empty network: the library's
+// initialisation fails with the reason until a scenario loads.
 __attribute__((constructor)) void LoadScenarioFromEnvironment() {
-    const char* path = std::getenv("VAZ_SIM_SCENARIO");
+    const char* path = secure_getenv("VAZ_SIM_SCENARIO");
     if (path == nullptr || *path == '\0') return;
-    if (VazSimLoadScenarioFile(path) != 0) std::fprintf(stderr, "libvaz-sim: %s\n", VazSimLastError());
+    if (VazSimLoadScenarioFile(path) == 0) return;
+    const std::string reason = std::string("VAZ_SIM_SCENARIO ") + path + ": " + VazSimLastError();
+    std::fprintf(stderr, "libvaz-sim: %s\n", reason.c_str());
+    std::lock_guard<std::mutex> lock(WorldMutex());
+    TheWorld().startupError = reason;
 }
 
 }  // namespace
@@ -78,7 +85,7 @@ extern "C" {
 VAZ_EXPORT int VazSimLoadScenarioFile(const char* path) {
     if (path == nullptr) return Failed("no scenario file given");
     std::ifstream file(path, std::ios::binary);
-    if (!file) return Failed(std::string("cannot read scenario file ") + path);
+    if (!file) return Failed(std::string("cannot read scenario file ") + path + ": " + std::strerror(errno));
     std::ostringstream text;
     text << file.rdbuf();
     return LoadText(text.str());
