@@ -174,6 +174,9 @@ public:
     uint8_t ApiVersionMinor = 0;
     uint8_t ApiVersionRevision = 0;
     uint32_t ApiV3 = 0;
+    // Where to look when the startup checks failed (registry file, value, loader's reason, missing
+    // entry points, failed call); empty when they passed. The window's boxes do not show it.
+    std::string StartupProblem;
 
     // Flags and timing the whole updater shares.
     int64_t CounterFrequency = 0;

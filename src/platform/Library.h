@@ -19,6 +19,8 @@ public:
     virtual void* GetProcAddress(void* module, const char* name) = 0;
     // True on success.
     virtual bool Free(void* module) = 0;
+    // The loader's own reason for the last failed Load of this thread, when it gives one.
+    virtual std::string LastErrorText() const { return std::string(); }
 };
 
 class PosixLibraryLoader : public ILibraryLoader {
@@ -26,6 +28,7 @@ public:
     void* Load(const std::string& path, int* error) override;
     void* GetProcAddress(void* module, const char* name) override;
     bool Free(void* module) override;
+    std::string LastErrorText() const override;
 };
 
 }  // namespace platform

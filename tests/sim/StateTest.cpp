@@ -114,8 +114,8 @@ int RunChildStep(const std::string& step) {
     }
     if (step == "refused") {
         if (VAZInitialize(nullptr) != VAZ_E_FAIL) return 40;
-        const std::string text = platform::Utf16ToUtf8(
-            reinterpret_cast<const char16_t*>(VAZErrorStringW(VAZ_E_FAIL)));
+        const std::string text =
+            platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(VAZErrorStringW(VAZ_E_FAIL)));
         const char* expected = secure_getenv("CV_SIM_EXPECTED");
         std::fprintf(stderr, "error text: %s\n", text.c_str());
         return expected && text.find(expected) != std::string::npos ? 0 : 41;
