@@ -3,6 +3,7 @@
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "platform/Text.h"
+#include "update/Identification.h"
 
 using platform::ColumnAlign;
 using platform::ListCtrlModel;
