@@ -18,6 +18,12 @@ bool CFirmwareUpdaterDlg::IsApiVersionAtLeast(uint8_t major, uint8_t minor) cons
 }
 
 int CFirmwareUpdaterDlg::CheckStartupRequirements() {
+    const int result = RunStartupChecks();
+    if (result != 1 && Services.observer) Services.observer->OnStartupProblem(StartupProblem);
+    return result;
+}
+
+int CFirmwareUpdaterDlg::RunStartupChecks() {
     StartupProblem.clear();
     uint32_t loaded = Api.LoadDeviceApi(true);
     ReportError(loaded, "VAZLoadLibrary ");
