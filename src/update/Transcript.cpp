@@ -80,7 +80,8 @@ const char* BoxIconWord(unsigned type) {
         case platform::MB_ICONQUESTION:
             return "question";
         default:
-            return "info";
+            // No icon: a plain question when it has a choice.
+            return (type & platform::MB_BUTTONS_MASK) != platform::MB_OK ? "question" : "info";
     }
 }
 
