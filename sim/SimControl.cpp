@@ -58,9 +58,30 @@ int WithDevice(const uint8_t* mac, Fn fn) {
     return fn(*device);
 }
 
+// VAZ_SIM_COUNTS=FILE: the calls of each entry point, written when the process ends, so that a
+// test can tell what another process did to the network (a dry run writes nothing).
+void WriteCountsAtExit() {
+    const char* path = secure_getenv("VAZ_SIM_COUNTS");
+    if (path == nullptr || *path == '\0') return;
+    std::unique_lock<std::mutex> lock(WorldMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    std::ofstream out(path, std::ios::trunc);
+    out << "{";
+    bool first = true;
+    for (const auto& [name, count] : TheWorld().callCounts) {
+        out << (first ? "" : ", ") << "\"" << name << "\": " << count;
+        first = false;
+    }
+    out << "}\n";
+}
+
 // A scenario that cannot be used must not look like an empty network: the library's
 // initialisation fails with the reason until a scenario loads.
 __attribute__((constructor)) void LoadScenarioFromEnvironment() {
+    if (const char* counts = secure_getenv("VAZ_SIM_COUNTS"); counts && *counts) {
+        TheWorld();  // constructed first, so that it outlives the handler
+        std::atexit(WriteCountsAtExit);
+    }
     const char* path = secure_getenv("VAZ_SIM_SCENARIO");
     if (path == nullptr || *path == '\0') return;
     if (VazSimLoadScenarioFile(path) == 0) return;

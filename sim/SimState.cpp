@@ -72,10 +72,27 @@ void SaveRegisters(const std::string& folder, Device& device) {
     device.keptRegisters = device.registers;
 }
 
-void SaveMemories(const std::string& folder, Device& device) {
+// FNV-1a: tells whether a memory changed since it was kept.
+uint64_t Hash(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
+    return hash;
+}
+
+void KeepHashes(Device& device) {
+    for (const std::string& name : device.MemoryNames())
+        if (std::vector<uint8_t>* memory = device.Memory(name)) device.keptHashes[name] = Hash(*memory);
+}
+
+// onlyChanged: write only the memories whose content differs from what was kept.
+void SaveMemories(const std::string& folder, Device& device, bool onlyChanged = false) {
     for (const std::string& name : device.MemoryNames()) {
         std::vector<uint8_t>* memory = device.Memory(name);
         if (!memory || !SafeName(name)) continue;
+        const uint64_t hash = Hash(*memory);
+        if (onlyChanged && device.keptHashes.count(name) && device.keptHashes[name] == hash) continue;
+        if (!MakeFolder(folder)) return;
+        device.keptHashes[name] = hash;
         if (!WriteAtomically(folder + "/" + name + ".bin", memory->data(), memory->size()))
             Report("cannot write " + folder + "/" + name + ".bin: " + std::strerror(errno));
     }
@@ -137,6 +154,7 @@ bool LoadDevice(const std::string& folder, Device& device, std::string* error) {
     device.keptRegisters = device.registers;
     device.keptChanges = device.CompletedChanges();
     device.registersChanged = false;
+    KeepHashes(device);
     return true;
 }
 
@@ -201,10 +219,9 @@ void SaveAll(World& world) {
     if (root.empty() || !world.stateLoaded) return;
     ForEachDevice(world, [&](Device& device) {
         const std::string folder = DeviceFolder(root, device.mac);
-        if (!MakeFolder(folder)) return;
-        // Parts that do not count their changes are written here in any case.
-        SaveMemories(folder, device);
-        if (device.registers != device.keptRegisters) SaveRegisters(folder, device);
+        // Parts that do not count their changes are caught here by their content.
+        SaveMemories(folder, device, true);
+        if (device.registers != device.keptRegisters && MakeFolder(folder)) SaveRegisters(folder, device);
         device.registersChanged = false;
     });
 }

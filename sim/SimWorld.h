@@ -62,7 +62,8 @@ struct Device {
     uint64_t CompletedChanges() const;
     uint64_t keptChanges = 0;
     std::map<uint16_t, uint16_t> keptRegisters;
-    bool registersChanged = false;  // a register no part owns was written
+    std::map<std::string, uint64_t> keptHashes;  // of each memory as last kept
+    bool registersChanged = false;               // a register no part owns was written
 };
 
 template <typename T>

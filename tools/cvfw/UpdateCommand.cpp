@@ -504,6 +504,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock
         // Identification and the compatibility rules as the run applies them; nothing is written.
         dlg.Run.AskTechnologyChange = verify ? dlg.Run.AskTechnologyChange : 1;
         for (int row : rows) {
+            dlg.AbortFlag = 0;  // as a run starts: only this device's failures count
             dlg.SelectDevice(row);
             dlg.IdentifyDevice();
             DeviceReport report;
