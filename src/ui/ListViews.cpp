@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/Products.h"
 #include "platform/Text.h"
-#include "update/Identification.h"
 
 using platform::ColumnAlign;
 using platform::ListCtrlModel;
@@ -104,13 +104,15 @@ void CFirmwareUpdaterDlg::FillDeviceList() {
             id.BuildNumber == 255 ? std::string("NA") : platform::Format("%02d", id.BuildNumber & 0x1F));
         SetCellText(kDeviceList, i, 7, LpcVersionText(id.LpcVersion));
         SetCellText(kDeviceList, i, 8, "V" + id.KernelText[0] + "-" + id.KernelText[1]);
-        if (IsRescueLabel(id.ProductName)) SetCellColors(kDeviceList, i, 3, nullptr, kBlack, kRescueYellow);
+        if (IsRescueLabel(id.ProductName.c_str()))
+            SetCellColors(kDeviceList, i, 3, nullptr, kBlack, kRescueYellow);
 
         SetCellTickState(kDeviceList, i, 0, 0);
         SetRowEnabled(kDeviceList, i, true);
         // Older kernels cannot be updated over the network they are on.
-        const bool kernelFits = Discovery.CurrentNetwork.Technology == 1 ? IsDeviceKernelAtLeast(1, 0)
-                                                                         : IsDeviceKernelAtLeast(3, 0);
+        const bool kernelFits = TechnologyOf(Discovery.CurrentNetwork.Technology) == Technology::ZiVuvu
+                                    ? IsDeviceKernelAtLeast(1, 0)
+                                    : IsDeviceKernelAtLeast(3, 0);
         if (!kernelFits) SetRowEnabled(kDeviceList, i, false);
     }
     Discovery.ListedNetworkIndex = GetComboSelection(kNetworkCombo);

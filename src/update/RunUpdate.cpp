@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/InterfaceRegisters.h"
+#include "device/Products.h"
 #include "platform/Text.h"
 #include "ui/Resource.h"
 #include "update/EngineSteps.h"
@@ -34,30 +36,12 @@ void MarkRow(CFirmwareUpdaterDlg& dlg, int row, bool succeeded) {
         dlg.SetCellColors(kDeviceList, row, column, nullptr, kBlack, succeeded ? kGreen : kRed);
 }
 
-// Devices whose firmware lets the updater restart them through the device control register.
-bool RestartsOnRequest(const FirmwareIdentity& device) {
-    switch (device.DevicePID) {
-        case 39:
-        case 44:
-        case 45:
-            return true;
-        case 22:
-            return device.FirmwareId == 29 || device.FirmwareId == 32 || device.FirmwareId == 33;
-        default:
-            return false;
-    }
-}
-
 bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
     const FirmwareImage& image = dlg.Firmware;
     if (!dlg.Run.ImageLoaded) return false;
     if (image.IsXlx) return image.XlxStream && image.XlxStreamLength > 0;
     if (!image.Bitstream[0] || image.ImageWordCount == 0) return false;
     return image.EepromKind == 5 || image.ImagePageCount > 0;
-}
-
-uint16_t DeviceControlRegister(const FirmwareIdentity& device) {
-    return device.Technology == 1 ? 0xF0 : 0xC0;
 }
 
 void StartWorker(CFirmwareUpdaterDlg& dlg, std::unique_ptr<platform::WorkerThread>& slot,
@@ -168,7 +152,7 @@ bool RunEngineSteps(CFirmwareUpdaterDlg& dlg, EngineContext& ctx, bool verifyOnl
         }
     } else if (image.EepromKind == 5) {
         deviceResult = RunFlashStep(ctx, verifyOnly);
-    } else if (ctx.Session.Identity.Technology == 1) {
+    } else if (TechnologyOf(ctx.Session.Identity.Technology) == Technology::ZiVuvu) {
         // Identification assigns no EEPROM registers on ZI-Vuvu networks: the ones held belong
         // to another device model and must not be written.
         if (!ctx.Session.Aborted())
@@ -204,7 +188,7 @@ void UpdateDevice(CFirmwareUpdaterDlg& dlg, int row, bool verifyOnly, RunTally& 
     MarkRow(dlg, row, deviceResult);
     if (!deviceResult) return;
     if (LoopModeOf(dlg) == 0) dlg.SetCellTickState(kDeviceList, row, 0, 0);
-    if (RestartsOnRequest(session.Identity))
+    if (LookUpProduct(session.Identity.DevicePID, session.Identity.FirmwareId).RestartsOnRequest)
         tally.restartMarks[row] = true;
     else
         tally.manualRestartNeeded = true;
@@ -219,7 +203,7 @@ void RestartMarkedDevices(CFirmwareUpdaterDlg& dlg, int rows, const RunTally& ta
         CDeviceLink link = dlg.CurrentLink();
         dlg.IdentifySession(session, link);
         if (dlg.AbortFlag) break;
-        const uint16_t control = DeviceControlRegister(session.Identity);
+        const uint16_t control = DeviceControlRegister(TechnologyOf(session.Identity.Technology));
         const uint16_t value = link.ReadRegister(control);
         if (dlg.AbortFlag) break;  // never write back a value that was not read
         link.WriteRegister(control, static_cast<uint16_t>(value | kRestartBit));
