@@ -8,6 +8,7 @@
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/Products.h"
 #include "platform/Text.h"
+#include "update/DeviceRow.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool
 }
 
 bool CFirmwareUpdaterDlg::IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const {
-    const uint8_t* kernel = DeviceIdentity.KernelVersion;
-    return kernel[0] > major || (kernel[0] == major && kernel[1] >= minor);
+    return IsKernelAtLeast(DeviceIdentity, major, minor);
 }
 
 bool CFirmwareUpdaterDlg::LookUpProductNames(FirmwareIdentity& identity) {
