@@ -47,12 +47,18 @@ bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
 void StartWorker(CFirmwareUpdaterDlg& dlg, std::unique_ptr<platform::WorkerThread>& slot,
                  uint32_t (*proc)(CFirmwareUpdaterDlg*)) {
     slot.reset();  // the previous worker of this kind has ended: commands are disabled during runs
-    slot = std::make_unique<platform::WorkerThread>([&dlg, proc] { proc(&dlg); });
+    dlg.Run.WorkerActive = true;
+    slot = std::make_unique<platform::WorkerThread>([&dlg, proc] {
+        proc(&dlg);
+        dlg.Run.WorkerActive = false;
+    });
 }
 
 }  // namespace
 
 bool CFirmwareUpdaterDlg::IsRunActive() const {
+    // The flag first: a worker asking must not read the handles the window thread is storing.
+    if (Run.WorkerActive.load()) return true;
     return (Run.ProgramThread && Run.ProgramThread->IsRunning()) ||
            (Run.VerifyThread && Run.VerifyThread->IsRunning());
 }
