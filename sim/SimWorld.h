@@ -133,6 +133,8 @@ struct World {
     bool stateLoaded = false;  // the kept memories were applied (VAZ_SIM_STATE)
     // Why the scenario named at load time could not be used; VAZInitialize fails while it is set.
     std::string startupError;
+    uint64_t (*timeSource)(void*) = nullptr;  // the caller's clock, for the log
+    void* timeContext = nullptr;
 
     Device* FindDevice(const Mac& mac);
     // Fault check for one call; the first matching fault that fires gives its code.

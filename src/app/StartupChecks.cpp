@@ -26,6 +26,8 @@ int CFirmwareUpdaterDlg::CheckStartupRequirements() {
 int CFirmwareUpdaterDlg::RunStartupChecks() {
     StartupProblem.clear();
     uint32_t loaded = Api.LoadDeviceApi(true);
+    if (!Api.LoadRefusal().empty())
+        MessageBox(Api.LoadRefusal(), std::string(), platform::MB_OK | platform::MB_ICONERROR);
     ReportError(loaded, "VAZLoadLibrary ");
     if (loaded != 0) {
         StartupProblem = "the device library could not be loaded\n" + Api.LastLoad().Describe();

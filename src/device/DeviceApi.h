@@ -43,6 +43,9 @@ public:
     void ResolveDeviceApi(bool resolveAll);
     int LoadCount() const { return loadCount_; }
     const DeviceApiLoadReport& LastLoad() const { return lastLoad_; }
+    // The message for a library path the last LoadDeviceApi refused, naming the path and the
+    // reason; empty when it refused none.
+    const std::string& LoadRefusal() const { return refusal_; }
     bool IsLoaded() const { return module_.load() != nullptr; }
 
     VAZRESULT VAZInitialize(void* reserved);
@@ -103,6 +106,7 @@ private:
     platform::ILibraryLoader& loader_;
     std::atomic<void*> module_{nullptr};
     int loadCount_ = 0;
+    std::string refusal_;
     std::atomic<void*> pointers_[kEntryPointCount] = {};
     DeviceApiLoadReport lastLoad_;
 };
