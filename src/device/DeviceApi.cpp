@@ -60,10 +60,11 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
     // A value cut to the buffer would name some other file: treat it as unreadable, as an
     // empty one.
     if (read != platform::kRegistryOk || path[0] == 0) {
-        lastLoad_.reason = read == platform::kRegistryNotFound ? "the value is missing"
-                           : read == platform::kRegistryMoreData
-                               ? platform::Format("the value is longer than %zu characters", kDeviceApiPathChars - 1)
-                               : "the value is empty";
+        lastLoad_.reason =
+            read == platform::kRegistryNotFound ? "the value is missing"
+            : read == platform::kRegistryMoreData
+                ? platform::Format("the value is longer than %zu characters", kDeviceApiPathChars - 1)
+                : "the value is empty";
         ResolveDeviceApi(false);
         return kLoadResultFailed;
     }
@@ -83,7 +84,8 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
             refusal_ = "The device library \"" + file + "\" is refused: " + loader_.RefusalReason() + ".";
         lastLoad_.reason = loader_.LastErrorText();
         if (lastLoad_.reason.empty())
-            lastLoad_.reason = error == platform::kLoadModuleNotFound ? "no such file" : "not a loadable library";
+            lastLoad_.reason =
+                error == platform::kLoadModuleNotFound ? "no such file" : "not a loadable library";
         // An earlier successful load stays in place; only the cached pointers are forgotten.
         ResolveDeviceApi(false);
         return error == platform::kLoadModuleNotFound ? kLoadResultModuleNotFound : kLoadResultFailed;
