@@ -142,7 +142,8 @@ protected:
 
     void Load(const std::string& jtag, int technology = 0) {
         cvtest::LoadScenario(R"({"adapters": [{"id": 1, "networks": [{"address": "02.5C.A7.00.00.01",
-            "technology": )" + std::to_string(technology) +
+            "technology": )" +
+                             std::to_string(technology) +
                              R"(, "devices": [{"address": "02.5C.A7.01.00.40", "jtag": )" + jtag + "}]}]}]}");
         ASSERT_EQ(VAZInitialize(nullptr), 0u);
         uint32_t adapter = 0;

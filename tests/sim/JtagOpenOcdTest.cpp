@@ -113,11 +113,29 @@ protected:
         FILE* logFile = std::fopen(log.c_str(), "w");
         {
             // timeout ends a hung OpenOCD; the bridge's own watchdog ends a forgotten bridge.
-            Child tool({"/usr/bin/timeout", "-k", "5", "60", openocd_, "-f", "/dev/null", "-c",
-                        "adapter driver remote_bitbang", "-c", "remote_bitbang host 127.0.0.1", "-c",
-                        "remote_bitbang port " + std::to_string(port), "-c",
-                        "jtag newtap chip tap -irlen 8 -expected-id 0x0ca5e0b5", "-c", "init", "-c",
-                        "xsvf chip.tap " + xsvf, "-c", "shutdown", "-l", log},
+            Child tool({"/usr/bin/timeout",
+                        "-k",
+                        "5",
+                        "60",
+                        openocd_,
+                        "-f",
+                        "/dev/null",
+                        "-c",
+                        "adapter driver remote_bitbang",
+                        "-c",
+                        "remote_bitbang host 127.0.0.1",
+                        "-c",
+                        "remote_bitbang port " + std::to_string(port),
+                        "-c",
+                        "jtag newtap chip tap -irlen 8 -expected-id 0x0ca5e0b5",
+                        "-c",
+                        "init",
+                        "-c",
+                        "xsvf chip.tap " + xsvf,
+                        "-c",
+                        "shutdown",
+                        "-l",
+                        log},
                        fileno(logFile), true);
             run.exit = tool.Wait();
         }
