@@ -1,6 +1,9 @@
 #include "platform/Clock.h"
 
+#include <time.h>
+
 #include <chrono>
+#include <cstdio>
 
 namespace platform {
 
@@ -57,6 +60,25 @@ bool VirtualClock::WaitForEvent(Event& event, uint32_t timeoutMs) {
     if (event.IsSet()) return true;
     Sleep(timeoutMs);
     return event.IsSet();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::string UtcText(int64_t wallTimeMs) {
+    const time_t seconds = static_cast<time_t>(wallTimeMs / 1000);
+    struct tm parts {};
+#ifdef _WIN32
+    gmtime_s(&parts, &seconds);
+#else
+    gmtime_r(&seconds, &parts);
+#endif
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(wallTimeMs % 1000));
+    return text;
 }
 
 }  // namespace platform

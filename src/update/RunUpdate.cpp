@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/InterfaceRegisters.h"
+#include "device/Products.h"
 #include "platform/Text.h"
 #include "ui/Resource.h"
 #include "update/EngineSteps.h"
@@ -34,20 +36,6 @@ void MarkRow(CFirmwareUpdaterDlg& dlg, int row, bool succeeded) {
         dlg.SetCellColors(kDeviceList, row, column, nullptr, kBlack, succeeded ? kGreen : kRed);
 }
 
-// Devices whose firmware lets the updater restart them through the device control register.
-bool RestartsOnRequest(const FirmwareIdentity& device) {
-    switch (device.DevicePID) {
-        case 39:
-        case 44:
-        case 45:
-            return true;
-        case 22:
-            return device.FirmwareId == 29 || device.FirmwareId == 32 || device.FirmwareId == 33;
-        default:
-            return false;
-    }
-}
-
 bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
     const FirmwareImage& image = dlg.Firmware;
     if (!dlg.Run.ImageLoaded) return false;
@@ -56,19 +44,21 @@ bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
     return image.EepromKind == 5 || image.ImagePageCount > 0;
 }
 
-uint16_t DeviceControlRegister(const FirmwareIdentity& device) {
-    return device.Technology == 1 ? 0xF0 : 0xC0;
-}
-
 void StartWorker(CFirmwareUpdaterDlg& dlg, std::unique_ptr<platform::WorkerThread>& slot,
                  uint32_t (*proc)(CFirmwareUpdaterDlg*)) {
     slot.reset();  // the previous worker of this kind has ended: commands are disabled during runs
-    slot = std::make_unique<platform::WorkerThread>([&dlg, proc] { proc(&dlg); });
+    dlg.Run.WorkerActive = true;
+    slot = std::make_unique<platform::WorkerThread>([&dlg, proc] {
+        proc(&dlg);
+        dlg.Run.WorkerActive = false;
+    });
 }
 
 }  // namespace
 
 bool CFirmwareUpdaterDlg::IsRunActive() const {
+    // The flag first: a worker asking must not read the handles the window thread is storing.
+    if (Run.WorkerActive.load()) return true;
     return (Run.ProgramThread && Run.ProgramThread->IsRunning()) ||
            (Run.VerifyThread && Run.VerifyThread->IsRunning());
 }
@@ -124,7 +114,8 @@ namespace {
 struct RunTally {
     bool runResult = true;
     bool manualRestartNeeded = false;
-    std::array<bool, kMaxDevices> restartMarks{};  // one per row the device list can hold
+    std::array<bool, kMaxDevices> restartMarks{};        // one per row the device list can hold
+    DeviceOutcome xlxOutcome = DeviceOutcome::Unmarked;  // of the .xlx device handled last
 };
 
 // The checks before the first pass; false when the run stops there.
@@ -168,9 +159,12 @@ bool RunEngineSteps(CFirmwareUpdaterDlg& dlg, EngineContext& ctx, bool verifyOnl
             if (jtag == StepResult::Succeeded && LoopModeOf(dlg) == 0)
                 dlg.SetCellTickState(kDeviceList, ctx.Session.Row, 0, 0);
         }
+        tally.xlxOutcome = jtag == StepResult::Untouched   ? DeviceOutcome::Unmarked
+                           : jtag == StepResult::Succeeded ? DeviceOutcome::Green
+                                                           : DeviceOutcome::Red;
     } else if (image.EepromKind == 5) {
         deviceResult = RunFlashStep(ctx, verifyOnly);
-    } else if (ctx.Session.Identity.Technology == 1) {
+    } else if (TechnologyOf(ctx.Session.Identity.Technology) == Technology::ZiVuvu) {
         // Identification assigns no EEPROM registers on ZI-Vuvu networks: the ones held belong
         // to another device model and must not be written.
         if (!ctx.Session.Aborted())
@@ -192,21 +186,30 @@ void UpdateDevice(CFirmwareUpdaterDlg& dlg, int row, bool verifyOnly, RunTally& 
     DeviceSession session = dlg.CurrentSession(row);
     CDeviceLink link = dlg.CurrentLink();
     EngineContext ctx = dlg.ContextFor(session, link);
+    IRunObserver* observer = dlg.Services.observer;
+    if (observer) observer->OnDeviceStart(session);
     Reidentify(ctx);
     bool deviceResult = false;
+    bool compatible = false;
+    tally.xlxOutcome = DeviceOutcome::Unmarked;
     if (dlg.CheckCompatibility()) {
-        anyCompatible = true;
+        compatible = anyCompatible = true;
         dlg.EnsureRowVisible(kDeviceList, row);
         deviceResult = RunEngineSteps(dlg, ctx, verifyOnly, tally);
     }
     dlg.KeepSession(session);
+    if (observer)
+        observer->OnDeviceEnd(session, compatible,
+                              dlg.Firmware.IsXlx ? tally.xlxOutcome
+                              : deviceResult     ? DeviceOutcome::Green
+                                                 : DeviceOutcome::Red);
     if (dlg.Firmware.IsXlx) return;
 
     tally.runResult = tally.runResult && deviceResult;
     MarkRow(dlg, row, deviceResult);
     if (!deviceResult) return;
     if (LoopModeOf(dlg) == 0) dlg.SetCellTickState(kDeviceList, row, 0, 0);
-    if (RestartsOnRequest(session.Identity))
+    if (LookUpProduct(session.Identity.DevicePID, session.Identity.FirmwareId).RestartsOnRequest)
         tally.restartMarks[row] = true;
     else
         tally.manualRestartNeeded = true;
@@ -221,7 +224,7 @@ void RestartMarkedDevices(CFirmwareUpdaterDlg& dlg, int rows, const RunTally& ta
         CDeviceLink link = dlg.CurrentLink();
         dlg.IdentifySession(session, link);
         if (dlg.AbortFlag) break;
-        const uint16_t control = DeviceControlRegister(session.Identity);
+        const uint16_t control = DeviceControlRegister(TechnologyOf(session.Identity.Technology));
         const uint16_t value = link.ReadRegister(control);
         if (dlg.AbortFlag) break;  // never write back a value that was not read
         link.WriteRegister(control, static_cast<uint16_t>(value | kRestartBit));
@@ -257,6 +260,7 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
     EnableControls(false);
     AbortFlag = 0;
     const int rows = std::min(GetListRowCount(kDeviceList), kMaxDevices);
+    if (Services.observer) Services.observer->OnRunStart(verifyOnly);
     if (MayStart(*this, verifyOnly, rows)) {
         RunTally tally;
         do {
@@ -275,5 +279,6 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
         SetLoopButtonText("Program Device Loop");
         SetLoopMode(*this, 0);
     }
+    if (Services.observer) Services.observer->OnRunEnd();
     EnableControls(true);
 }

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#ifndef _WIN32
 #include "platform/BuiltinVersionResource.h"
-#endif
 #include "ui/Resource.h"
 
 using platform::IDCANCEL;
@@ -404,7 +402,6 @@ TEST_F(MainWindowTest, CommandsGoToTheirHandlers) {
     EXPECT_EQ(VazSimCallCount(nullptr), 0u);
 }
 
-#ifndef _WIN32  // the Windows program reads its VERSIONINFO resource instead
 TEST(BuiltinVersionResource, HoldsOnlyTheProductVersionOfThisProgram) {
     platform::BuiltinVersionResource resource("1.0.0");
     std::string self;
@@ -420,4 +417,3 @@ TEST(BuiltinVersionResource, HoldsOnlyTheProductVersionOfThisProgram) {
     std::string empty;
     EXPECT_FALSE(platform::BuiltinVersionResource("").QueryValue(self, query, &empty));
 }
-#endif

@@ -40,4 +40,12 @@ uint64_t ThreadCpuTimeNs() {
     return ns(kernel) + ns(user);
 }
 
+int64_t IClock::WallTimeMs() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    // 100 ns units since 1601-01-01 to milliseconds since 1970-01-01.
+    const uint64_t units = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(units / 10'000) - 11'644'473'600'000LL;
+}
+
 }  // namespace platform

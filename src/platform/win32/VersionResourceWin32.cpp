@@ -5,6 +5,7 @@
 // The interface's member keeps its own name, not the ANSI/wide macro of <windows.h>.
 #undef GetModuleFileName
 
+#include "platform/BuiltinVersionResource.h"
 #include "platform/win32/Win32Platform.h"
 
 namespace platform {
@@ -17,6 +18,10 @@ bool Win32VersionResource::GetModuleFileName(std::string* path) {
     if (n == 0 || n >= MAX_PATH) return false;
     *path = Narrow(buffer);
     return true;
+}
+
+bool BuiltinVersionResource::GetModuleFileName(std::string* path) {
+    return Win32VersionResource().GetModuleFileName(path);
 }
 
 bool Win32VersionResource::QueryValue(const std::string& modulePath, const std::string& query,
