@@ -28,6 +28,11 @@ struct DeviceSession {
 
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};
+
+    // Configuration flash: per flash, cleared only while its write skipped it (a flash 2 the
+    // device would not hand over). Set from the start, so that a verification without a write
+    // in this run reads the flash instead of reporting success unread.
+    bool FlashProgrammed[2] = {true, true};
 };
 
 // Everything one engine call works with.
