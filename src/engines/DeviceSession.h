@@ -45,3 +45,7 @@ struct EngineContext {
     // Session.Registers).
     std::function<void()> Reidentify;
 };
+
+inline void Reidentify(EngineContext& ctx) {
+    if (ctx.Reidentify) ctx.Reidentify();
+}
