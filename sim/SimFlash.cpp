@@ -214,25 +214,57 @@ void FlashBridgeModel::Write(Device& device, uint16_t a, uint16_t value) {
     controlWord_ = value;
 }
 
-void FlashBridgeModel::Observe(Device& device, uint16_t a, uint16_t value) {
+void FlashBridgeModel::Observe(Device&, uint16_t a, uint16_t value) {
     if (config_.handshake == Handshake::None || a != config_.handshakeRegister) return;
-    // A new request (bit 7 set, or the flash chosen by bit 6 changed under it) or a hand-back.
-    const bool requested = (value & kRequest) != 0;
-    const bool second = (value & kSecond) != 0;
-    const bool changed = requested != requested_ || (requested && second != second_);
-    requested_ = requested;
-    second_ = second;
-    if (!changed) return;
-    // The device answers a request, and a hand-back, after some reads of the register.
-    const bool answers = requested ? config_.acknowledge : config_.releaseAcknowledge;
-    const uint32_t reads = requested ? config_.acknowledgeReads : config_.releaseAcknowledgeReads;
-    ackCountdown_ = answers ? std::max<uint32_t>(reads, 1) : 0;
-    (void)device;
+    const bool request = (value & kRequest) != 0;
+    const bool cleared = (value & kAcknowledge) == 0;
+    auto startRequest = [&] {
+        state_ = State::Requested;
+        countdown_ = config_.acknowledge ? std::max<uint32_t>(config_.acknowledgeReads, 1) : 0;
+    };
+    auto startRelease = [&] {
+        state_ = State::Releasing;
+        countdown_ = config_.releaseAcknowledge ? std::max<uint32_t>(config_.releaseAcknowledgeReads, 1) : 0;
+    };
+    switch (state_) {
+        case State::Idle:
+        case State::Releasing:
+            if (request) startRequest();
+            break;
+        case State::Requested:
+            if (!request) startRelease();
+            break;
+        case State::Acknowledged:
+            // The host takes the acknowledge by writing bit 5 back clear.
+            if (!request) {
+                startRelease();
+            } else if (cleared) {
+                state_ = State::Granted;
+            }
+            break;
+        case State::Granted:
+            // Asked again while it holds the flash (another flash, or a later run): answer again.
+            if (request) {
+                startRequest();
+            } else {
+                startRelease();
+            }
+            break;
+        case State::Released:
+            if (request) {
+                startRequest();
+            } else if (cleared) {
+                state_ = State::Idle;
+            }
+            break;
+    }
 }
 
 void FlashBridgeModel::ObserveRead(Device& device, uint16_t a) {
-    if (ackCountdown_ == 0 || a != config_.handshakeRegister) return;
-    if (--ackCountdown_ == 0) device.registers[a] = static_cast<uint16_t>(device.Raw(a) | kAcknowledge);
+    if (countdown_ == 0 || a != config_.handshakeRegister) return;
+    if (--countdown_ > 0) return;
+    device.registers[a] = static_cast<uint16_t>(device.Raw(a) | kAcknowledge);
+    state_ = state_ == State::Requested ? State::Acknowledged : State::Released;
 }
 
 std::vector<uint8_t>* FlashBridgeModel::Memory(const std::string& name) {

@@ -68,9 +68,10 @@ private:
     SpiFlash* readPart_ = nullptr;
     SpiFlash* writePart_ = nullptr;
     std::deque<uint16_t> answer_;  // identification words still to deliver
-    bool requested_ = false;       // bits 7 and 6 as the device last saw them
-    bool second_ = false;
-    uint32_t ackCountdown_ = 0;  // reads until bit 5 is set; 0: none pending
+    // The device's side of the handshake.
+    enum class State { Idle, Requested, Acknowledged, Granted, Releasing, Released };
+    State state_ = State::Idle;
+    uint32_t countdown_ = 0;  // reads of the register until bit 5 is set; 0: none pending
     uint32_t protocolErrors_ = 0;
 };
 

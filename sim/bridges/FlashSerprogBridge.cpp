@@ -29,7 +29,8 @@ void OnSignal(int) {
 
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
-constexpr uint8_t kSupported[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
+constexpr uint8_t kSupported[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08,
+                                  0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
 constexpr uint32_t kMaxLength = 65536;
 
 class Terminal {
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
     unlink(link.c_str());
     if (!dump.empty()) {
         FILE* file = std::fopen(dump.c_str(), "wb");
-        if (!file || std::fwrite(part.Memory().data(), 1, part.Memory().size(), file) != part.Memory().size()) {
+        if (!file ||
+            std::fwrite(part.Memory().data(), 1, part.Memory().size(), file) != part.Memory().size()) {
             std::perror("flash-serprog-bridge: dump");
             return 1;
         }

@@ -182,7 +182,7 @@ int FinalPagePercent(uint32_t lastPage) {
 }  // namespace
 
 void CFlashEngine::WriteFlashImage(int row, int flash) {
-    if (ctx_.Reidentify) ctx_.Reidentify();
+    Reidentify(ctx_);
     DeviceSession& session = ctx_.Session;
     const HandshakeEntry handshake = HandshakeOf(session.Identity);
     const std::string n = Format("%01d", flash + 1);
@@ -263,7 +263,7 @@ void CFlashEngine::WriteFlashImage(int row, int flash) {
 }
 
 bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
-    if (ctx_.Reidentify) ctx_.Reidentify();
+    Reidentify(ctx_);
     DeviceSession& session = ctx_.Session;
     const HandshakeEntry handshake = HandshakeOf(session.Identity);
     const std::string n = Format("%01d", flash + 1);
