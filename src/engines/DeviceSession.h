@@ -10,6 +10,7 @@
 #include "device/DeviceTypes.h"
 #include "device/Feedback.h"
 #include "device/InterfaceRegisters.h"
+#include "engines/JtagPort.h"
 #include "firmware/FirmwareImage.h"
 
 struct DeviceSession {
@@ -33,6 +34,11 @@ struct DeviceSession {
     // device would not hand over). Set from the start, so that a verification without a write
     // in this run reads the flash instead of reporting success unread.
     bool FlashProgrammed[2] = {true, true};
+
+    // JTAG engine: the clock packer runs across the shifts; the XSVF phase (0 programming,
+    // 1 erasing or verifying, 2 programming after an erase) picks the status text.
+    CJtagClockPacker JtagPacker;
+    uint16_t XsvfPhase = 0;
 };
 
 // Everything one engine call works with.

@@ -165,6 +165,8 @@ bool RunEngineSteps(CFirmwareUpdaterDlg& dlg, EngineContext& ctx, bool verifyOnl
         if (jtag != StepResult::Untouched) {
             tally.runResult = tally.runResult && jtag == StepResult::Succeeded;
             MarkRow(dlg, ctx.Session.Row, jtag == StepResult::Succeeded);
+            if (jtag == StepResult::Succeeded && LoopModeOf(dlg) == 0)
+                dlg.SetCellTickState(kDeviceList, ctx.Session.Row, 0, 0);
         }
     } else if (image.EepromKind == 5) {
         deviceResult = RunFlashStep(ctx, verifyOnly);
