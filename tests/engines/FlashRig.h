@@ -41,9 +41,9 @@ inline std::string FlashScenario(const FlashDevice& d) {
            R"(", "flash": )" + d.flash + "}]}]}]}";
 }
 
-class RecordingFeedback : public IFeedback, public IErrorSink {
+class FlashFeedback : public IFeedback, public IErrorSink {
 public:
-    explicit RecordingFeedback(platform::VirtualClock& clock) : clock_(clock) {}
+    explicit FlashFeedback(platform::VirtualClock& clock) : clock_(clock) {}
     std::atomic<uint32_t>* abort = nullptr;
     std::vector<std::string> texts;
     std::vector<int> progress;  // -1 at each start, -2 at each end
@@ -85,7 +85,7 @@ struct FlashRig {
     platform::FakeRegistry registry;
     platform::PosixLibraryLoader loader;
     CDeviceApi api{registry, loader};
-    RecordingFeedback feedback{clock};
+    FlashFeedback feedback{clock};
     std::atomic<uint32_t> abort{0};
     DeviceSession session;
     FirmwareImage image;
