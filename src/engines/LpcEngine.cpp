@@ -216,15 +216,12 @@ bool CLpcIsp::SendIspCommand(const std::string& command, std::string* answer, si
 
 uint32_t CLpcIsp::SynchronizeLpc() {
     EnterIspMode();
-    if (session_.Aborted()) {
-        Fail("no answer on 'LPC?' device.", kStop);
-        return 0;
-    }
+    if (session_.Aborted()) return 0;  // the failed call has been shown
     bool synchronized = false;
     for (int attempt = 0; attempt < kSyncAttempts && !session_.Aborted(); ++attempt) {
         if (SendUartBytes("?", 1, kTffTimeoutMs)) {
             const std::string answer = ReadAnswer(kLpcAnswerLimit, kAnswerWaitMs, 1, true);
-            if (answer == "Synchronized\r\n") {
+            if (IsSynchronizedAnswer(answer)) {
                 synchronized = true;
                 break;
             }
@@ -232,7 +229,7 @@ uint32_t CLpcIsp::SynchronizeLpc() {
         EnterIspMode();
     }
     if (!synchronized) {
-        Fail("no answer on 'LPC?' device.", kStop);
+        if (!session_.Aborted()) Fail("no answer on 'LPC?' device.", kStop);
         return 0;
     }
     std::string answer;

@@ -193,7 +193,7 @@ bool IsCommandSuccess(std::string_view command, std::string_view answer) {
     if (answer.size() < echo || answer.compare(0, echo, command.substr(0, echo)) != 0) return false;
     if (answer.size() < 3 || answer.substr(answer.size() - 3) != "0\r\n") return false;
     // "10\r\n" (Compare error) also ends in "0\r\n": the code itself must be 0.
-    return ReadIspReturnCode(answer) == 0;
+    return answer.size() == 3 || !IsDigit(answer[answer.size() - 4]);
 }
 
 bool IsSynchronizedAnswer(std::string_view answer) {
