@@ -10,15 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/FirmwareUpdaterDlg.h"
+#include "firmware/FirmwareReader.h"
 #include "firmware/SampleFiles.h"
-#include "platform/Clock.h"
-#include "platform/Library.h"
-#include "platform/Registry.h"
-#include "platform/Security.h"
-#include "platform/Service.h"
-#include "platform/VersionResource.h"
-#include "platform/dialog/HeadlessBackend.h"
 
 namespace {
 
@@ -86,24 +79,11 @@ BENCHMARK(BM_PlainLineRead)->Unit(benchmark::kMillisecond);
 
 void BM_ValidateAndLoad(benchmark::State& state) {
     const std::string& path = MaximalFile();
-    platform::VirtualClock clock;
-    platform::FakeRegistry registry;
-    platform::PosixLibraryLoader loader;
-    platform::FakeSecurity security;
-    platform::NoServiceManager services;
-    platform::NoVersionResource version;
-    platform::HeadlessBackend dialog;
-    CFirmwareUpdaterDlg dlg(UpdaterServices{clock, registry, loader, security, services, version, dialog});
+    FirmwareImage fw;
     ResetPeak();
     for (auto _ : state) {
-        if (!dlg.ValidateFirmwareFile(path)) {
-            state.SkipWithError("validation failed");
-            break;
-        }
-        dlg.Firmware.FilePath = path;
-        dlg.Firmware.ReleaseBuffers();
-        if (!dlg.LoadRbtFile()) {
-            state.SkipWithError("load failed");
+        if (!firmware::LoadFirmwareFile(path, fw)) {
+            state.SkipWithError("validation or load failed");
             break;
         }
     }

@@ -34,11 +34,15 @@ int LoadText(const std::string& text) {
     std::lock_guard<std::mutex> lock(WorldMutex());
     World& world = TheWorld();
     const bool logging = world.logging;
+    const auto timeSource = world.timeSource;
+    void* const timeContext = world.timeContext;
     const int nextFaultId = world.nextFaultId;
     // Handles of the old world must not name anything in the new one.
     const uint32_t nextHandle = world.nextHandle;
     world = std::move(fresh);
     world.logging = logging;
+    world.timeSource = timeSource;
+    world.timeContext = timeContext;
     world.nextHandle = nextHandle;
     for (auto& fault : world.faults) fault.id += nextFaultId;
     world.nextFaultId += nextFaultId;
@@ -230,6 +234,12 @@ VAZ_EXPORT void VazSimClearFaults(void) {
             }
         }
     }
+}
+
+VAZ_EXPORT void VazSimSetTimeSource(VazSimTimeSource source, void* context) {
+    std::lock_guard<std::mutex> lock(WorldMutex());
+    TheWorld().timeSource = source;
+    TheWorld().timeContext = context;
 }
 
 VAZ_EXPORT void VazSimSetLatencyUs(uint32_t microseconds) {

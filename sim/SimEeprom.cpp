@@ -37,15 +37,20 @@ uint16_t EepromModel::Read(uint16_t address, std::map<uint16_t, uint16_t>& regis
     if (offset == 0) {
         const bool busy = Busy();
         if (busyLeft_ > 0) --busyLeft_;
+        if (busy) busyAnswered_ = true;
         return busy ? kEepromBusy : 0;
     }
     if (offset != 1) return registers[address];
 
     uint16_t word = 0xFFFF;
-    if (Busy()) {
-        ++protocolErrors_;
+    if (busyAnswered_) {
+        // The data record of a request whose status record answered BUSY: the reader has been
+        // told, so this is no fault, but the interface gives nothing.
+    } else if (RefusedWhileBusy()) {
     } else if (mode_ == Mode::Reading) {
         word = ReadData();
+        if (config_.readBusyPolls > 0 && ++reads_ % config_.readBusyEvery == 0)
+            busyLeft_ = config_.readBusyPolls;
         if (lastWord_) EndTransfer();
     } else if (mode_ == Mode::NoAnswer) {
         if (lastWord_) EndTransfer();
@@ -56,26 +61,38 @@ uint16_t EepromModel::Read(uint16_t address, std::map<uint16_t, uint16_t>& regis
     return word;
 }
 
+bool EepromModel::RefusedWhileBusy() {
+    if (!Busy()) return false;
+    ++protocolErrors_;
+    return true;
+}
+
 void EepromModel::Write(uint16_t address, uint16_t value, std::map<uint16_t, uint16_t>& registers) {
     const uint16_t offset = static_cast<uint16_t>(address - config_.commandRegister);
-    registers[address] = value;
     if (offset == 0) {
+        registers[address] = value;
         switch (value) {
             case kEepromIdle:
+                // Accepted while busy: it abandons the transfer, not the work in progress.
                 EndTransfer();
                 break;
             case kEepromStart:
+                if (RefusedWhileBusy()) break;
                 EndTransfer();
                 mode_ = Mode::Opened;
+                highLoaded_ = lowLoaded_ = false;
                 break;
             case kEepromLastWord:
                 lastWord_ = true;
                 break;
             case kEepromRead:
-                if (mode_ == Mode::Opened) {
+                if (RefusedWhileBusy()) break;
+                if (mode_ == Mode::Opened && highLoaded_ && lowLoaded_) {
                     Latch(registers, Mode::Reading);
+                    busyLeft_ = config_.busyPolls;  // addressing the part and fetching the first word
                 } else {
                     ++protocolErrors_;
+                    EndTransfer();
                 }
                 break;
             default:
@@ -84,13 +101,27 @@ void EepromModel::Write(uint16_t address, uint16_t value, std::map<uint16_t, uin
         }
         return;
     }
-    if (offset != 1) return;  // address registers are latched when the transfer needs them
-
-    if (Busy()) {
-        ++protocolErrors_;
+    if (offset != 1) {
+        // The address of a transfer is loaded after its start, before its first access.
+        if (RefusedWhileBusy()) return;
+        if (mode_ != Mode::Opened) {
+            ++protocolErrors_;
+            return;
+        }
+        registers[address] = value;
+        (offset == 2 ? highLoaded_ : lowLoaded_) = true;
         return;
     }
-    if (mode_ == Mode::Opened) Latch(registers, Mode::Writing);
+
+    if (RefusedWhileBusy()) return;
+    if (mode_ == Mode::Opened) {
+        if (!highLoaded_ || !lowLoaded_) {
+            ++protocolErrors_;
+            EndTransfer();
+            return;
+        }
+        Latch(registers, Mode::Writing);
+    }
     if (mode_ == Mode::Writing) {
         WriteData(value);
         busyLeft_ = config_.busyPolls;

@@ -1,5 +1,7 @@
 // The I2C configuration EEPROM behind four device registers: command/status C, data C+1,
-// address high C+2, address low C+3.
+// address high C+2, address low C+3. BUSY means the interface is still working on the previous
+// access; any access but a status read, the idle command or the last-word command is refused
+// while it is.
 #pragma once
 
 #include <array>
@@ -26,7 +28,9 @@ public:
     struct Config {
         uint32_t pages = 1024;
         uint16_t commandRegister = 0x36;
-        uint32_t busyPolls = 1;
+        uint32_t busyPolls = 1;      // after a data word written and after the read command
+        uint32_t readBusyPolls = 0;  // after a data word read ...
+        uint32_t readBusyEvery = 1;  // ... on every this many reads
         uint8_t fill = 0xFF;
     };
 
@@ -39,6 +43,8 @@ public:
     // command and data values written.
     uint16_t Read(uint16_t address, std::map<uint16_t, uint16_t>& registers);
     void Write(uint16_t address, uint16_t value, std::map<uint16_t, uint16_t>& registers);
+    // A new network request (one VAZRead, VAZWrite or VAZMultiRead) begins.
+    void BeginRequest() { busyAnswered_ = false; }
 
     std::vector<uint8_t>& Memory() { return memory_; }
     const Config& GetConfig() const { return config_; }
@@ -58,12 +64,18 @@ private:
     void WriteData(uint16_t value);
     void EndTransfer();
     void Commit();
+    // Counts a forbidden access; true when the access must act as no access.
+    bool RefusedWhileBusy();
 
     Config config_;
     std::vector<uint8_t> memory_;
     Mode mode_ = Mode::None;
     bool lastWord_ = false;
     uint32_t busyLeft_ = 0;
+    bool busyAnswered_ = false;  // a status read of this request answered BUSY
+    bool highLoaded_ = false;    // address registers written since the last start
+    bool lowLoaded_ = false;
+    uint32_t reads_ = 0;
     uint32_t pointer_ = 0;  // byte address of the next word (reads) or page base (writes)
     uint32_t pageOffset_ = 0;
     std::array<int16_t, kEepromPageBytes> pending_{};  // -1: byte not written in this transfer

@@ -70,7 +70,11 @@ public:
     }
 
     VAZRESULT Done(VAZRESULT result) {
-        if (world_.logging) world_.log += std::string(name_) + detail_ + " = " + Hex(result, 8) + "\n";
+        if (world_.logging) {
+            if (world_.timeSource)
+                world_.log += "@" + std::to_string(world_.timeSource(world_.timeContext)) + " ";
+            world_.log += std::string(name_) + detail_ + " = " + Hex(result, 8) + "\n";
+        }
         return result;
     }
 
@@ -339,6 +343,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZRead(uint32_t connection, const MacAddress* dev
     Device* target = nullptr;
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
         return call.Done(result);
+    if (target->eeprom) target->eeprom->BeginRequest();
     const uint16_t word = target->ReadRegister(register16);
     target->CountAccess(register16);
     // Exactly width bytes, little-endian.
@@ -366,6 +371,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
         return call.Done(result);
     const uint16_t word = static_cast<uint16_t>(width == 1 ? (value & 0xFF) : (value & 0xFFFF));
+    if (target->eeprom) target->eeprom->BeginRequest();
     target->WriteRegister(register16, word);
     target->CountAccess(register16);
     return call.Done(VAZ_OK);
@@ -395,6 +401,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
     Device* target = nullptr;
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
         return call.Done(result);
+    if (target->eeprom) target->eeprom->BeginRequest();
     for (uint32_t i = 0; i < *count; ++i) {
         const uint16_t word = target->ReadRegister(addresses[i]);
         target->CountAccess(addresses[i]);

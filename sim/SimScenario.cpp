@@ -179,12 +179,16 @@ std::vector<uint8_t> DefaultNvRam(const Mac& mac) {
 
 std::unique_ptr<EepromModel> BuildEeprom(const json& object, const std::string& path, const Mac& mac) {
     OnlyKeys(object, path,
-             {"pages", "commandRegister", "busyPolls", "fill", "nvram", "stuckBusy", "corruptWord"});
+             {"pages", "commandRegister", "busyPolls", "readBusyPolls", "readBusyEvery", "fill", "nvram",
+              "stuckBusy", "corruptWord"});
     EepromModel::Config config;
     config.pages = static_cast<uint32_t>(Field(object, "pages", path, 0xFFFF, 1024));
     if (config.pages != 1024 && config.pages != 2048) Fail(path + ".pages", "must be 1024 or 2048");
     config.commandRegister = static_cast<uint16_t>(Field(object, "commandRegister", path, 0xFFFC, 0x36));
     config.busyPolls = static_cast<uint32_t>(Field(object, "busyPolls", path, 0xFFFFFFFFu, 1));
+    config.readBusyPolls = static_cast<uint32_t>(Field(object, "readBusyPolls", path, 0xFFFFFFFFu, 0));
+    config.readBusyEvery = static_cast<uint32_t>(Field(object, "readBusyEvery", path, 0xFFFFFFFFu, 1));
+    if (config.readBusyEvery == 0) Fail(path + ".readBusyEvery", "must be 1 or more");
     config.fill = static_cast<uint8_t>(Field(object, "fill", path, 0xFF, 0xFF));
     auto eeprom = std::make_unique<EepromModel>(config);
     std::vector<uint8_t> nvram = DefaultNvRam(mac);

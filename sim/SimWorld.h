@@ -122,6 +122,8 @@ struct World {
     uint32_t callTotal = 0;
     bool logging = false;
     std::string log;
+    uint64_t (*timeSource)(void*) = nullptr;  // the caller's clock, for the log
+    void* timeContext = nullptr;
 
     Device* FindDevice(const Mac& mac);
     // Fault check for one call; the first matching fault that fires gives its code.

@@ -56,6 +56,11 @@ VAZ_EXPORT int VazSimInjectFault(const char* entryPoint, const uint8_t* mac, int
                                  uint32_t code);
 VAZ_EXPORT void VazSimClearFaults(void);
 
+/* The caller's clock (milliseconds), so that the call log can say when each call came: while
+ * one is set, every log line starts with "@<ms> ". NULL removes it. */
+typedef uint64_t (*VazSimTimeSource)(void* context);
+VAZ_EXPORT void VazSimSetTimeSource(VazSimTimeSource source, void* context);
+
 /* Real-time latency per call, for the demo only (0 = none). */
 VAZ_EXPORT void VazSimSetLatencyUs(uint32_t microseconds);
 

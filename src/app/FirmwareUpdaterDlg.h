@@ -3,15 +3,18 @@
 // src/ui); this header declares them all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "app/AdministratorCheck.h"
 #include "device/DeviceApi.h"
+#include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
 #include "device/InterfaceRegisters.h"
 #include "device/ServiceControl.h"
+#include "engines/DeviceSession.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
@@ -21,6 +24,7 @@
 #include "platform/Thread.h"
 #include "platform/VersionResource.h"
 #include "platform/dialog/Dialog.h"
+#include "ui/WindowFeedback.h"
 #include "vaz/vaz.h"
 
 // The platform services the updater works with; production passes the real ones, tests fakes.
@@ -74,11 +78,24 @@ public:
     int CheckStartupRequirements();
     bool IsApiVersionAtLeast(uint8_t major, uint8_t minor) const;
 
-    // ---- register access, error reporting, timing (device/RegisterAccess.cpp)
+    // ---- error reporting, timing (device/RegisterAccess.cpp)
     void ReportError(uint32_t result, const std::string& operationName);
+    void DelayMs(uint32_t milliseconds);
+
+    // ---- the current device: register access, identification and the EEPROM and NvRam
+    // engines over a session of it (app/CurrentDevice.cpp)
     uint16_t ReadRegister(uint16_t reg);
     uint32_t WriteRegister(uint16_t reg, uint16_t value);
-    void DelayMs(uint32_t milliseconds);
+    // A link to the current device on the current connection, reporting to the window.
+    CDeviceLink CurrentLink();
+    // A session of the current device in the given row, from the window's state (abort flag,
+    // registers, NvRam copy); KeepSession puts back what the engines changed.
+    DeviceSession CurrentSession(int row);
+    void KeepSession(const DeviceSession& session);
+    // Identifies the session's device; the window keeps the result as the current device's.
+    void IdentifySession(DeviceSession& session, CDeviceLink& link);
+    // The engine context of a session, with identification as its Reidentify.
+    EngineContext ContextFor(DeviceSession& session, CDeviceLink& link);
 
     // ---- discovery (device/Discovery.cpp)
     void EnumerateAdapters();
@@ -98,7 +115,8 @@ public:
     bool LoadRbtFile();
     bool LoadXlxFile();
 
-    // ---- identification and compatibility (update/Identification.cpp, update/Compatibility.cpp)
+    // ---- identification and compatibility (app/CurrentDevice.cpp, update/Identification.cpp,
+    // update/Compatibility.cpp)
     void IdentifyDevice();
     bool CheckCompatibility();
     bool LookUpProductNames(FirmwareIdentity& identity);
@@ -117,7 +135,7 @@ public:
     // Waits until the workers have ended (tests, and closing the window).
     void WaitForWorkers();
 
-    // ---- EEPROM and NvRam engines (engines/EepromEngine.cpp, engines/NvRamEngine.cpp)
+    // ---- EEPROM and NvRam engines on the current device (app/CurrentDevice.cpp)
     void WaitEepromIdle();
     void WriteEepromRegister(uint16_t reg, uint16_t value);
     uint16_t ReadEepromData(uint16_t reg);
@@ -177,7 +195,8 @@ public:
 
     // Flags and timing the whole updater shares.
     int64_t CounterFrequency = 0;
-    uint32_t AbortFlag = 0;
+    // The run's one abort flag: every session of a serial run points at it.
+    std::atomic<uint32_t> AbortFlag = 0;
     uint32_t AdministratorFlag = 0;
     CAdministratorCheck AdministratorCheck;
     CServiceControl ServiceControl;
@@ -188,6 +207,8 @@ public:
     FirmwareImage Firmware;
     RunState Run;
     EngineState Engine;
+    // The window behind IFeedback and IErrorSink, for engines and runs.
+    CWindowFeedback Feedback{*this};
 
 protected:
     bool OnInitDialog() override;                       // ui/MainWindow.cpp
@@ -202,9 +223,6 @@ private:
     // ---- discovery
     // ---- firmware
     // ---- update
-    // The address a device in rescue mode answers at (update/Identification.cpp).
-    static constexpr MacAddress RescueMacAddress{{0x02, 0x5C, 0xA7, 0x01, 0xFF, 0x09}};
-    static bool IsRescueLabel(const std::string& productName);
     // ---- engines
     // ---- ui
 };

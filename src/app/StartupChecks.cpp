@@ -19,6 +19,8 @@ bool CFirmwareUpdaterDlg::IsApiVersionAtLeast(uint8_t major, uint8_t minor) cons
 
 int CFirmwareUpdaterDlg::CheckStartupRequirements() {
     uint32_t loaded = Api.LoadDeviceApi(true);
+    if (!Api.LoadRefusal().empty())
+        MessageBox(Api.LoadRefusal(), std::string(), platform::MB_OK | platform::MB_ICONERROR);
     ReportError(loaded, "VAZLoadLibrary ");
     if (loaded != 0) return 0;
 

@@ -46,9 +46,19 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
         ResolveDeviceApi(false);
         return kLoadResultFailed;
     }
+    refusal_.clear();
+    const std::string file = platform::Utf16ToUtf8(std::u16string(path));
+    if (!platform::IsAbsolutePath(file)) {
+        // Found through the current folder, it would be whatever the caller put there.
+        refusal_ = "The device library \"" + file + "\" is refused: the path is not absolute.";
+        ResolveDeviceApi(false);
+        return kLoadResultFailed;
+    }
     int error = platform::kLoadOk;
-    void* module = loader_.Load(platform::Utf16ToUtf8(std::u16string(path)), &error);
+    void* module = loader_.Load(file, &error);
     if (!module) {
+        if (error == platform::kLoadRefused)
+            refusal_ = "The device library \"" + file + "\" is refused: " + loader_.RefusalReason() + ".";
         // An earlier successful load stays in place; only the cached pointers are forgotten.
         ResolveDeviceApi(false);
         return error == platform::kLoadModuleNotFound ? kLoadResultModuleNotFound : kLoadResultFailed;

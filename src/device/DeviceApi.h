@@ -31,6 +31,9 @@ public:
     int UnloadDeviceApi();
     void ResolveDeviceApi(bool resolveAll);
     int LoadCount() const { return loadCount_; }
+    // The message for a library path the last LoadDeviceApi refused, naming the path and the
+    // reason; empty when it refused none.
+    const std::string& LoadRefusal() const { return refusal_; }
     bool IsLoaded() const { return module_.load() != nullptr; }
 
     VAZRESULT VAZInitialize(void* reserved);
@@ -91,5 +94,6 @@ private:
     platform::ILibraryLoader& loader_;
     std::atomic<void*> module_{nullptr};
     int loadCount_ = 0;
+    std::string refusal_;
     std::atomic<void*> pointers_[kEntryPointCount] = {};
 };

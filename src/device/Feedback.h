@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/MessageBoxTypes.h"
 
 class IFeedback {
 public:

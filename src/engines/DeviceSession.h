@@ -40,3 +40,7 @@ struct EngineContext {
     // Session.Registers).
     std::function<void()> Reidentify;
 };
+
+inline void Reidentify(EngineContext& ctx) {
+    if (ctx.Reidentify) ctx.Reidentify();
+}

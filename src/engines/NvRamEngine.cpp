@@ -1,80 +1,87 @@
 // The NvRam pages at the end of the configuration EEPROM hold the device's own data: they are
 // read before an image write and written back after it, so that an update keeps them.
-#include "app/FirmwareUpdaterDlg.h"
+#include "engines/EepromEngine.h"
+#include "engines/EngineProgress.h"
 #include "engines/EngineSupport.h"
 
 using platform::Format;
 
-namespace {
+namespace engines {
 
-long ElapsedMs(CFirmwareUpdaterDlg& dlg, uint32_t startTick) {
-    return static_cast<long>(dlg.Clock.GetTickCount() - startTick);
-}
+namespace {
 
 constexpr uint32_t kNvRamPages = kNvRamWords / kEepromPageWords;
 
 }  // namespace
 
-bool CFirmwareUpdaterDlg::SaveNvRam(int row) {
-    IdentifyDevice();
-    const std::string address = CurrentDeviceText(*this);
-    const uint32_t start = Firmware.NvRamBase;
-    WriteEepromRegister(Registers.EepromCommand, EepromCmdIdle);
-    SetStatusText("Reading Target Device " + address + " - NvRam");
+bool SaveNvRam(EngineContext& ctx) {
+    DeviceSession& s = ctx.Session;
+    const InterfaceRegisters& r = s.Registers;
+    Reidentify(ctx);
+    const std::string address = DeviceText(s);
+    const uint32_t start = ctx.Image.NvRamBase;
+    WriteEepromRegister(ctx, r.EepromCommand, EepromCmdIdle);
+    ctx.Feedback.SetStatusText("Reading Target Device " + address + " - NvRam");
 
-    OpenEepromTransfer(*this, start);
-    WriteEepromRegister(Registers.EepromCommand, EepromCmdRead);
+    OpenEepromTransfer(ctx, start);
+    WriteEepromRegister(ctx, r.EepromCommand, EepromCmdRead);
 
-    RowProgress progress(*this, row);
-    const uint32_t startTick = Clock.GetTickCount();
+    EngineProgress progress(ctx.Feedback, s.Row);
+    const uint32_t startTick = ctx.Feedback.Clock().GetTickCount();
     for (uint32_t k = 0; k < kNvRamWords; ++k) {
-        const uint16_t word = ReadEepromData(Registers.EepromData);
+        const uint16_t word = ReadEepromData(ctx, r.EepromData);
         progress.Show(Percent(k, kNvRamWords));
-        Engine.NvRamCopy[k] = word;
-        if (AbortFlag) break;
+        s.NvRamCopy[k] = word;
+        if (s.Aborted()) break;
     }
 
-    WriteRegister(Registers.EepromCommand, EepromCmdLastWord);
-    ReadEepromData(Registers.EepromData);  // ends the sequential read
-    WriteRegister(Registers.EepromCommand, EepromCmdIdle);
+    ctx.Link.WriteRegister(r.EepromCommand, EepromCmdLastWord);
+    ReadEepromData(ctx, r.EepromData);  // ends the sequential read
+    ctx.Link.WriteRegister(r.EepromCommand, EepromCmdIdle);
 
-    if (!AbortFlag) {
-        SetStatusText(Format("Reading Target Device NvRam Successfull (%ldms)", ElapsedMs(*this, startTick)));
-        DelayMs(1000);
+    if (!s.Aborted()) {
+        ctx.Feedback.SetStatusText(
+            Format("Reading Target Device NvRam Successfull (%ldms)", ElapsedMs(ctx.Feedback, startTick)));
+        DelayMs(ctx.Feedback, 1000);
     }
     progress.End();
     return true;
 }
 
-bool CFirmwareUpdaterDlg::RestoreNvRam(int row) {
-    IdentifyDevice();
-    RowProgress progress(*this, row);
-    const std::string address = CurrentDeviceText(*this);
-    const uint32_t start = Firmware.NvRamBase;
-    WriteEepromRegister(Registers.EepromCommand, EepromCmdIdle);
-    SetStatusText("Writing Target Device " + address + " - NvRam");
-    const uint32_t startTick = Clock.GetTickCount();
+bool RestoreNvRam(EngineContext& ctx) {
+    DeviceSession& s = ctx.Session;
+    const InterfaceRegisters& r = s.Registers;
+    Reidentify(ctx);
+    EngineProgress progress(ctx.Feedback, s.Row);
+    const std::string address = DeviceText(s);
+    const uint32_t start = ctx.Image.NvRamBase;
+    WriteEepromRegister(ctx, r.EepromCommand, EepromCmdIdle);
+    ctx.Feedback.SetStatusText("Writing Target Device " + address + " - NvRam");
+    const uint32_t startTick = ctx.Feedback.Clock().GetTickCount();
 
     uint32_t k = 0;
     for (uint32_t page = 0; page < kNvRamPages; ++page) {
-        OpenEepromTransfer(*this, start + kEepromPageBytes * page);
+        OpenEepromTransfer(ctx, start + kEepromPageBytes * page);
         for (uint32_t n = 0; n < kEepromPageWords - 1; ++n) {
-            WriteEepromRegister(Registers.EepromData, Engine.NvRamCopy[k]);
+            WriteEepromRegister(ctx, r.EepromData, s.NvRamCopy[k]);
             progress.Show(Percent(k, kNvRamWords));
             ++k;
-            if (AbortFlag) break;
+            if (s.Aborted()) break;
         }
-        WriteRegister(Registers.EepromCommand, EepromCmdLastWord);
-        WriteEepromRegister(Registers.EepromData, Engine.NvRamCopy[k]);
+        ctx.Link.WriteRegister(r.EepromCommand, EepromCmdLastWord);
+        WriteEepromRegister(ctx, r.EepromData, s.NvRamCopy[k]);
         ++k;
-        if (k >= kNvRamWords || AbortFlag) break;
+        if (k >= kNvRamWords || s.Aborted()) break;
     }
 
-    WriteEepromRegister(Registers.EepromCommand, EepromCmdIdle);
-    if (!AbortFlag) {
-        SetStatusText(Format("Writing Target Device NvRam Successfull (%ldms)", ElapsedMs(*this, startTick)));
-        DelayMs(1000);
+    WriteEepromRegister(ctx, r.EepromCommand, EepromCmdIdle);
+    if (!s.Aborted()) {
+        ctx.Feedback.SetStatusText(
+            Format("Writing Target Device NvRam Successfull (%ldms)", ElapsedMs(ctx.Feedback, startTick)));
+        DelayMs(ctx.Feedback, 1000);
     }
     progress.End();
     return true;
 }
+
+}  // namespace engines

@@ -28,6 +28,10 @@ public:
         TooLarge  // a byte would lie at or beyond the capacity
     };
 
+    // Longer than any record of either format with trailing blanks: a longer line is no record,
+    // and a caller need keep no more of a line than this plus one character.
+    static constexpr size_t kMaxLine = 1024;
+
     LpcRecordReader(uint8_t* image, uint32_t capacity) : image_(image), capacity_(capacity) {}
 
     // One complete line without its line end, read in the format the extension line named last.
@@ -39,10 +43,12 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
+    bool StartsImage(std::string_view line) const;
+    bool LooksLikeRecord(std::string_view line) const;
     Result ReadSRecord(std::string_view line);
     Result ReadIntelRecord(std::string_view line);
     Result Store(uint64_t address, const uint8_t* data, uint32_t count);
-    Result Fail(const char* why);
+    Result Fail(std::string why);
 
     uint32_t format_ = 0;
     uint8_t* image_;

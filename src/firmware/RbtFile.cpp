@@ -5,21 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "app/FirmwareUpdaterDlg.h"
+#include "firmware/FirmwareReader.h"
 #include "firmware/KeyValues.h"
 #include "firmware/LpcImage.h"
 #include "platform/Text.h"
-#include "platform/TextFile.h"
-#include "ui/Resource.h"
 
-using firmware::HasKey;
+namespace firmware {
 
 namespace {
 
 constexpr std::string_view kMarker = "Velmorin Corvalinta Firmware code";
 constexpr std::string_view kXilinxHeader = "Xilinx ASCII Bitstream";
-constexpr int kProgressRow = 0;
-constexpr int kProgressColumn = 6;
 
 // One read with its line end removed; false at the end of the file. Only a real line end is
 // removed, so the last line of a file without one keeps its last character.
@@ -44,7 +40,7 @@ void ResetIdentity(FirmwareIdentity& id) {
     id.FirmwareMID = 0;
     id.Technology = 0;
     // Built rather than assigned from literals: g++ 12 -O2 warns falsely (-Wrestrict) on the latter.
-    id.TechnologyName = std::string(firmware::TechnologyName(0));
+    id.TechnologyName = std::string(TechnologyName(0));
     id.DeviceMName = std::string(1, '?');
     id.DevicePName = std::string(1, '?');
     id.BitCount = 0;
@@ -55,34 +51,34 @@ void ResetIdentity(FirmwareIdentity& id) {
 bool ReadIdentityKeys(platform::TextFile& file, FirmwareIdentity& id, uint64_t* eeprom) {
     std::string line;
     if (!ReadLine(file, &line) || !HasKey(line, "DeviceMID=0x")) return false;
-    id.DeviceMID = static_cast<uint16_t>(firmware::ParseHex(std::string_view(line).substr(12)));
+    id.DeviceMID = static_cast<uint16_t>(ParseHex(std::string_view(line).substr(12)));
     if (!ReadLine(file, &line) || !HasKey(line, "DeviceMName=")) return false;
     // The header is 8-bit text in the ANSI code page.
-    id.DeviceMName = platform::Windows1252ToUtf8(firmware::ParseWord(std::string_view(line).substr(12)));
+    id.DeviceMName = platform::Windows1252ToUtf8(ParseWord(std::string_view(line).substr(12)));
     if (!ReadLine(file, &line) || !HasKey(line, "DevicePID=0x")) return false;
-    id.DevicePID = static_cast<uint16_t>(firmware::ParseHex(std::string_view(line).substr(12)));
+    id.DevicePID = static_cast<uint16_t>(ParseHex(std::string_view(line).substr(12)));
     if (!ReadLine(file, &line) || !HasKey(line, "DevicePName=")) return false;
-    id.DevicePName = platform::Windows1252ToUtf8(firmware::ParseWord(std::string_view(line).substr(12)));
+    id.DevicePName = platform::Windows1252ToUtf8(ParseWord(std::string_view(line).substr(12)));
     if (!ReadLine(file, &line) || !HasKey(line, "FirmwareMID=0x")) return false;
-    id.FirmwareMID = static_cast<uint32_t>(firmware::ParseHex(std::string_view(line).substr(14)));
+    id.FirmwareMID = static_cast<uint32_t>(ParseHex(std::string_view(line).substr(14)));
     if (!ReadLine(file, &line) || !HasKey(line, "FIRegister=0x")) return false;
     {
         const std::string_view value = std::string_view(line).substr(13);
-        id.FIRegister = static_cast<uint16_t>(firmware::ParseHex(value));
+        id.FIRegister = static_cast<uint16_t>(ParseHex(value));
         id.FirmwareId = (id.FIRegister >> 5) & 0x7FF;
-        id.BuildNumber = firmware::ParseBuildNumber(value);
+        id.BuildNumber = ParseBuildNumber(value);
     }
     if (!ReadLine(file, &line)) return false;
     *eeprom = 0;
     if (HasKey(line, "Eeprom=")) {
-        *eeprom = firmware::ParseDecimal(std::string_view(line).substr(7));
+        *eeprom = ParseDecimal(std::string_view(line).substr(7));
         if (!ReadLine(file, &line)) return false;
     }
     if (!HasKey(line, "CvTechno=")) return false;
     const std::string_view value = std::string_view(line).substr(9);
-    id.Technology = firmware::ParseTechnology(firmware::ParseWord(value));
-    id.TechnologyName = firmware::TechnologyName(id.Technology);
-    const firmware::KernelVersion kernel = firmware::ParseKernelVersion(value);
+    id.Technology = ParseTechnology(ParseWord(value));
+    id.TechnologyName = TechnologyName(id.Technology);
+    const KernelVersion kernel = ParseKernelVersion(value);
     id.KernelVersion[0] = kernel.major;
     id.KernelVersion[1] = kernel.minor;
     return true;
@@ -93,27 +89,54 @@ bool ReadBitCount(platform::TextFile& file, uint32_t* bitCount) {
     std::string line;
     while (ReadLine(file, &line)) {
         if (HasKey(line, "Bits:")) {
-            *bitCount = firmware::ParseBitCount(line);
+            *bitCount = ParseBitCount(line);
             return true;
         }
     }
     return false;
 }
 
+// The target memory of an .rbt file whose header names the Xilinx bitstream.
+void ChooseLayout(FirmwareImage& fw, int64_t eeprom) {
+    if (eeprom == 5) {
+        fw.EepromKind = 5;
+        fw.ImageBase = 0;
+        fw.FlashSectors = 12;
+        fw.FlashWordsPerPage = 128;
+        fw.FlashPagesPerSector = 256;
+    } else if (eeprom == 2) {
+        fw.EepromKind = 2;
+        fw.ImageBase = 0xAE000000;
+        fw.ImagePageLimit = 2046;
+        fw.NvRamBase = 0xAE07FE00;
+        fw.NvRamPages = 2;
+    } else {
+        fw.EepromKind = 1;
+        fw.ImageBase = 0xAE000000;
+        fw.ImagePageLimit = 1022;
+        fw.NvRamBase = 0xAE03FE00;
+        fw.NvRamPages = 2;
+    }
+}
+
+ReadResult Refused(std::string text) {
+    return ReadResult::Refused(std::move(text), MessageIcon::Exclamation);
+}
+
 // Progress in steps of 9 %, sent only when the step changes.
 class StepProgress {
 public:
-    StepProgress(CFirmwareUpdaterDlg& dlg, uint64_t total) : dlg_(dlg), total_(total) {}
+    StepProgress(ILoadProgress* sink, uint64_t total) : sink_(sink), total_(total) {}
     void Show(uint64_t done100) {
         const int step = static_cast<int>(done100 / total_ / 9);
         if (step == shown_) return;
         shown_ = step;
-        dlg_.UpdateCellProgress(kFileList, kProgressRow, kProgressColumn, step * 9);
+        if (sink_) sink_->Show(step * 9);
     }
     void Restart() { shown_ = -1; }
 
 private:
-    CFirmwareUpdaterDlg& dlg_;
+    ILoadProgress* sink_;
     uint64_t total_;
     int shown_ = -1;
 };
@@ -133,15 +156,236 @@ void PackWord(uint16_t* cells, uint32_t count, uint32_t g, bool flashOrder) {
     cells[g] = static_cast<uint16_t>(word);
 }
 
-}  // namespace
+// One load of a validated .rbt file, step by step: counts checked, buffers allocated, the first
+// bit line found, the characters of each image and then the records taken line by line, the
+// characters packed into words and the image zero-filled to the target memory.
+class RbtLoader {
+public:
+    RbtLoader(platform::TextFile& file, FirmwareImage& fw, ILoadProgress* progress)
+        : file_(file),
+          fw_(fw),
+          sink_(progress),
+          twoImages_(fw.Identity[0].FileVersion == 5),
+          bits1_(fw.Identity[0].BitCount),
+          bits2_(twoImages_ ? fw.Identity[1].BitCount : 0),
+          total_(static_cast<uint64_t>(bits1_) + bits2_),
+          progress_(progress, total_ == 0 ? 1 : total_) {}
 
-bool CFirmwareUpdaterDlg::ValidateFirmwareFile(const std::string& path) {
-    FirmwareImage& fw = Firmware;
-    platform::TextFile file;
-    if (!file.Open(path)) {
-        MessageBox("Error could not open file.", std::string(), platform::MB_ICONERROR);
+    ReadResult Load() {
+        ForgetLoadedImage(fw_);
+        if (!file_.IsOpen()) return ReadResult::Refused(kOpenErrorText, MessageIcon::Error);
+        if (ReadResult counts = CheckBitCounts(); !counts) return counts;
+        if (ReadResult buffers = AllocateBuffers(); !buffers) return buffers;
+        file_.SetTextMode(true);
+        if (!file_.Seek(0)) return ReadResult::Refused(kOpenErrorText, MessageIcon::Error);
+        const bool atHand = FindFirstBitLine();
+
+        fw_.Identity[0].LpcVersion = 0xFFFF;
+        if (sink_) sink_->Begin();
+        ReadResult taken = atHand ? TakeLines() : ReadResult::Done();
+        if (taken) taken = TakeLastRecord();
+        if (taken) taken = CheckComplete();
+        if (!taken) {
+            if (sink_) sink_->End();
+            return taken;
+        }
+        fw_.LpcImageLength = records_.Length();
+        PackWords();
+        ZeroFill();
+        if (sink_) sink_->End();
+        return ReadResult::Done();
+    }
+
+private:
+    // Counts the buffers cannot hold, or nothing to program, are refused before anything is read.
+    ReadResult CheckBitCounts() const {
+        for (int i = 0; i < (twoImages_ ? 2 : 1); ++i) {
+            if (fw_.Identity[i].BitCount > kBitstreamCells)
+                return Refused(
+                    platform::Format("The bitstream of image %d is too large: %u bits, at most %u.", i + 1,
+                                     fw_.Identity[i].BitCount, kBitstreamCells));
+        }
+        if (total_ == 0) return Refused("The file holds no bitstream: its bit count is 0.");
+        // An EEPROM image larger than the pages before the NvRam would be programmed short and
+        // still verify.
+        const uint32_t pagesNeeded = (bits1_ + 2047) / 2048;
+        if (fw_.EepromKind != 5 && pagesNeeded > fw_.ImagePageLimit)
+            return Refused(platform::Format(
+                "The bitstream of image 1 needs %u EEPROM pages; the target EEPROM holds %u.", pagesNeeded,
+                static_cast<unsigned>(fw_.ImagePageLimit)));
+        return ReadResult::Done();
+    }
+
+    ReadResult AllocateBuffers() {
+        fw_.Bitstream[0].reset(new (std::nothrow) uint16_t[kBitstreamCells]);
+        if (twoImages_ && fw_.Bitstream[0])
+            fw_.Bitstream[1].reset(new (std::nothrow) uint16_t[kBitstreamCells]);
+        if (!fw_.Bitstream[0] || (twoImages_ && !fw_.Bitstream[1]))
+            return Refused("Can't allocate the input buffer ( word ) ");
+        fw_.LpcImage.reset(new (std::nothrow) uint8_t[kLpcImageSize]());
+        if (!fw_.LpcImage) return Refused("Can't allocate the extended input buffer ( byte ) ");
+        records_ = LpcRecordReader(fw_.LpcImage.get(), kLpcImageSize);
+        return ReadResult::Done();
+    }
+
+    // One read, its line end removed; counts the lines of the file for the messages.
+    bool NextRead() {
+        if (!file_.ReadLine(&line_)) return false;
+        lineNumber_ = nextLineNumber_;
+        lineEnded_ = line_.back() == '\n';
+        if (lineEnded_) {
+            ++nextLineNumber_;
+            line_.pop_back();
+        }
+        return true;
+    }
+
+    // The first bit line; an empty line ends the search too.
+    bool FindFirstBitLine() {
+        while (NextRead())
+            if (line_.empty() || IsBitLine(line_)) return true;
         return false;
     }
+
+    ReadResult TakeLines() {
+        do {
+            if (ReadResult read = TakeRead(); !read) return read;
+        } while (NextRead());
+        return ReadResult::Done();
+    }
+
+    // The read at hand: bitstream characters while bits are due, then a part of a record line.
+    ReadResult TakeRead() {
+        progress_.Show(taken_ * 100);
+        ApplyExtensionLine(line_, &fw_.LpcChip, &fw_.LpcFormat, &fw_.Identity[0].LpcVersion);
+        // The line end of a record line that filled whole reads arrives on its own.
+        if (line_.empty() && lineEnded_ && !record_.empty()) return OfferRecord();
+        size_t i = 0;
+        while (i < line_.size()) {
+            if (taken_ >= total_) return TakeRecordPart();
+            uint16_t* cells = nullptr;
+            uint64_t end = 0;
+            if (taken_ < bits1_) {
+                cells = fw_.Bitstream[0].get() + taken_;
+                end = bits1_;
+            } else {
+                if (!image2Begun_) {
+                    if (i != 0 || !IsBitLine(line_)) break;  // the lines between the two images
+                    image2Begun_ = true;
+                }
+                cells = fw_.Bitstream[1].get() + (taken_ - bits1_);
+                end = total_;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(line_.size() - i, end - taken_));
+            if (!StoreBits(std::string_view(line_).substr(i, n), cells))
+                return Refused(platform::Format(
+                    "Corrupt bitstream: line %u holds a character other than \"0\" and \"1\".", lineNumber_));
+            taken_ += n;
+            i += n;
+        }
+        return ReadResult::Done();
+    }
+
+    // One 16-bit cell per character; false when one is neither "0" nor "1".
+    static bool StoreBits(std::string_view bits, uint16_t* cells) {
+        unsigned bad = 0;
+        for (size_t k = 0; k < bits.size(); ++k) {
+            const unsigned char c = static_cast<unsigned char>(bits[k]);
+            bad |= static_cast<unsigned>(c - '0') > 1u;
+            cells[k] = c;
+        }
+        return bad == 0;
+    }
+
+    // Every bit taken: the rest of the file is the micro-controller image, offered line by line
+    // from the line's first character. No more of a line is kept than a record can need.
+    ReadResult TakeRecordPart() {
+        const size_t room =
+            LpcRecordReader::kMaxLine + 1 - std::min(record_.size(), LpcRecordReader::kMaxLine + 1);
+        record_.append(line_, 0, std::min(room, line_.size()));
+        if (!lineEnded_) return ReadResult::Done();
+        return OfferRecord();
+    }
+
+    // Offers the gathered record line; refused when the record is corrupt or does not fit.
+    ReadResult OfferRecord() {
+        const auto result = records_.Offer(record_, fw_.LpcFormat);
+        record_.clear();
+        if (result == LpcRecordReader::Result::Corrupt)
+            return Refused(platform::Format("Corrupt micro-controller record in line %u: %s.", lineNumber_,
+                                            records_.Error().c_str()));
+        if (result == LpcRecordReader::Result::TooLarge) return Refused("Extended input buffer is to small");
+        return ReadResult::Done();
+    }
+
+    // A record line cut by the end of the file.
+    ReadResult TakeLastRecord() { return record_.empty() ? ReadResult::Done() : OfferRecord(); }
+
+    ReadResult CheckComplete() const {
+        if (taken_ < total_)
+            return Refused(platform::Format(
+                "The file ends before its bitstream is complete: %llu of %llu bits.",
+                static_cast<unsigned long long>(taken_), static_cast<unsigned long long>(total_)));
+        return ReadResult::Done();
+    }
+
+    // Each image is packed with its own group count; words past an image's own data are zero.
+    void PackWords() {
+        uint16_t* const buffer1 = fw_.Bitstream[0].get();
+        uint16_t* const buffer2 = fw_.Bitstream[1].get();
+        const bool flashOrder = fw_.EepromKind == 5;
+        const uint32_t groups1 = (bits1_ + 15) / 16;
+        const uint32_t groups2 = (bits2_ + 15) / 16;
+        const uint32_t groups = std::max(groups1, groups2);
+        progress_.Restart();
+        for (uint32_t g = 0; g < groups; ++g) {
+            progress_.Show(1600ull * g);
+            if (g < groups1) PackWord(buffer1, bits1_, g, flashOrder);
+            if (buffer2 && g < groups2) PackWord(buffer2, bits2_, g, flashOrder);
+        }
+        std::fill(buffer1 + groups1, buffer1 + groups, 0);
+        if (buffer2) std::fill(buffer2 + groups2, buffer2 + groups, 0);
+        fw_.ImageWordCount = groups;
+        fw_.ImagePageCount =
+            static_cast<uint16_t>(std::min<uint32_t>((groups + 127) / 128, fw_.ImagePageLimit));
+    }
+
+    // Zero words up to the end of the target memory's image and NvRam pages.
+    void ZeroFill() {
+        uint16_t* const buffer1 = fw_.Bitstream[0].get();
+        uint16_t* const buffer2 = fw_.Bitstream[1].get();
+        const uint32_t fillTo = std::min<uint32_t>(
+            (static_cast<uint32_t>(fw_.ImagePageLimit) + fw_.NvRamPages) * 128, kBitstreamCells);
+        if (fw_.ImageWordCount >= fillTo) return;
+        std::fill(buffer1 + fw_.ImageWordCount, buffer1 + fillTo, 0);
+        if (buffer2) std::fill(buffer2 + fw_.ImageWordCount, buffer2 + fillTo, 0);
+        fw_.ImageWordCount = fillTo;
+    }
+
+    platform::TextFile& file_;
+    FirmwareImage& fw_;
+    ILoadProgress* sink_;
+    const bool twoImages_;
+    const uint32_t bits1_;
+    const uint32_t bits2_;
+    const uint64_t total_;
+    StepProgress progress_;
+    LpcRecordReader records_{nullptr, 0};
+
+    std::string line_;  // the read at hand
+    bool lineEnded_ = false;
+    uint32_t lineNumber_ = 0;  // of the read at hand
+    uint32_t nextLineNumber_ = 1;
+    uint64_t taken_ = 0;
+    bool image2Begun_ = false;
+    std::string record_;  // a record line may arrive in several reads
+};
+
+}  // namespace
+
+ReadResult Validate(platform::TextFile& file, FirmwareImage& fw) {
+    file.SetTextMode(true);
+    if (!file.Seek(0)) return ReadResult::Refused(kOpenErrorText, MessageIcon::Error);
     ResetIdentity(fw.Identity[0]);
     ResetIdentity(fw.Identity[1]);
     fw.Identity[0].FileVersion = 0;
@@ -149,250 +393,61 @@ bool CFirmwareUpdaterDlg::ValidateFirmwareFile(const std::string& path) {
     std::string line;
     ReadLine(file, &line);
     fw.IsXlx = 0;
-    EnableCommand(IDC_VERIFY_DEVICE, true);
     if (!HasKey(line, kMarker)) {
-        fw.XlxHeaderLength = static_cast<uint16_t>(firmware::ParseDecimal(line));
+        fw.XlxHeaderLength = static_cast<uint16_t>(ParseDecimal(line));
         fw.IsXlx = 1;
-        EnableCommand(IDC_VERIFY_DEVICE, false);
-        if (!ReadLine(file, &line)) return false;
+        if (!ReadLine(file, &line)) return ReadResult::Invalid();
     }
-    if (!HasKey(line, kMarker)) return false;
+    if (!HasKey(line, kMarker)) return ReadResult::Invalid();
 
-    if (!ReadLine(file, &line) || !HasKey(line, "FileVersion=")) return false;
-    fw.Identity[0].FileVersion =
-        static_cast<uint16_t>(firmware::ParseDecimal(std::string_view(line).substr(12)));
+    if (!ReadLine(file, &line) || !HasKey(line, "FileVersion=")) return ReadResult::Invalid();
+    fw.Identity[0].FileVersion = static_cast<uint16_t>(ParseDecimal(std::string_view(line).substr(12)));
     uint64_t eeprom = 0;
-    if (!ReadIdentityKeys(file, fw.Identity[0], &eeprom)) return false;
+    if (!ReadIdentityKeys(file, fw.Identity[0], &eeprom)) return ReadResult::Invalid();
 
     ReadLine(file, &line);
     if (fw.IsXlx) {
         fw.NvRamBase = 0xA0000000;
         fw.NvRamPages = 2;
         fw.EepromKind = 0;
-        return true;
+        return ReadResult::Done();
     }
 
     fw.EepromKind = 0;
-    if (HasKey(line, kXilinxHeader)) {
-        const int64_t kind = static_cast<int64_t>(eeprom);
-        if (kind == 5) {
-            fw.EepromKind = 5;
-            fw.ImageBase = 0;
-            fw.FlashSectors = 12;
-            fw.FlashWordsPerPage = 128;
-            fw.FlashPagesPerSector = 256;
-        } else if (kind == 2) {
-            fw.EepromKind = 2;
-            fw.ImageBase = 0xAE000000;
-            fw.ImagePageLimit = 2046;
-            fw.NvRamBase = 0xAE07FE00;
-            fw.NvRamPages = 2;
-        } else {
-            fw.EepromKind = 1;
-            fw.ImageBase = 0xAE000000;
-            fw.ImagePageLimit = 1022;
-            fw.NvRamBase = 0xAE03FE00;
-            fw.NvRamPages = 2;
-        }
-    }
+    if (HasKey(line, kXilinxHeader)) ChooseLayout(fw, static_cast<int64_t>(eeprom));
 
-    if (!ReadBitCount(file, &fw.Identity[0].BitCount)) return false;
-    if (fw.Identity[0].FileVersion != 5) return true;
+    if (!ReadBitCount(file, &fw.Identity[0].BitCount)) return ReadResult::Invalid();
+    if (fw.Identity[0].FileVersion != 5) return ReadResult::Done();
 
     // Image 1's bit lines are 32 characters plus CR LF: 34 bytes per 32 bits.
     const uint64_t bits = fw.Identity[0].BitCount;
-    if (!file.Seek(file.Tell() + bits + bits / 16)) return false;
+    if (!file.Seek(file.Tell() + bits + bits / 16)) return ReadResult::Invalid();
     uint64_t unused = 0;
-    if (!ReadIdentityKeys(file, fw.Identity[1], &unused)) return false;
-    return ReadBitCount(file, &fw.Identity[1].BitCount);
+    if (!ReadIdentityKeys(file, fw.Identity[1], &unused)) return ReadResult::Invalid();
+    if (!ReadBitCount(file, &fw.Identity[1].BitCount)) return ReadResult::Invalid();
+    return ReadResult::Done();
 }
 
-bool CFirmwareUpdaterDlg::LoadRbtFile() {
-    FirmwareImage& fw = Firmware;
-    // The buffers of the previous image are gone: no count of it may survive a failed load.
+void ForgetLoadedImage(FirmwareImage& fw) {
     fw.ImageWordCount = 0;
     fw.ImagePageCount = 0;
     fw.XlxStreamLength = 0;
     fw.LpcChip = 0;
     fw.LpcFormat = 0;
     fw.LpcImageLength = 0;
-    platform::TextFile file;
-    if (!file.Open(fw.FilePath)) {
-        MessageBox("Error could not open file.", std::string(), platform::MB_ICONERROR);
-        return false;
-    }
-    const bool twoImages = fw.Identity[0].FileVersion == 5;
-    const uint32_t bits1 = fw.Identity[0].BitCount;
-    const uint32_t bits2 = twoImages ? fw.Identity[1].BitCount : 0;
-
-    // Counts the buffers cannot hold, or nothing to program, are refused before anything is read.
-    for (int i = 0; i < (twoImages ? 2 : 1); ++i) {
-        if (fw.Identity[i].BitCount > kBitstreamCells) {
-            MessageBox(platform::Format("The bitstream of image %d is too large: %u bits, at most %u.", i + 1,
-                                        fw.Identity[i].BitCount, kBitstreamCells),
-                       std::string(), platform::MB_ICONEXCLAMATION);
-            return false;
-        }
-    }
-    const uint64_t total = static_cast<uint64_t>(bits1) + bits2;
-    if (total == 0) {
-        MessageBox("The file holds no bitstream: its bit count is 0.", std::string(),
-                   platform::MB_ICONEXCLAMATION);
-        return false;
-    }
-    // An EEPROM image larger than the pages before the NvRam would be programmed short and still
-    // verify: refuse it instead.
-    const uint32_t pagesNeeded = (bits1 + 2047) / 2048;
-    if (fw.EepromKind != 5 && pagesNeeded > fw.ImagePageLimit) {
-        MessageBox(
-            platform::Format("The bitstream of image 1 needs %u EEPROM pages; the target EEPROM holds %u.",
-                             pagesNeeded, static_cast<unsigned>(fw.ImagePageLimit)),
-            std::string(), platform::MB_ICONEXCLAMATION);
-        return false;
-    }
-
-    fw.Bitstream[0].reset(new (std::nothrow) uint16_t[kBitstreamCells]);
-    if (twoImages && fw.Bitstream[0]) fw.Bitstream[1].reset(new (std::nothrow) uint16_t[kBitstreamCells]);
-    if (!fw.Bitstream[0] || (twoImages && !fw.Bitstream[1])) {
-        MessageBox("Can't allocate the input buffer ( word ) ", std::string(), platform::MB_ICONEXCLAMATION);
-        return false;
-    }
-    fw.LpcImage.reset(new (std::nothrow) uint8_t[kLpcImageSize]());
-    if (!fw.LpcImage) {
-        MessageBox("Can't allocate the extended input buffer ( byte ) ", std::string(),
-                   platform::MB_ICONEXCLAMATION);
-        return false;
-    }
-    uint16_t* const buffer1 = fw.Bitstream[0].get();
-    uint16_t* const buffer2 = fw.Bitstream[1].get();
-
-    // The first bit line; an empty line ends the search too.
-    std::string line;
-    bool atHand = false;
-    uint32_t lineNumber = 0;  // of the line at hand
-    uint32_t nextLineNumber = 1;
-    while (file.ReadLine(&line)) {
-        lineNumber = nextLineNumber;
-        if (line.back() == '\n') {
-            ++nextLineNumber;
-            line.pop_back();
-        }
-        if (line.empty() || IsBitLine(line)) {
-            atHand = true;
-            break;
-        }
-    }
-
-    uint64_t taken = 0;
     fw.Identity[0].LpcVersion = 0xFFFF;
-    StartCellProgress(kFileList, kProgressRow, kProgressColumn);
-    SetFileStatusText("Loading " + fw.FilePath);
-    auto fail = [&](const std::string& text) {
-        EndCellProgress(kFileList, kProgressRow, kProgressColumn);
-        MessageBox(text, std::string(), platform::MB_ICONEXCLAMATION);
-        return false;
-    };
-
-    StepProgress progress(*this, total);
-    bool image2Begun = false;
-    firmware::LpcRecordReader records(fw.LpcImage.get(), kLpcImageSize);
-    std::string record;  // a record line may arrive in several reads
-    // Offers the gathered record line; the refusal text when the load must end.
-    auto offerRecord = [&]() -> std::string {
-        const auto result = records.Offer(record, fw.LpcFormat);
-        record.clear();
-        if (result == firmware::LpcRecordReader::Result::Corrupt)
-            return platform::Format("Corrupt micro-controller record in line %u: %s.", lineNumber,
-                                    records.Error().c_str());
-        if (result == firmware::LpcRecordReader::Result::TooLarge) return "Extended input buffer is to small";
-        return std::string();
-    };
-    while (atHand) {
-        progress.Show(taken * 100);
-        const bool lineEnded = nextLineNumber > lineNumber;
-        firmware::ApplyExtensionLine(line, &fw.LpcChip, &fw.LpcFormat, &fw.Identity[0].LpcVersion);
-
-        const size_t length = line.size();
-        // The line end of a record line that filled whole reads arrives on its own.
-        if (length == 0 && lineEnded && !record.empty())
-            if (const std::string refusal = offerRecord(); !refusal.empty()) return fail(refusal);
-        size_t i = 0;
-        while (i < length) {
-            uint16_t* cells = nullptr;
-            uint64_t end = 0;
-            if (taken < bits1) {
-                cells = buffer1 + taken;
-                end = bits1;
-            } else if (taken < total) {
-                if (!image2Begun) {
-                    if (i != 0 || !IsBitLine(line)) break;  // the lines between the two images
-                    image2Begun = true;
-                }
-                cells = buffer2 + (taken - bits1);
-                end = total;
-            } else {
-                // Every bit taken: the rest of the file is the micro-controller image.
-                record.append(line);
-                if (!lineEnded) break;
-                if (const std::string refusal = offerRecord(); !refusal.empty()) return fail(refusal);
-                break;
-            }
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(length - i, end - taken));
-            unsigned bad = 0;
-            for (size_t k = 0; k < n; ++k) {
-                const unsigned char c = static_cast<unsigned char>(line[i + k]);
-                bad |= static_cast<unsigned>(c - '0') > 1u;
-                cells[k] = c;
-            }
-            if (bad)
-                return fail(platform::Format(
-                    "Corrupt bitstream: line %u holds a character other than \"0\" and \"1\".", lineNumber));
-            taken += n;
-            i += n;
-        }
-
-        if (!file.ReadLine(&line)) break;
-        lineNumber = nextLineNumber;
-        if (line.back() == '\n') {
-            ++nextLineNumber;
-            line.pop_back();
-        }
-    }
-    // A record line cut by the end of the file.
-    if (!record.empty())
-        if (const std::string refusal = offerRecord(); !refusal.empty()) return fail(refusal);
-    file.Close();
-    if (taken < total)
-        return fail(platform::Format("The file ends before its bitstream is complete: %llu of %llu bits.",
-                                     static_cast<unsigned long long>(taken),
-                                     static_cast<unsigned long long>(total)));
-    fw.LpcImageLength = records.Length();
-
-    // Each image is packed with its own group count; words past an image's own data are zero.
-    const bool flashOrder = fw.EepromKind == 5;
-    const uint32_t groups1 = (bits1 + 15) / 16;
-    const uint32_t groups2 = (bits2 + 15) / 16;
-    const uint32_t groups = std::max(groups1, groups2);
-    progress.Restart();
-    for (uint32_t g = 0; g < groups; ++g) {
-        progress.Show(1600ull * g);
-        if (g < groups1) PackWord(buffer1, bits1, g, flashOrder);
-        if (buffer2 && g < groups2) PackWord(buffer2, bits2, g, flashOrder);
-    }
-    std::fill(buffer1 + groups1, buffer1 + groups, 0);
-    if (buffer2) std::fill(buffer2 + groups2, buffer2 + groups, 0);
-
-    fw.ImageWordCount = groups;
-    fw.ImagePageCount = static_cast<uint16_t>(std::min<uint32_t>((groups + 127) / 128, fw.ImagePageLimit));
-    const uint32_t fillTo =
-        std::min<uint32_t>((static_cast<uint32_t>(fw.ImagePageLimit) + fw.NvRamPages) * 128, kBitstreamCells);
-    if (fw.ImageWordCount < fillTo) {
-        std::fill(buffer1 + fw.ImageWordCount, buffer1 + fillTo, 0);
-        if (buffer2) std::fill(buffer2 + fw.ImageWordCount, buffer2 + fillTo, 0);
-        fw.ImageWordCount = fillTo;
-    }
-
-    EndCellProgress(kFileList, kProgressRow, kProgressColumn);
-    SetFileStatusText(fw.FilePath + firmware::LpcLabel(fw.LpcChip, fw.LpcFormat) + " Loaded Into Memory");
-    return true;
 }
+
+ReadResult LoadRbt(platform::TextFile& file, FirmwareImage& fw, ILoadProgress* progress) {
+    return RbtLoader(file, fw, progress).Load();
+}
+
+std::string LoadedText(const FirmwareImage& fw) {
+    return fw.FilePath + LpcLabel(fw.LpcChip, fw.LpcFormat) + " Loaded Into Memory";
+}
+
+int ImageCount(const FirmwareImage& fw) {
+    return !fw.IsXlx && fw.Identity[0].FileVersion == 5 ? 2 : 1;
+}
+
+}  // namespace firmware

@@ -1,12 +1,15 @@
 // Dynamic library loading: load by path, look up by name, free.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
 
 enum LoadError : int {
     kLoadOk = 0,
+    kLoadRefused = 5,           // not loaded for safety: see RefusalReason
     kLoadModuleNotFound = 126,  // the file does not exist
     kLoadFailed = 193           // exists but is not a loadable library
 };
@@ -19,13 +22,37 @@ public:
     virtual void* GetProcAddress(void* module, const char* name) = 0;
     // True on success.
     virtual bool Free(void* module) = 0;
+    // Why the last Load was refused (kLoadRefused); empty otherwise.
+    virtual std::string RefusalReason() const { return {}; }
 };
+
+// A path that names one file whatever the current folder: "/..." or, for the Windows forms,
+// "X:\...", "X:/..." and "\\server\...".
+bool IsAbsolutePath(const std::string& path);
+
+// True when the process runs with rights its caller may not have: effective user root, or a
+// set-user-id / capability-raised start.
+bool IsPrivilegedRun();
+
+// Why a library file must not be loaded (a reason naming the file or folder at fault), or empty
+// when it may: the path must be absolute, and in
+// a privileged run the file (after resolving links) and every folder above it must be owned by
+// root or by `user` and not be writable by group or others. *resolved receives the resolved path
+// to load; *missing is set when the file does not exist.
+std::string LibraryPathRefusal(const std::string& path, bool privileged, uid_t user, std::string* resolved,
+                               bool* missing);
 
 class PosixLibraryLoader : public ILibraryLoader {
 public:
+    explicit PosixLibraryLoader(bool privileged = IsPrivilegedRun()) : privileged_(privileged) {}
     void* Load(const std::string& path, int* error) override;
     void* GetProcAddress(void* module, const char* name) override;
     bool Free(void* module) override;
+    std::string RefusalReason() const override { return refusal_; }
+
+private:
+    bool privileged_;
+    std::string refusal_;
 };
 
 }  // namespace platform

@@ -15,9 +15,11 @@ TextFile::~TextFile() {
     Close();
 }
 
-bool TextFile::Open(const std::string& path, bool text) {
+bool TextFile::Open(const std::string& path, bool text, std::string* notRegular) {
     Close();
-    file_ = std::fopen(path.c_str(), "rb");
+    std::string kind;
+    file_ = OpenRegularFile(path, &size_, &kind);
+    if (notRegular) *notRegular = kind;
     if (!file_) return false;
     text_ = text;
     buffer_ = std::make_unique<char[]>(kBufferSize);
@@ -34,6 +36,7 @@ void TextFile::Close() {
     buffer_.reset();
     length_ = pos_ = 0;
     bufferStart_ = 0;
+    size_ = 0;
     eof_ = false;
 }
 
@@ -41,7 +44,9 @@ bool TextFile::Fill() {
     if (!file_ || eof_) return false;
     bufferStart_ += length_;
     pos_ = 0;
-    length_ = std::fread(buffer_.get(), 1, kBufferSize, file_);
+    // A file that grows while it is read ends where it ended at open.
+    const uint64_t left = size_ > bufferStart_ ? size_ - bufferStart_ : 0;
+    length_ = std::fread(buffer_.get(), 1, static_cast<size_t>(std::min<uint64_t>(kBufferSize, left)), file_);
     if (length_ == 0) eof_ = true;
     return length_ != 0;
 }
@@ -96,18 +101,16 @@ bool TextFile::Seek(uint64_t offset) {
     return true;
 }
 
-bool TextFile::Size(uint64_t* size) {
+bool TextFile::Size(uint64_t* size) const {
     if (!file_) return false;
-    const off_t here = ftello(file_);
-    if (here < 0 || fseeko(file_, 0, SEEK_END) != 0) return false;
-    const off_t end = ftello(file_);
-    if (fseeko(file_, here, SEEK_SET) != 0 || end < 0) return false;
-    *size = static_cast<uint64_t>(end);
+    *size = size_;
     return true;
 }
 
 size_t TextFile::Read(void* data, size_t size) {
     if (!file_) return 0;
+    const uint64_t here = Tell();
+    size = static_cast<size_t>(std::min<uint64_t>(size, size_ > here ? size_ - here : 0));
     char* out = static_cast<char*>(data);
     size_t done = 0;
     const size_t buffered = std::min(size, length_ - pos_);

@@ -1,5 +1,6 @@
 // File reading as the program's firmware loaders expect it: text mode (CR LF reads as LF, one
 // read returns at most 259 characters, positions are byte offsets in the file) or raw bytes.
+// Only regular files are read, and only as far as their size when they were opened.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,11 @@
 #include <string>
 
 namespace platform {
+
+// Opens `path` for reading if it is a regular file, without blocking on a FIFO or a device;
+// *size gets its length. Null otherwise, with *kind naming what the path is ("a FIFO") when it
+// exists but is not a regular file, empty when it could not be opened at all. (TextFilePosix.cpp)
+std::FILE* OpenRegularFile(const std::string& path, uint64_t* size, std::string* kind);
 
 class TextFile {
 public:
@@ -20,8 +26,11 @@ public:
     TextFile& operator=(const TextFile&) = delete;
 
     // text: CR LF is translated to LF by ReadLine, and a Ctrl-Z ends the file until the next
-    // Seek. False when the file cannot be opened.
-    bool Open(const std::string& path, bool text = true);
+    // Seek. False when the file cannot be opened or is not a regular file (FIFOs, devices and
+    // sockets are refused without waiting for them); *notRegular then names what it is.
+    bool Open(const std::string& path, bool text = true, std::string* notRegular = nullptr);
+    // Switches between text and raw reading for the reads that follow.
+    void SetTextMode(bool text) { text_ = text; }
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
 
@@ -32,8 +41,8 @@ public:
     uint64_t Tell() const { return bufferStart_ + pos_; }
     // Moves to a byte offset from the start; an offset past the end reads as end of file.
     bool Seek(uint64_t offset);
-    // Length of the file in bytes.
-    bool Size(uint64_t* size);
+    // Length of the file in bytes when it was opened; nothing beyond it is read.
+    bool Size(uint64_t* size) const;
     // Raw read of up to `size` bytes; returns the number read.
     size_t Read(void* data, size_t size);
 
@@ -47,6 +56,7 @@ private:
     size_t length_ = 0;         // bytes in buffer_
     size_t pos_ = 0;            // next byte in buffer_
     uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
+    uint64_t size_ = 0;         // at open
     bool eof_ = false;
     bool stopped_ = false;  // a Ctrl-Z was reached in text mode
 };

@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "firmware/FirmwareReader.h"
 #include "platform/Text.h"
+#include "update/Identification.h"
 
 using platform::ColumnAlign;
 using platform::ListCtrlModel;
@@ -152,7 +154,8 @@ void CFirmwareUpdaterDlg::FillFileList(bool loaded) {
     SetCellText(kFileList, 0, 7, LpcVersionText(first.LpcVersion));
     SetCellText(kFileList, 0, 8, FileKernelText(first));
 
-    if (first.FileVersion != 5) return;
+    // "FileVersion=5" makes two images only in an .rbt file.
+    if (firmware::ImageCount(Firmware) != 2) return;
     const FirmwareIdentity& second = Firmware.Identity[1];
     InsertListRow(kFileList, 1, std::string());
     SetCellTickState(kFileList, 1, 0, -1);

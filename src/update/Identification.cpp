@@ -1,5 +1,7 @@
-// Identification of the current device, its interface registers, and the library's product
-// names for an identity.
+// Identification of a device, its interface registers, and the library's product names for an
+// identity.
+#include "update/Identification.h"
+
 #include <cstring>
 #include <vector>
 
@@ -66,22 +68,25 @@ bool FeaturesCallSucceeded(VAZRESULT result) {
 
 }  // namespace
 
-bool CFirmwareUpdaterDlg::IsRescueLabel(const std::string& productName) {
+bool IsRescueLabel(const std::string& productName) {
     for (const RescueLabel& label : kRescueLabels)
         if (productName == label.name) return true;
     return false;
 }
 
-void CFirmwareUpdaterDlg::IdentifyDevice() {
-    FirmwareIdentity& id = DeviceIdentity;
-    const MacAddress device = Discovery.CurrentDevice;
+DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool xlxFile,
+                                    const DeviceIdentification& previous) {
+    DeviceIdentification result = previous;
+    FirmwareIdentity& id = result.Identity;
+    CDeviceApi& api = link.Api();
+    const MacAddress device = link.Address();
 
     uint8_t kernel[VAZ_KERNEL_SETTINGS_SIZE] = {};
     const uint32_t kernelTag = 0x3DFF;
     std::memcpy(kernel, &kernelTag, sizeof kernelTag);
-    ReportError(Api.VAZReadDeviceSettings(Discovery.ConnectionHandle, &device, VAZ_KERNEL_SETTINGS_BLOCK, 0,
-                                          0, kernel, sizeof kernel, 0),
-                "VAZReadDeviceSettings Kernel");
+    link.ReportError(api.VAZReadDeviceSettings(link.Connection(), &device, VAZ_KERNEL_SETTINGS_BLOCK, 0, 0,
+                                               kernel, sizeof kernel, 0),
+                     "VAZReadDeviceSettings Kernel");
     // Taken whatever the result: a failed read leaves the zeroed record.
     id.DeviceMID = Le16(kernel + 4);
     id.DevicePID = Le16(kernel + 6);
@@ -89,13 +94,13 @@ void CFirmwareUpdaterDlg::IdentifyDevice() {
     id.FIRegister = static_cast<uint16_t>(id.FirmwareId << 5 | kernel[16]);
     const uint8_t kernelByte = kernel[17];
 
-    id.Technology = Discovery.CurrentNetwork.Technology;
+    id.Technology = technology;
     const bool ziVuvu = id.Technology == 1;
 
     if (HasBuildInControlRegister(id.FirmwareId)) {
         const uint16_t control = ziVuvu ? 0xF0 : 0xC0;
-        id.BuildNumber = static_cast<uint16_t>(ReadRegister(control) >> 8);
-        id.LpcVersion = ReadRegister(static_cast<uint16_t>(control + 1));
+        id.BuildNumber = static_cast<uint16_t>(link.ReadRegister(control) >> 8);
+        id.LpcVersion = link.ReadRegister(static_cast<uint16_t>(control + 1));
     } else {
         id.BuildNumber = 255;
         id.LpcVersion = 0xFFFF;
@@ -103,17 +108,17 @@ void CFirmwareUpdaterDlg::IdentifyDevice() {
 
     // Cleared first, so that a failed call shows empty names rather than leftovers.
     uint8_t features[VAZ_FEATURES_RECORD_SIZE] = {};
-    VAZRESULT result = Api.VAZGetDeviceFeaturesExW(id.DeviceMID, id.DevicePID, features, 0);
+    VAZRESULT status = api.VAZGetDeviceFeaturesExW(id.DeviceMID, id.DevicePID, features, 0);
     FeatureNames names;
-    if (FeaturesCallSucceeded(result))
+    if (FeaturesCallSucceeded(status))
         names = NamesOf(features);
     else
-        ReportError(result, "VAZGetDeviceFeaturesEx");
+        link.ReportError(status, "VAZGetDeviceFeaturesEx");
 
     id.TechnologyName = id.Technology == 0 ? "ZA-100" : "ZI-Vuvu";
     id.ManufacturerName = names.maker;
     id.ProductName = names.product;
-    if (device == RescueMacAddress) {
+    if (device == kRescueMacAddress) {
         for (const RescueLabel& label : kRescueLabels)
             if (id.DevicePID == label.productId && id.FirmwareId == label.firmwareId)
                 id.ProductName = label.name;
@@ -129,16 +134,15 @@ void CFirmwareUpdaterDlg::IdentifyDevice() {
     uint8_t audio[VAZ_AUDIO_SETTINGS_SIZE] = {};
     const uint32_t audioTag = VAZ_AUDIO_SETTINGS_BLOCK;
     std::memcpy(audio, &audioTag, sizeof audioTag);
-    result = Api.VAZReadDeviceSettings(Discovery.ConnectionHandle, &device, VAZ_AUDIO_SETTINGS_BLOCK, 0, 0,
-                                       audio, sizeof audio, 0);
+    status = api.VAZReadDeviceSettings(link.Connection(), &device, VAZ_AUDIO_SETTINGS_BLOCK, 0, 0, audio,
+                                       sizeof audio, 0);
     // Devices without audio settings answer "not supported"; that is no failure.
-    if (result != VAZ_E_NOT_SUPPORTED) ReportError(result, "VAZReadDeviceSettings Audio In/Out");
+    if (status != VAZ_E_NOT_SUPPORTED) link.ReportError(status, "VAZReadDeviceSettings Audio In/Out");
 
     // Registers a layout does not use keep the numbers assigned before.
-    InterfaceRegisters& r = Registers;
-    const bool xlx = Firmware.IsXlx != 0;
+    InterfaceRegisters& r = result.Registers;
     if (ziVuvu) {
-        if (xlx) {
+        if (xlxFile) {
             r.EepromData = 0x83;
             r.EepromAddressHigh = 0x84;
             r.EepromAddressLow = 0x85;
@@ -150,7 +154,7 @@ void CFirmwareUpdaterDlg::IdentifyDevice() {
         r.FlashAddress = 0x84;
         r.FlashCommand = 0x85;
     } else {
-        if (xlx) {
+        if (xlxFile) {
             r.EepromData = 0xB8;
             r.EepromAddressHigh = 0xB9;
             r.EepromAddressLow = 0xBA;
@@ -167,6 +171,7 @@ void CFirmwareUpdaterDlg::IdentifyDevice() {
         r.FlashAddress = 0xB9;
         r.FlashCommand = 0xBA;
     }
+    return result;
 }
 
 bool CFirmwareUpdaterDlg::IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const {

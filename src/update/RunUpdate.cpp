@@ -8,6 +8,7 @@
 #include "app/FirmwareUpdaterDlg.h"
 #include "platform/Text.h"
 #include "ui/Resource.h"
+#include "update/EngineSteps.h"
 
 using platform::Format;
 
@@ -57,15 +58,6 @@ bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
 
 uint16_t DeviceControlRegister(const FirmwareIdentity& device) {
     return device.Technology == 1 ? 0xF0 : 0xC0;
-}
-
-// A step whose engine this version does not have: the device counts as failed, and says so.
-void RefuseStep(CFirmwareUpdaterDlg& dlg, const char* step) {
-    if (dlg.AbortFlag) return;  // after an abort every device fails without further boxes
-    dlg.MessageBox(
-        Format("%s is not available in this version of the updater.\nDevice %s is marked as failed.", step,
-               platform::MacText(dlg.Discovery.CurrentDevice.bytes).c_str()),
-        std::string(), kWarning);
 }
 
 void StartWorker(CFirmwareUpdaterDlg& dlg, std::unique_ptr<platform::WorkerThread>& slot,
@@ -126,124 +118,155 @@ uint32_t CFirmwareUpdaterDlg::VerifyThreadProc(CFirmwareUpdaterDlg* window) {
     return 0;
 }
 
-void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
-    EnableControls(false);
-    AbortFlag = 0;
+namespace {
+
+// What a run has found so far, over all its passes.
+struct RunTally {
     bool runResult = true;
     bool manualRestartNeeded = false;
     std::array<bool, kMaxDevices> restartMarks{};  // one per row the device list can hold
+};
 
-    // Stops before the first pass end here; the commands are enabled again in every case.
-    auto runPasses = [&]() {
-        if (!verifyOnly && !AdministratorFlag) {
-            MessageBox(
-                "You need administrator privileges\nto perform a device firmware update.\nContact your "
-                "administrator.",
-                std::string(), kWarning);
-            return;
-        }
-        const int rows = std::min(GetListRowCount(kDeviceList), kMaxDevices);
-        bool anyTicked = false;
-        for (int j = 0; j < rows && !anyTicked; ++j) anyTicked = GetCellTickState(kDeviceList, j, 0) == 1;
-        if (!anyTicked) {
-            MessageBox("No Target Device Selected", std::string(), kWarning);
-            return;
-        }
-        if (!HasUsableImage(*this)) {
-            MessageBox("No Firmware File Loaded\nLoad a valid \"RBT or XLX\" file before updating devices.",
+// The checks before the first pass; false when the run stops there.
+bool MayStart(CFirmwareUpdaterDlg& dlg, bool verifyOnly, int rows) {
+    if (!verifyOnly && !dlg.AdministratorFlag) {
+        dlg.MessageBox(
+            "You need administrator privileges\nto perform a device firmware update.\nContact your "
+            "administrator.",
+            std::string(), kWarning);
+        return false;
+    }
+    bool anyTicked = false;
+    for (int j = 0; j < rows && !anyTicked; ++j) anyTicked = dlg.GetCellTickState(kDeviceList, j, 0) == 1;
+    if (!anyTicked) {
+        dlg.MessageBox("No Target Device Selected", std::string(), kWarning);
+        return false;
+    }
+    if (!HasUsableImage(dlg)) {
+        dlg.MessageBox("No Firmware File Loaded\nLoad a valid \"RBT or XLX\" file before updating devices.",
                        std::string(), kWarning);
-            return;
-        }
-        if (!verifyOnly && LoopModeOf(*this) == 0 &&
-            MessageBox("You are about to Update Device(s)", std::string(),
+        return false;
+    }
+    if (!verifyOnly && LoopModeOf(dlg) == 0 &&
+        dlg.MessageBox("You are about to Update Device(s)", std::string(),
                        platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
-            return;
+        return false;
+    return true;
+}
 
-        const bool isXlx = Firmware.IsXlx != 0;
+// The engine steps the loaded file asks for, on one compatible device; returns the device's
+// result (an .xlx device is marked here, by its step's result).
+bool RunEngineSteps(CFirmwareUpdaterDlg& dlg, EngineContext& ctx, bool verifyOnly, RunTally& tally) {
+    const FirmwareImage& image = dlg.Firmware;
+    bool deviceResult = false;
+    bool lpcStep = true;
+    if (image.IsXlx) {
+        const StepResult jtag = RunJtagStep(ctx, verifyOnly);
+        if (jtag != StepResult::Untouched) {
+            tally.runResult = tally.runResult && jtag == StepResult::Succeeded;
+            MarkRow(dlg, ctx.Session.Row, jtag == StepResult::Succeeded);
+        }
+    } else if (image.EepromKind == 5) {
+        deviceResult = RunFlashStep(ctx, verifyOnly);
+    } else if (ctx.Session.Identity.Technology == 1) {
+        // Identification assigns no EEPROM registers on ZI-Vuvu networks: the ones held belong
+        // to another device model and must not be written.
+        if (!ctx.Session.Aborted())
+            ctx.Feedback.MessageBox(Format("Device %s is on a ZI-Vuvu network: its I2C EEPROM can not be "
+                                           "reached with this \"RBT\" file.\nThe device was left unchanged.",
+                                           platform::MacText(ctx.Session.Address.bytes).c_str()),
+                                    kWarning);
+        lpcStep = false;
+    } else {
+        deviceResult = RunEepromStep(ctx, verifyOnly);
+    }
+    if (lpcStep && HasLpcStep(image)) deviceResult = RunLpcStep(ctx, verifyOnly) && deviceResult;
+    return deviceResult;
+}
+
+// One ticked device of a pass: identification, compatibility, the engine steps and its row's mark.
+void UpdateDevice(CFirmwareUpdaterDlg& dlg, int row, bool verifyOnly, RunTally& tally, bool& anyCompatible) {
+    dlg.SelectDevice(row);
+    DeviceSession session = dlg.CurrentSession(row);
+    CDeviceLink link = dlg.CurrentLink();
+    EngineContext ctx = dlg.ContextFor(session, link);
+    Reidentify(ctx);
+    bool deviceResult = false;
+    if (dlg.CheckCompatibility()) {
+        anyCompatible = true;
+        dlg.EnsureRowVisible(kDeviceList, row);
+        deviceResult = RunEngineSteps(dlg, ctx, verifyOnly, tally);
+    }
+    dlg.KeepSession(session);
+    if (dlg.Firmware.IsXlx) return;
+
+    tally.runResult = tally.runResult && deviceResult;
+    MarkRow(dlg, row, deviceResult);
+    if (!deviceResult) return;
+    if (LoopModeOf(dlg) == 0) dlg.SetCellTickState(kDeviceList, row, 0, 0);
+    if (RestartsOnRequest(session.Identity))
+        tally.restartMarks[row] = true;
+    else
+        tally.manualRestartNeeded = true;
+}
+
+// Sets the restart bit in the device control register of every device marked for it.
+void RestartMarkedDevices(CFirmwareUpdaterDlg& dlg, int rows, const RunTally& tally) {
+    for (int k = 0; k < rows && !dlg.AbortFlag; ++k) {
+        if (!tally.restartMarks[k]) continue;
+        dlg.SelectDevice(k);
+        DeviceSession session = dlg.CurrentSession(k);
+        CDeviceLink link = dlg.CurrentLink();
+        dlg.IdentifySession(session, link);
+        if (dlg.AbortFlag) break;
+        const uint16_t control = DeviceControlRegister(session.Identity);
+        const uint16_t value = link.ReadRegister(control);
+        if (dlg.AbortFlag) break;  // never write back a value that was not read
+        link.WriteRegister(control, static_cast<uint16_t>(value | kRestartBit));
+    }
+}
+
+// The end of a pass: the summary boxes and, after a complete update, the restarts.
+void FinishPass(CFirmwareUpdaterDlg& dlg, bool verifyOnly, int rows, const RunTally& tally,
+                bool anyCompatible) {
+    if (!anyCompatible) {
+        dlg.MessageBox("No One Selected Devices Is Compatible With The Firmware File", std::string(),
+                       kWarning);
+    } else if (verifyOnly || LoopModeOf(dlg) == 1) {
+        // no summary: a verify run restarts nothing, a loop goes on
+    } else if (!tally.runResult) {
+        dlg.MessageBox(std::string("WARNING: At least one device Firmware update has failed.\n") +
+                           "Check its network connectivity and retry.\n\n" +
+                           "DO NOT RESTART IT OR IT MAY BE UNUSABLE.",
+                       std::string(), kWarning);
+    } else {
+        if (tally.manualRestartNeeded)
+            dlg.MessageBox(std::string("All devices successfully updated\n") +
+                               "must now be manually powered off then powered on\n" +
+                               "in order to run with the new firmware.\n",
+                           std::string(), kWarning);
+        RestartMarkedDevices(dlg, rows, tally);
+    }
+}
+
+}  // namespace
+
+void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
+    EnableControls(false);
+    AbortFlag = 0;
+    const int rows = std::min(GetListRowCount(kDeviceList), kMaxDevices);
+    if (MayStart(*this, verifyOnly, rows)) {
+        RunTally tally;
         do {
             ++Run.PassCount;
             SetPassCounterText(Format("%d", Run.PassCount));
             bool anyCompatible = false;
-            for (int j = 0; j < rows; ++j) {
-                if (GetCellTickState(kDeviceList, j, 0) != 1) continue;
-                bool deviceResult = false;
-                SelectDevice(j);
-                IdentifyDevice();
-                if (CheckCompatibility()) {
-                    anyCompatible = true;
-                    EnsureRowVisible(kDeviceList, j);
-                    bool lpcStep = true;
-                    if (isXlx) {
-                        if (!verifyOnly && !AbortFlag) {
-                            RefuseStep(*this, "Programming \"XLX\" files through the JTAG port");
-                            runResult = false;
-                            MarkRow(*this, j, false);
-                        }
-                    } else if (Firmware.EepromKind == 5) {
-                        RefuseStep(*this, "Programming the configuration flash");
-                    } else if (DeviceIdentity.Technology == 1) {
-                        // Identification assigns no EEPROM registers on ZI-Vuvu networks: the ones
-                        // held belong to another device model and must not be written.
-                        if (!AbortFlag)
-                            MessageBox(
-                                Format("Device %s is on a ZI-Vuvu network: its I2C EEPROM can not be "
-                                       "reached with this \"RBT\" file.\nThe device was left unchanged.",
-                                       platform::MacText(Discovery.CurrentDevice.bytes).c_str()),
-                                std::string(), kWarning);
-                        lpcStep = false;
-                    } else {
-                        if (!verifyOnly && !AbortFlag) WriteEepromImage(j);
-                        if (!AbortFlag) deviceResult = VerifyEepromImage(j, verifyOnly);
-                    }
-                    // A file that names a micro-controller but no image format carries nothing
-                    // to program: that step does nothing and the device keeps its result.
-                    if (lpcStep && Firmware.LpcChip != 0 && Firmware.LpcFormat != 0) {
-                        RefuseStep(*this, "Programming the LPC micro-controller");
-                        deviceResult = false;
-                    }
-                }
-                if (isXlx) continue;
-                runResult = runResult && deviceResult;
-                MarkRow(*this, j, deviceResult);
-                if (deviceResult) {
-                    if (LoopModeOf(*this) == 0) SetCellTickState(kDeviceList, j, 0, 0);
-                    if (RestartsOnRequest(DeviceIdentity))
-                        restartMarks[j] = true;
-                    else
-                        manualRestartNeeded = true;
-                }
-            }
-
-            if (!anyCompatible) {
-                MessageBox("No One Selected Devices Is Compatible With The Firmware File", std::string(),
-                           kWarning);
-            } else if (verifyOnly || LoopModeOf(*this) == 1) {
-                // no summary: a verify run restarts nothing, a loop goes on
-            } else if (!runResult) {
-                MessageBox(std::string("WARNING: At least one device Firmware update has failed.\n") +
-                               "Check its network connectivity and retry.\n\n" +
-                               "DO NOT RESTART IT OR IT MAY BE UNUSABLE.",
-                           std::string(), kWarning);
-            } else {
-                if (manualRestartNeeded)
-                    MessageBox(std::string("All devices successfully updated\n") +
-                                   "must now be manually powered off then powered on\n" +
-                                   "in order to run with the new firmware.\n",
-                               std::string(), kWarning);
-                for (int k = 0; k < rows && !AbortFlag; ++k) {
-                    if (!restartMarks[k]) continue;
-                    SelectDevice(k);
-                    IdentifyDevice();
-                    if (AbortFlag) break;
-                    const uint16_t control = DeviceControlRegister(DeviceIdentity);
-                    const uint16_t value = ReadRegister(control);
-                    if (AbortFlag) break;  // never write back a value that was not read
-                    WriteRegister(control, static_cast<uint16_t>(value | kRestartBit));
-                }
-            }
+            for (int j = 0; j < rows; ++j)
+                if (GetCellTickState(kDeviceList, j, 0) == 1)
+                    UpdateDevice(*this, j, verifyOnly, tally, anyCompatible);
+            FinishPass(*this, verifyOnly, rows, tally, anyCompatible);
         } while (LoopModeOf(*this) == 1);
-    };
-    runPasses();
+    }
 
     // A loop refused before its first pass is over: the button must not be left showing Stop.
     if (LoopModeOf(*this) == 1) {

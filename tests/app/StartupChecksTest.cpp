@@ -57,6 +57,20 @@ TEST_F(StartupChecks, MissingLibraryFileReportsModuleNotFound) {
     EXPECT_EQ(boxes[0].text, " VAZLoadLibrary  - Error#0x00000003 : CV_E_DLL_NOT_LOADED");
 }
 
+// A relative path would load whatever the current folder holds: refused, naming path and reason,
+// before the usual load failure.
+TEST_F(StartupChecks, RelativeLibraryPathIsRefused) {
+    UpdaterHarness& u = Make(false);
+    u.registry.Set(cvtest::DeviceApiKey(), kDeviceApiValueName, "libvaz.so");
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
+    auto boxes = u.dialog.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "The device library \"libvaz.so\" is refused: the path is not absolute.");
+    EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(boxes[1].text, " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED");
+    EXPECT_FALSE(u.Dlg().Api.IsLoaded());
+}
+
 TEST_F(StartupChecks, LibraryVersionDecides) {
     struct Case {
         int major, minor, revision;

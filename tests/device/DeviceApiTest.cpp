@@ -247,3 +247,32 @@ TEST(DeviceApi, LibraryTextsAreUtf8) {
     EXPECT_EQ(platform::Utf16ToUtf8(platform::Utf8ToUtf16(text)), text);
     b.api.UnloadDeviceApi();
 }
+
+// A privileged run refuses a library anyone may replace, and says which file and why.
+TEST(DeviceApiRefusal, WorldWritableLibraryIsNamedWithTheReason) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::absolute(fs::path(VAZ_SIM_LIBRARY_PATH).parent_path() / "libcheck-api");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    const fs::path copy = folder / "libvaz-sim.so";
+    fs::copy_file(VAZ_SIM_LIBRARY_PATH, copy);
+    fs::permissions(copy, fs::perms(0666));
+    platform::FakeRegistry registry;
+    platform::PosixLibraryLoader loader(true);
+    CDeviceApi api(registry, loader);
+    registry.Set(DeviceApiKey(), kDeviceApiValueName, copy.string());
+
+    EXPECT_EQ(api.LoadDeviceApi(true), kLoadResultFailed);
+    EXPECT_FALSE(api.IsLoaded());
+    EXPECT_EQ(api.LoadRefusal().rfind("The device library \"" + copy.string() + "\" is refused: ", 0), 0u)
+        << api.LoadRefusal();
+    EXPECT_NE(api.LoadRefusal().find("writable by group or others."), std::string::npos) << api.LoadRefusal();
+
+    fs::permissions(copy, fs::perms(0644));
+    if (api.LoadDeviceApi(true) == 0) {  // safe now, unless the checkout itself is not
+        EXPECT_EQ(api.LoadRefusal(), "");
+        api.UnloadDeviceApi();
+    }
+    fs::remove_all(folder);
+}

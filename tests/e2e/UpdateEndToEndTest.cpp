@@ -15,9 +15,20 @@ using cvtest::SimDevice;
 const std::string kDevice = "02.5C.A7.01.00.10";
 const char* const kConfirm = "You are about to Update Device(s)";
 
+// Reads now and then find the interface still busy, so that the engines' recovery runs.
+SimDevice Busy(SimDevice device) {
+    device.readBusyPolls = 2;
+    device.readBusyEvery = 5;
+    return device;
+}
+
 class UpdateEndToEndTest : public ::testing::Test {
 protected:
-    void Start(const SimDevice& device) {
+    // Whatever a test did, the engines kept to the protocol.
+    void TearDown() override { EXPECT_EQ(VazSimProtocolErrors(mac_.bytes), 0u); }
+
+    void Start(const SimDevice& plain) {
+        const SimDevice device = Busy(plain);
         device_ = device;
         cvtest::LoadScenario(cvtest::ScenarioJson({device}));
         updater.BringUp();
@@ -166,8 +177,8 @@ TEST_F(UpdateEndToEndTest, FileMadeByCvfwSampleProgramsAndVerifies) {
 // The same update through the window itself: its initialisation, its buttons, a tick by click.
 // Escape while the run works is refused, and the run completes.
 TEST_F(UpdateEndToEndTest, ThroughTheWindowsCommands) {
-    cvtest::LoadScenario(cvtest::ScenarioJson({SimDevice{kDevice}}));
-    device_ = SimDevice{kDevice};
+    device_ = Busy(SimDevice{kDevice});
+    cvtest::LoadScenario(cvtest::ScenarioJson({device_}));
     CFirmwareUpdaterDlg& d = Dlg();
     d.DoModal();
     ASSERT_EQ(d.GetListRowCount(kDeviceList), 1);

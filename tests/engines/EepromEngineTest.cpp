@@ -199,9 +199,9 @@ Traffic ExpectedOnePageWrite(uint32_t busyPolls) {
     return {2 + 1 + 1 + 2 + kEepromPageWords * statusAfterWord, kEepromPageWords, 1, 1};
 }
 
-Traffic ExpectedNvRamSave() {
-    // idle, start, read (write + status), 256 + 1 paired reads, closing command, idle
-    return {2 + 1 + 2 + (kNvRamWords + 1) + 1 + 1, kNvRamWords + 1, 1, 1};
+Traffic ExpectedNvRamSave(uint32_t busyPolls) {
+    // idle, start, read (write + status + busyPolls), 256 + 1 paired reads, closing command, idle
+    return {2 + 1 + 2 + busyPolls + (kNvRamWords + 1) + 1 + 1, kNvRamWords + 1, 1, 1};
 }
 
 Traffic ExpectedNvRamRestore(uint32_t busyPolls) {
@@ -209,9 +209,9 @@ Traffic ExpectedNvRamRestore(uint32_t busyPolls) {
     return {2 + 2 * 2 + kNvRamWords * (1 + busyPolls) + 2, kNvRamWords, 2, 2};
 }
 
-Traffic ExpectedOnePageVerify() {
-    // idle, start, read, 128 + 1 paired reads, closing command, idle
-    return {2 + 1 + 2 + (kEepromPageWords + 1) + 1 + 1, kEepromPageWords + 1, 1, 1};
+Traffic ExpectedOnePageVerify(uint32_t busyPolls) {
+    // idle, start, read (write + status + busyPolls), 128 + 1 paired reads, closing command, idle
+    return {2 + 1 + 2 + busyPolls + (kEepromPageWords + 1) + 1 + 1, kEepromPageWords + 1, 1, 1};
 }
 
 Traffic Measured(const Mac& mac) {
@@ -235,11 +235,11 @@ TEST_P(EepromTrafficTest, OnePageWriteAndVerifyMakeNoExtraAccesses) {
 
     VazSimResetCounters();
     Dlg().SaveNvRam(0);
-    ExpectTraffic(Measured(mac), ExpectedNvRamSave());
+    ExpectTraffic(Measured(mac), ExpectedNvRamSave(busyPolls));
 
     VazSimResetCounters();
     Dlg().WriteEepromImage(0);
-    const Traffic save = ExpectedNvRamSave();
+    const Traffic save = ExpectedNvRamSave(busyPolls);
     const Traffic page = ExpectedOnePageWrite(busyPolls);
     const Traffic restore = ExpectedNvRamRestore(busyPolls);
     ExpectTraffic(Measured(mac),
@@ -248,7 +248,7 @@ TEST_P(EepromTrafficTest, OnePageWriteAndVerifyMakeNoExtraAccesses) {
 
     VazSimResetCounters();
     EXPECT_TRUE(Dlg().VerifyEepromImage(0, true));
-    ExpectTraffic(Measured(mac), ExpectedOnePageVerify());
+    ExpectTraffic(Measured(mac), ExpectedOnePageVerify(busyPolls));
     EXPECT_EQ(VazSimCallCount("VAZMultiRead"), kEepromPageWords + 1);
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
 }
@@ -353,6 +353,72 @@ TEST_F(EepromEngineTest, FailedMultiReadEndsTheVerify) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.rfind(" VAZMultiRead - Error#0x80000017 : ", 0), 0u) << boxes[0].text;
     EXPECT_EQ(updater.dialog.StatusTexts().back(), "Verifying Target Device Failure");
+}
+
+// The call log of one operation with the virtual time of each call.
+class TimedLog {
+public:
+    explicit TimedLog(platform::VirtualClock& clock) {
+        VazSimSetTimeSource(
+            [](void* c) { return static_cast<platform::VirtualClock*>(c)->NowNs() / 1'000'000; }, &clock);
+        VazSimClearLog();
+        VazSimSetLogging(1);
+    }
+    ~TimedLog() {
+        VazSimSetLogging(0);
+        VazSimSetTimeSource(nullptr, nullptr);
+    }
+    struct Line {
+        uint64_t ms;
+        std::string text;
+    };
+    std::vector<Line> Lines() const {
+        std::string log(VazSimCallLog(nullptr, 0) + 1, '\0');
+        VazSimCallLog(log.data(), log.size());
+        std::vector<Line> lines;
+        size_t at = 0;
+        while (at < log.size() && log[at] == '@') {
+            const size_t end = log.find('\n', at);
+            const size_t blank = log.find(' ', at);
+            lines.push_back(
+                {std::stoull(log.substr(at + 1, blank - at - 1)), log.substr(blank + 1, end - blank - 1)});
+            at = end + 1;
+        }
+        return lines;
+    }
+};
+
+// The last page is given half a second before the interface is idled; nowhere else does a
+// command follow a data word that late.
+TEST_F(EepromEngineTest, WritePausesHalfASecondAfterTheLastPage) {
+    Start();
+    cvtest::SetImage(Dlg(), 256, 131072, 2);
+    std::vector<TimedLog::Line> lines;
+    {
+        TimedLog log(updater.clock);
+        Dlg().WriteEepromImage(0);
+        lines = log.Lines();
+    }
+    ASSERT_EQ(Dlg().AbortFlag, 0u);
+    const std::string dataWrite = "VAZWrite " + kDevice + " 0x0037 <- ";
+    const std::string commandWrite = "VAZWrite " + kDevice + " 0x0036 <- ";
+    std::vector<std::string> late;
+    int dataWords = 0;
+    int lastImageWord = -1;
+    uint64_t lastData = 0;
+    bool afterData = false;
+    for (const auto& line : lines) {
+        if (line.text.rfind(dataWrite, 0) == 0) {
+            lastData = line.ms;
+            afterData = true;
+            if (++dataWords == 256) lastImageWord = static_cast<int>(late.size());
+        } else if (afterData && line.text.rfind(commandWrite, 0) == 0) {
+            afterData = false;
+            if (line.ms - lastData >= 500) late.push_back(line.text.substr(commandWrite.size(), 6));
+        }
+    }
+    EXPECT_EQ(late, (std::vector<std::string>{"0x0000"}));
+    EXPECT_EQ(lastImageWord, 0);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ struct SimDevice {
     int manufacturerId = 1;
     int pages = 1024;
     int busyPolls = 1;
+    int readBusyPolls = 0;  // BUSY after a data read, on every readBusyEvery-th read
+    int readBusyEvery = 1;
     std::string control = "0x1200";
 };
 
@@ -63,7 +65,9 @@ inline std::string ScenarioJson(const std::vector<SimDevice>& devices, int techn
                 std::to_string(d.fiLowBits) +
                 R"(, "kernel": "3.1", "settingsResult": 0, "audioResult": 0, "control": ")" + d.control +
                 R"(", "lpcVersion": "0x0102", "eeprom": {"pages": )" + std::to_string(d.pages) +
-                R"(, "busyPolls": )" + std::to_string(d.busyPolls) + R"(, "fill": 255}})";
+                R"(, "busyPolls": )" + std::to_string(d.busyPolls) + R"(, "readBusyPolls": )" +
+                std::to_string(d.readBusyPolls) + R"(, "readBusyEvery": )" + std::to_string(d.readBusyEvery) +
+                R"(, "fill": 255}})";
     }
     json += "]}]}]}";
     return json;

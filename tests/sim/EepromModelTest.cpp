@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ protected:
         Write(kCommand, 0);
         Open(address);
         Write(kCommand, 6);
+        Polls();  // addressing the part and fetching the first word
         std::vector<uint16_t> words;
         for (size_t i = 0; i < count; ++i) {
             if (i + 1 == count) Write(kCommand, 5);
@@ -163,6 +165,7 @@ TEST_F(SimEeprom, SequentialReadCrossesPagesAndTheEnd) {
     Write(kCommand, 0);
     Open(0xAE000000);
     Write(kCommand, 6);
+    Polls();
     uint8_t records[32] = {kCommand, 0, 0xEE, 0xEE};
     records[16] = kData;
     uint32_t count = 2;
@@ -183,6 +186,7 @@ TEST_F(SimEeprom, BusyAfterEachWordAndDataWhileBusyIsAProtocolError) {
     EXPECT_EQ(Polls(), 2);
     Write(kCommand, 5);
     Write(kData, 0x4444);
+    EXPECT_EQ(Polls(), 2);
     EXPECT_EQ(Memory(0, 8), (std::vector<uint8_t>{0x11, 0x11, 0x22, 0x22, 0x44, 0x44, 0xFF, 0xFF}));
 
     // A read while busy gives 0xFFFF and does not move the read pointer.
@@ -280,6 +284,133 @@ TEST_F(SimEeprom, CorruptedWordOnReadBackOnly) {
     EXPECT_EQ(SequentialRead(0xAE000104, 1)[0], words[2]);
     ASSERT_EQ(VazSimSetEepromCorruptWord(kDevice, 0, 0x8000), 0);
     EXPECT_EQ(SequentialRead(0xAE000000, 1)[0], 0x7FFF);
+}
+
+}  // namespace
+
+namespace {
+
+// Accesses the protocol forbids: each is counted once and changes nothing in the array.
+class SimEepromForbidden;
+struct ForbiddenCase {
+    const char* name;
+    std::function<void(SimEepromForbidden&)> access;
+    uint32_t errors = 1;
+};
+
+class SimEepromForbidden : public SimEeprom, public ::testing::WithParamInterface<ForbiddenCase> {
+public:
+    using SimEeprom::Open;
+    using SimEeprom::Polls;
+    using SimEeprom::Read;
+    using SimEeprom::Write;
+};
+
+TEST_P(SimEepromForbidden, IsAProtocolErrorAndActsAsNoAccess) {
+    const std::vector<uint8_t> before = Memory(0, 512);
+    GetParam().access(*this);
+    EXPECT_EQ(VazSimProtocolErrors(kDevice), GetParam().errors);
+    // Whatever the access left open ends without storing anything.
+    Write(kCommand, 5);
+    Write(kData, 0x5A5A);
+    Polls();
+    Write(kCommand, 0);
+    EXPECT_EQ(Memory(0, 512), before);
+}
+
+void Busy(SimEepromForbidden& t) {
+    t.Write(kCommand, 0);
+    t.Open(0xAE000000);
+    t.Write(kData, 0x1111);  // BUSY for two status reads from here
+}
+
+INSTANTIATE_TEST_SUITE_P(Accesses, SimEepromForbidden,
+                         ::testing::Values(ForbiddenCase{"AddressBeforeStart",
+                                                         [](SimEepromForbidden& t) {
+                                                             t.Write(kCommand, 0);
+                                                             t.Write(kHigh, 0xAE00);
+                                                             t.Write(kLow, 0x0000);
+                                                             t.Write(kCommand, 4);
+                                                             t.Write(kData,
+                                                                     0x1234);  // no address since the start
+                                                         },
+                                                         3},
+                                           ForbiddenCase{"DataBeforeTheAddress",
+                                                         [](SimEepromForbidden& t) {
+                                                             t.Write(kCommand, 0);
+                                                             t.Write(kCommand, 4);
+                                                             t.Write(kHigh, 0xAE00);
+                                                             t.Write(kData, 0x1234);
+                                                         }},
+                                           ForbiddenCase{"ReadCommandBeforeTheAddress",
+                                                         [](SimEepromForbidden& t) {
+                                                             t.Write(kCommand, 0);
+                                                             t.Write(kCommand, 4);
+                                                             t.Write(kCommand, 6);
+                                                         }},
+                                           ForbiddenCase{"StartWhileBusy",
+                                                         [](SimEepromForbidden& t) {
+                                                             Busy(t);
+                                                             t.Write(kCommand, 4);
+                                                         }},
+                                           ForbiddenCase{"ReadCommandWhileBusy",
+                                                         [](SimEepromForbidden& t) {
+                                                             Busy(t);
+                                                             t.Write(kCommand, 6);
+                                                         }},
+                                           ForbiddenCase{"AddressWhileBusy",
+                                                         [](SimEepromForbidden& t) {
+                                                             Busy(t);
+                                                             t.Write(kLow, 0x0100);
+                                                         }},
+                                           ForbiddenCase{"DataWordWhileBusy",
+                                                         [](SimEepromForbidden& t) {
+                                                             Busy(t);
+                                                             t.Write(kData, 0x2222);
+                                                         }},
+                                           ForbiddenCase{"DataReadWhileBusyAfterTheReadCommand",
+                                                         [](SimEepromForbidden& t) {
+                                                             t.Write(kCommand, 0);
+                                                             t.Open(0xAE000000);
+                                                             t.Write(kCommand, 6);
+                                                             EXPECT_EQ(t.Read(kData), 0xFFFF);
+                                                         }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimEeprom, ReadsLeaveTheInterfaceBusyAndAPairedReadToldOfItIsNoFault) {
+    Load(R"({"busyPolls": 0, "readBusyPolls": 2, "readBusyEvery": 2})");
+    const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(VazSimWriteMemory(kDevice, "eeprom", 0, bytes.data(), bytes.size()), 0);
+    Write(kCommand, 0);
+    Open(0xAE000000);
+    Write(kCommand, 6);
+    auto paired = [&](uint16_t* status) {
+        uint8_t records[32] = {kCommand};
+        records[16] = kData;
+        uint32_t count = 2;
+        EXPECT_EQ(VAZMultiRead(connection, &device, 2, 0, &count, records, 16, 0), VAZ_OK);
+        *status = static_cast<uint16_t>(records[2] | records[3] << 8);
+        return static_cast<uint16_t>(records[18] | records[19] << 8);
+    };
+    uint16_t status = 0;
+    EXPECT_EQ(paired(&status), 0x0201);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(paired(&status), 0x0403);  // the second read makes the interface busy
+    EXPECT_EQ(status, 0);
+    // Busy: the paired data read gives nothing and does not move on; the status said so.
+    EXPECT_EQ(paired(&status), 0xFFFF);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(VazSimProtocolErrors(kDevice), 0u);
+    EXPECT_EQ(Polls(), 1);
+    EXPECT_EQ(Read(kData), 0x0605);
+    // A lone data read of a busy interface is a fault.
+    Read(kData);
+    EXPECT_EQ(Read(kData), 0xFFFF);
+    EXPECT_EQ(VazSimProtocolErrors(kDevice), 1u);
+    // Idle and the last-word command are taken while busy.
+    Write(kCommand, 5);
+    Write(kCommand, 0);
+    EXPECT_EQ(VazSimProtocolErrors(kDevice), 1u);
 }
 
 }  // namespace

@@ -1,54 +1,28 @@
-// cvfw info / words / lpc / xsvf: the updater's own validation and load, on the headless backend,
-// with every message box written to standard error.
+// cvfw info / words / lpc / xsvf: the updater's own validation and load, with the message of a
+// refusal written to standard error.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "Commands.h"
-#include "app/FirmwareUpdaterDlg.h"
-#include "platform/Clock.h"
-#include "platform/Library.h"
-#include "platform/Registry.h"
-#include "platform/Security.h"
-#include "platform/Service.h"
-#include "platform/VersionResource.h"
-#include "platform/dialog/HeadlessBackend.h"
+#include "firmware/FirmwareReader.h"
 
 namespace {
 
+// Validation and load as the Load command runs them; false with the reason on stderr.
 class FileTool {
 public:
-    FileTool() {
-        dialog_.onBox = [](const platform::ShownBox& box) { std::fprintf(stderr, "%s\n", box.text.c_str()); };
-        dlg_ = std::make_unique<CFirmwareUpdaterDlg>(
-            UpdaterServices{clock_, registry_, loader_, security_, services_, version_, dialog_});
-    }
-
-    // Validation and load as the Load command runs them; false with the reason on stderr.
     bool Load(const std::string& path) {
-        if (!dlg_->ValidateFirmwareFile(path)) {
-            if (dialog_.Boxes().empty()) std::fprintf(stderr, "This Is Not a Valid \"RBT or XLX\" File\n");
-            return false;
-        }
-        FirmwareImage& fw = dlg_->Firmware;
-        fw.FilePath = path;
-        const size_t slash = path.find_last_of("/\\");
-        fw.FileName = slash == std::string::npos ? path : path.substr(slash + 1);
-        fw.ReleaseBuffers();
-        return fw.IsXlx ? dlg_->LoadXlxFile() : dlg_->LoadRbtFile();
+        const firmware::ReadResult result = firmware::LoadFirmwareFile(path, fw_);
+        if (!result)
+            std::fprintf(stderr, "%s\n",
+                         result.message.empty() ? firmware::kNotValidText : result.message.c_str());
+        return static_cast<bool>(result);
     }
-    FirmwareImage& Firmware() { return dlg_->Firmware; }
+    FirmwareImage& Firmware() { return fw_; }
 
 private:
-    platform::RealClock clock_;
-    platform::PosixRegistry registry_;
-    platform::PosixLibraryLoader loader_;
-    platform::PosixSecurity security_;
-    platform::NoServiceManager services_;
-    platform::NoVersionResource version_;
-    platform::HeadlessBackend dialog_;
-    std::unique_ptr<CFirmwareUpdaterDlg> dlg_;
+    FirmwareImage fw_;
 };
 
 int Usage(const char* text) {
@@ -89,7 +63,7 @@ int RunInfoCommand(int argc, char** argv) {
     FileTool tool;
     if (!tool.Load(argv[1])) return 1;
     const FirmwareImage& fw = tool.Firmware();
-    const bool twoImages = !fw.IsXlx && fw.Identity[0].FileVersion == 5;
+    const bool twoImages = firmware::ImageCount(fw) == 2;
     std::printf("Kind: %s\n", fw.IsXlx ? "xlx" : "rbt");
     std::printf("FileVersion: %u\n", fw.Identity[0].FileVersion);
     std::printf("Images: %d\n", twoImages ? 2 : 1);

@@ -1,0 +1,108 @@
+// The window's operations on the current device (the one selected last): thin members over a
+// device link and a session, so that the run and these members share one implementation.
+#include <algorithm>
+#include <type_traits>
+
+#include "app/FirmwareUpdaterDlg.h"
+#include "engines/EepromEngine.h"
+#include "update/Identification.h"
+
+namespace {
+
+// Runs fn over a session of the current device and keeps what it changed.
+template <typename Fn>
+auto OnCurrentDevice(CFirmwareUpdaterDlg& dlg, int row, Fn fn) {
+    DeviceSession session = dlg.CurrentSession(row);
+    CDeviceLink link = dlg.CurrentLink();
+    EngineContext ctx = dlg.ContextFor(session, link);
+    if constexpr (std::is_void_v<decltype(fn(ctx))>) {
+        fn(ctx);
+        dlg.KeepSession(session);
+    } else {
+        auto result = fn(ctx);
+        dlg.KeepSession(session);
+        return result;
+    }
+}
+
+}  // namespace
+
+CDeviceLink CFirmwareUpdaterDlg::CurrentLink() {
+    return CDeviceLink(Api, Discovery.ConnectionHandle, Discovery.CurrentDevice, Feedback);
+}
+
+DeviceSession CFirmwareUpdaterDlg::CurrentSession(int row) {
+    DeviceSession session;
+    session.Address = Discovery.CurrentDevice;
+    session.Row = row;
+    session.Technology = Discovery.CurrentNetwork.Technology;
+    session.Identity = DeviceIdentity;
+    session.Registers = Registers;
+    session.Abort = &AbortFlag;
+    std::copy(std::begin(Engine.NvRamCopy), std::end(Engine.NvRamCopy), session.NvRamCopy);
+    return session;
+}
+
+void CFirmwareUpdaterDlg::KeepSession(const DeviceSession& session) {
+    DeviceIdentity = session.Identity;
+    Registers = session.Registers;
+    std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), Engine.NvRamCopy);
+}
+
+void CFirmwareUpdaterDlg::IdentifySession(DeviceSession& session, CDeviceLink& link) {
+    const DeviceIdentification found = ::IdentifyDevice(link, session.Technology, Firmware.IsXlx != 0,
+                                                        {session.Identity, session.Registers});
+    session.Identity = found.Identity;
+    session.Registers = found.Registers;
+    // The list, compatibility and restart read the device identified last.
+    DeviceIdentity = found.Identity;
+    Registers = found.Registers;
+}
+
+EngineContext CFirmwareUpdaterDlg::ContextFor(DeviceSession& session, CDeviceLink& link) {
+    return EngineContext{session, link, Feedback, Firmware,
+                         [this, &session, &link] { IdentifySession(session, link); }};
+}
+
+uint16_t CFirmwareUpdaterDlg::ReadRegister(uint16_t reg) {
+    return CurrentLink().ReadRegister(reg);
+}
+
+uint32_t CFirmwareUpdaterDlg::WriteRegister(uint16_t reg, uint16_t value) {
+    return CurrentLink().WriteRegister(reg, value);
+}
+
+void CFirmwareUpdaterDlg::IdentifyDevice() {
+    DeviceSession session = CurrentSession(-1);
+    CDeviceLink link = CurrentLink();
+    IdentifySession(session, link);
+}
+
+void CFirmwareUpdaterDlg::WaitEepromIdle() {
+    OnCurrentDevice(*this, -1, [](EngineContext& ctx) { engines::WaitEepromIdle(ctx); });
+}
+
+void CFirmwareUpdaterDlg::WriteEepromRegister(uint16_t reg, uint16_t value) {
+    OnCurrentDevice(*this, -1, [&](EngineContext& ctx) { engines::WriteEepromRegister(ctx, reg, value); });
+}
+
+uint16_t CFirmwareUpdaterDlg::ReadEepromData(uint16_t reg) {
+    return OnCurrentDevice(*this, -1, [&](EngineContext& ctx) { return engines::ReadEepromData(ctx, reg); });
+}
+
+void CFirmwareUpdaterDlg::WriteEepromImage(int row) {
+    OnCurrentDevice(*this, row, [](EngineContext& ctx) { engines::WriteEepromImage(ctx); });
+}
+
+bool CFirmwareUpdaterDlg::VerifyEepromImage(int row, bool verifyOnly) {
+    return OnCurrentDevice(*this, row,
+                           [&](EngineContext& ctx) { return engines::VerifyEepromImage(ctx, verifyOnly); });
+}
+
+bool CFirmwareUpdaterDlg::SaveNvRam(int row) {
+    return OnCurrentDevice(*this, row, [](EngineContext& ctx) { return engines::SaveNvRam(ctx); });
+}
+
+bool CFirmwareUpdaterDlg::RestoreNvRam(int row) {
+    return OnCurrentDevice(*this, row, [](EngineContext& ctx) { return engines::RestoreNvRam(ctx); });
+}

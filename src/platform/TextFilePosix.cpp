@@ -1,0 +1,47 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/TextFile.h"
+
+namespace platform {
+
+namespace {
+
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a folder";
+    return "a special file";
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFile(const std::string& path, uint64_t* size, std::string* kind) {
+    // Non-blocking, so that a FIFO without a writer or a device cannot hold the caller; the mode
+    // is checked on the descriptor itself, so nothing can be swapped in after the check.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    kind->clear();
+    if (fd < 0) {
+        struct stat st {};
+        // A socket cannot be opened at all; say what it is all the same.
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *kind = KindOf(st.st_mode);
+        return nullptr;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) *kind = KindOf(st.st_mode);
+    const int flags = regular ? ::fcntl(fd, F_GETFL) : -1;
+    std::FILE* file = nullptr;
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return file;
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// The engine steps of a run, one per engine, each in its own file. A step works over one
+// device's engine context; the run decides which steps a device gets and marks its row.
+#pragma once
+
+#include "engines/DeviceSession.h"
+
+// What a step did to a device: Failed and Succeeded mark its row, Untouched leaves it unmarked.
+enum class StepResult { Untouched, Failed, Succeeded };
+
+// Configuration EEPROM of an .rbt file of kind 1 or 2 (EepromStep.cpp): write unless verifyOnly,
+// then verify; true when the device verified.
+bool RunEepromStep(EngineContext& ctx, bool verifyOnly);
+
+// Configuration flash of an .rbt file of kind 5 (FlashStep.cpp); true when the device verified.
+bool RunFlashStep(EngineContext& ctx, bool verifyOnly);
+
+// An .xlx file through the JTAG port (JtagStep.cpp).
+StepResult RunJtagStep(EngineContext& ctx, bool verifyOnly);
+
+// Whether the file carries a micro-controller image to program (LpcStep.cpp).
+bool HasLpcStep(const FirmwareImage& image);
+// The micro-controller image (LpcStep.cpp); true when the device took it.
+bool RunLpcStep(EngineContext& ctx, bool verifyOnly);
+
+// A step whose engine this version does not have: tells the user the device is marked failed
+// (nothing after an abort, when every device fails without further boxes).
+void RefuseStep(EngineContext& ctx, const char* step);

@@ -1,0 +1,6 @@
+#include "update/EngineSteps.h"
+
+bool RunFlashStep(EngineContext& ctx, bool /*verifyOnly*/) {
+    RefuseStep(ctx, "Programming the configuration flash");
+    return false;
+}

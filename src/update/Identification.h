@@ -1,0 +1,27 @@
+// Identification of one device: its identity as the library and its registers report it, and
+// the interface registers of its network technology and file kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "device/DeviceLink.h"
+#include "device/DeviceTypes.h"
+#include "device/InterfaceRegisters.h"
+#include "firmware/FirmwareImage.h"
+
+struct DeviceIdentification {
+    FirmwareIdentity Identity;
+    InterfaceRegisters Registers;
+};
+
+// The address a device in rescue mode answers at.
+constexpr MacAddress kRescueMacAddress{{0x02, 0x5C, 0xA7, 0x01, 0xFF, 0x09}};
+
+// Identifies the device of the link on a network of the given technology. What identification
+// does not read (the file-side names, registers the layout does not use) is kept from previous.
+DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool xlxFile,
+                                    const DeviceIdentification& previous);
+
+// True for the product names identification gives devices in rescue mode.
+bool IsRescueLabel(const std::string& productName);
