@@ -54,7 +54,11 @@ const std::vector<LpcPartInfo>& Parts() {
     static const std::vector<LpcPartInfo> parts = {
         {"LPC2106", 0xFFF0FF32u, Sectors({{15, 8192}}), 64 * 1024, {512, 1024, 4096, 8192}, 512},
         {"LPC2366", 0x1600F923u, Sectors({{8, 4096}, {7, 32768}}), 32 * 1024, {256, 512, 1024, 4096}, 256},
-        {"LPC2368", 0x1600F925u, Sectors({{8, 4096}, {14, 32768}, {6, 4096}}), 32 * 1024, {256, 512, 1024, 4096},
+        {"LPC2368",
+         0x1600F925u,
+         Sectors({{8, 4096}, {14, 32768}, {6, 4096}}),
+         32 * 1024,
+         {256, 512, 1024, 4096},
          256},
     };
     return parts;
@@ -634,8 +638,8 @@ std::unique_ptr<DeviceModel> BuildLpc(const nlohmann::json& object, const std::s
                                       uint8_t technology) {
     using namespace scenario;
     OnlyKeys(object, path,
-             {"part", "flash", "state", "txFifo", "txDrainEvery", "rxFifo", "bootCode", "startBytes", "echoLineEnd",
-              "faults"});
+             {"part", "flash", "state", "txFifo", "txDrainEvery", "rxFifo", "bootCode", "startBytes",
+              "echoLineEnd", "faults"});
     const std::string name = Text(object, "part", path);
     const LpcPartInfo* part = nullptr;
     for (const auto& candidate : Parts())

@@ -26,21 +26,22 @@ struct LpcPartInfo {
 
 // The ISP faults a scenario or the control interface can set; counts are 1-based, 0 is off.
 struct LpcFaults {
-    bool noSync = false;           // "?" is never answered
-    uint32_t garbleEcho = 0;       // the nth echoed line gets a wrong character
-    uint32_t resendChecksum = 0;   // the nth checksum is answered "RESEND"
-    std::string codeCommand;       // with codeNth: the nth such command answers code
+    bool noSync = false;          // "?" is never answered
+    uint32_t garbleEcho = 0;      // the nth echoed line gets a wrong character
+    uint32_t resendChecksum = 0;  // the nth checksum is answered "RESEND"
+    std::string codeCommand;      // with codeNth: the nth such command answers code
     uint32_t codeNth = 0;
     uint32_t code = 0;
-    uint32_t dropRxByte = 0;       // the nth byte for the receive FIFO is lost
-    bool tffStuck = false;         // the transmit FIFO never empties
+    uint32_t dropRxByte = 0;  // the nth byte for the receive FIFO is lost
+    bool tffStuck = false;    // the transmit FIFO never empties
 };
 
 class LpcModel : public DeviceModel {
 public:
     enum class State { Reset, Program, AutoBaud, SyncLine, FrequencyLine, Command, WriteData, ReadData };
 
-    LpcModel(const LpcPartInfo& part, uint16_t setup, uint16_t receive, uint16_t transmit, bool needsSelectBits);
+    LpcModel(const LpcPartInfo& part, uint16_t setup, uint16_t receive, uint16_t transmit,
+             bool needsSelectBits);
 
     bool Owns(uint16_t address) const override;
     uint16_t Read(Device& device, uint16_t address) override;
@@ -67,7 +68,11 @@ public:
     uint8_t bootMinor = 12;
     std::vector<uint8_t> startBytes;
     // How a bare line feed outside transfers is echoed: as received, as CR, or as CR LF.
-    enum class EchoLineEnd { Lf, Cr, CrLf } echoLineEnd = EchoLineEnd::Lf;  // what the user program sends when it starts
+    enum class EchoLineEnd {
+        Lf,
+        Cr,
+        CrLf
+    } echoLineEnd = EchoLineEnd::Lf;  // what the user program sends when it starts
 
     // What the boot loader took in, one line each: command lines as received, "d" for a data
     // line and "s" for a checksum line of a transfer to RAM.

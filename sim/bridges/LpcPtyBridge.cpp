@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     const std::string scenario = R"({"adapters": [{"name": "Bridge", "id": 1, "networks": [
         {"address": "02.5C.A7.00.00.07", "technology": 1, "devices": [
           {"address": "02.5C.A7.01.00.77", "manufacturerId": 1, "productId": 50, "control": "0x0003",
-           "lpc": {"part": ")" + part + R"(", "state": "program"}}]}]}]})";
+           "lpc": {"part": ")" + part +
+                                 R"(", "state": "program"}}]}]}]})";
     if (VazSimLoadScenarioText(scenario.c_str()) != 0) return Fail(VazSimLastError());
 
     Link link;

@@ -10,6 +10,7 @@
 #include "device/DeviceTypes.h"
 #include "device/Feedback.h"
 #include "device/InterfaceRegisters.h"
+#include "engines/JtagPort.h"
 #include "firmware/FirmwareImage.h"
 
 struct DeviceSession {
@@ -28,6 +29,11 @@ struct DeviceSession {
 
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};
+
+    // JTAG engine: the clock packer runs across the shifts; the XSVF phase (0 programming,
+    // 1 erasing or verifying, 2 programming after an erase) picks the status text.
+    CJtagClockPacker JtagPacker;
+    uint16_t XsvfPhase = 0;
 };
 
 // Everything one engine call works with.

@@ -31,23 +31,6 @@ constexpr int kDrainRounds = 1024;
 // In the boot loader the first 64 bytes of flash show the boot block's vectors, not ours.
 constexpr uint32_t kRemappedVectorBytes = 64;
 
-// By technology and product; the first row that matches holds.
-struct UartRow {
-    int Technology;  // -1 any
-    int ProductA;    // -1 any
-    int ProductB;
-    LpcUartRegisters Registers;
-};
-constexpr UartRow kUartRows[] = {
-    {1, -1, -1, {0x09, 0x0A, 0x0B}},
-    {0, 44, 45, {0x4F, 0x4D, 0x4E}},
-    {0, -1, -1, {0x33, 0x31, 0x32}},
-};
-
-bool NeedsBootSelectBits(uint16_t productId) {
-    return productId == 44 || productId == 45;
-}
-
 struct ExchangeStep {
     const char* Sent;
     std::vector<std::string> Accepted;
@@ -60,7 +43,10 @@ const ExchangeStep kSetupSteps[] = {
      {"Synchronized\r\nOK\r\n", "Synchronized\rOK\r\n", "Synchronized\nOK\r\n"},
      2,
      "No answer on LPC 'Synchronized"},
-    {"14745\n", {"14745\r\nOK\r\n", "14745\rOK\r\n", "14745\nOK\r\n"}, 2, "No answer on LPC Oscillator-Command"},
+    {"14745\n",
+     {"14745\r\nOK\r\n", "14745\rOK\r\n", "14745\nOK\r\n"},
+     2,
+     "No answer on LPC Oscillator-Command"},
     {"U 23130\n", {"U 23130\r\n0\r\n", "U 23130\r0\r\n", "U 23130\n0\r\n"}, 2, nullptr},
     {"K\n", {"K\r", "K\n"}, 4, "No answer on LPC Read Boot Code Version"},
     {"J\n", {"J\r", "J\n"}, 3, "No answer on LPC Read Part Id"},
@@ -89,20 +75,12 @@ private:
 
 }  // namespace
 
-LpcUartRegisters LpcUartRegistersFor(uint16_t technology, uint16_t productId) {
-    for (const auto& row : kUartRows) {
-        if (row.Technology >= 0 && row.Technology != technology) continue;
-        if (row.ProductA >= 0 && row.ProductA != productId && row.ProductB != productId) continue;
-        return row.Registers;
-    }
-    return kUartRows[std::size(kUartRows) - 1].Registers;
-}
-
 CLpcIsp::CLpcIsp(EngineContext& context, LpcWaitMode mode)
     : context_(context),
       session_(context.Session),
       mode_(mode),
-      uart_(LpcUartRegistersFor(context.Session.Identity.Technology, context.Session.Identity.DevicePID)) {}
+      product_(LookUpProduct(context.Session.Identity.DevicePID, context.Session.Identity.FirmwareId)),
+      uart_(UartRegistersOf(TechnologyOf(context.Session.Identity.Technology), product_)) {}
 
 uint16_t CLpcIsp::ControlRegister() const {
     return session_.Identity.Technology == 1 ? 0xF0 : 0xC0;
@@ -120,7 +98,7 @@ bool CLpcIsp::SendUartBytes(const char* data, size_t count, uint32_t timeoutMs) 
         bool timedOut = false;
         for (;;) {
             uint16_t status = 0;
-            context_.Link.Read(uart_.Transmit, &status);
+            context_.Link.Read(uart_.TransmitStatus, &status);
             if (session_.Aborted()) return false;
             if ((status & kTransmitFull) == 0) break;
             if (clock.GetTickCount() - t0 > timeoutMs) {
@@ -133,7 +111,7 @@ bool CLpcIsp::SendUartBytes(const char* data, size_t count, uint32_t timeoutMs) 
             session_.SetAbort();
             return false;
         }
-        context_.Link.Write(uart_.Transmit, static_cast<uint16_t>(static_cast<uint8_t>(data[i]) << 8));
+        context_.Link.Write(uart_.TransmitStatus, static_cast<uint16_t>(static_cast<uint8_t>(data[i]) << 8));
     }
     return !session_.Aborted();
 }
@@ -309,9 +287,10 @@ bool CLpcIsp::ProgramLpcImage(int row) {
     }
 
     CDeviceLink& link = context_.Link;
-    if (NeedsBootSelectBits(session_.Identity.DevicePID) && !session_.Aborted()) {
+    if (product_.MicroControllerBits && !session_.Aborted()) {
         const uint16_t v = link.ReadRegister(ControlRegister());
-        if (!session_.Aborted()) link.WriteRegister(ControlRegister(), static_cast<uint16_t>((v & 0xFFBF) | 0x80));
+        if (!session_.Aborted())
+            link.WriteRegister(ControlRegister(), static_cast<uint16_t>((v & 0xFFBF) | 0x80));
     }
     if (!session_.Aborted()) link.Write(uart_.Setup, kUartSetupValue);
 
@@ -381,14 +360,16 @@ bool CLpcIsp::ProgramLpcImage(int row) {
             }
             if (lines != 0) SendChecksum(sum, "Error on writing block_CRC (2) ");
             if (session_.Aborted()) break;
-            if (!SendIspCommand(Format("P %ld %ld\n", g, g), &answer, kLpcCommandAnswerLimit, kPrepareWaitMs)) {
-                CommandFailedInSector("Wrong answer on Prepare-Command (2) (Sector %ld) (0x%x) %s", g, answer);
+            if (!SendIspCommand(Format("P %ld %ld\n", g, g), &answer, kLpcCommandAnswerLimit,
+                                kPrepareWaitMs)) {
+                CommandFailedInSector("Wrong answer on Prepare-Command (2) (Sector %ld) (0x%x) %s", g,
+                                      answer);
                 break;
             }
-            if (!SendIspCommand(Format("C %lu %lu %lu\n", static_cast<unsigned long>(block.Offset),
-                                       static_cast<unsigned long>(kLpcRamBuffer),
-                                       static_cast<unsigned long>(block.Copy)),
-                                &answer, kLpcCommandAnswerLimit, kCopyWaitMs)) {
+            if (!SendIspCommand(
+                    Format("C %lu %lu %lu\n", static_cast<unsigned long>(block.Offset),
+                           static_cast<unsigned long>(kLpcRamBuffer), static_cast<unsigned long>(block.Copy)),
+                    &answer, kLpcCommandAnswerLimit, kCopyWaitMs)) {
                 CommandFailed("Wrong answer on Copy-Command (0x%x) %s", answer);
                 break;
             }

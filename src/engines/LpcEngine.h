@@ -6,16 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "device/Products.h"
 #include "engines/DeviceSession.h"
 #include "engines/LpcProtocol.h"
-
-// Library addresses of the UART registers of one device.
-struct LpcUartRegisters {
-    uint16_t Setup;
-    uint16_t Receive;
-    uint16_t Transmit;
-};
-LpcUartRegisters LpcUartRegistersFor(uint16_t technology, uint16_t productId);
 
 enum class LpcWaitMode {
     AwaitAnswers,  // read each answer as it arrives; the pause is its time limit
@@ -49,7 +42,8 @@ private:
     EngineContext& context_;
     DeviceSession& session_;
     LpcWaitMode mode_;
-    LpcUartRegisters uart_;
+    const ProductInfo& product_;
+    UartRegisters uart_;
 };
 
 // The run's micro-controller step for the session's device.

@@ -76,13 +76,12 @@ TEST_P(LpcProgramsEachPart, WritesComparesAndStartsTheImage) {
     EXPECT_TRUE(std::is_sorted(rig.feedback.progress.begin() + 1, rig.feedback.progress.end() - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, LpcProgramsEachPart,
-    ::testing::Values(PartCase{1, 50, "LPC2368", 3, 70000, LpcWaitMode::AwaitAnswers},
-                      PartCase{0, 44, "LPC2366", 2, 9000, LpcWaitMode::AwaitAnswers},
-                      PartCase{0, 39, "LPC2106", 1, 20000, LpcWaitMode::AwaitAnswers},
-                      PartCase{0, 45, "LPC2368", 3, 5000, LpcWaitMode::FixedSleeps},
-                      PartCase{0, 39, "LPC2106", 1, 100, LpcWaitMode::FixedSleeps}));
+INSTANTIATE_TEST_SUITE_P(Parts, LpcProgramsEachPart,
+                         ::testing::Values(PartCase{1, 50, "LPC2368", 3, 70000, LpcWaitMode::AwaitAnswers},
+                                           PartCase{0, 44, "LPC2366", 2, 9000, LpcWaitMode::AwaitAnswers},
+                                           PartCase{0, 39, "LPC2106", 1, 20000, LpcWaitMode::AwaitAnswers},
+                                           PartCase{0, 45, "LPC2368", 3, 5000, LpcWaitMode::FixedSleeps},
+                                           PartCase{0, 39, "LPC2106", 1, 100, LpcWaitMode::FixedSleeps}));
 
 TEST(LpcEngine, SectorsInOrderWithSectorZeroLast) {
     LpcRig rig;
@@ -116,7 +115,9 @@ TEST(LpcEngine, ImageWithinSectorZeroAndShortBlocks) {
         std::vector<std::string> commands;
     } cases[] = {
         {"LPC2106", 1, 300, {"P 0 0", "E 0 0", "W 1073742336 360", "P 0 0", "C 0 1073742336 512"}},
-        {"LPC2368", 3, 4096 + 2000,
+        {"LPC2368",
+         3,
+         4096 + 2000,
          {"P 1 1", "E 1 1", "W 1073742336 2160", "P 1 1", "C 4096 1073742336 4096", "P 0 0", "E 0 0",
           "W 1073742336 4140", "P 0 0", "C 0 1073742336 4096"}},
     };
@@ -171,8 +172,9 @@ TEST(LpcEngine, AbortSetAtEntryWritesNothing) {
 TEST(LpcEngine, EchoLineEndVariantsAndStartBytesAreAccepted) {
     for (const char* ending : {"lf", "cr", "crlf"}) {
         LpcRig rig;
-        rig.Open(1, 50, PartJson("LPC2368", std::string(R"(, "startBytes": "80FFC3", "echoLineEnd": ")") +
-                                                ending + "\""));
+        rig.Open(1, 50,
+                 PartJson("LPC2368",
+                          std::string(R"(, "startBytes": "80FFC3", "echoLineEnd": ")") + ending + "\""));
         rig.SetImage(3, PatternImage(1000));
         EXPECT_TRUE(rig.Program()) << ending;
         EXPECT_TRUE(rig.feedback.boxes.empty()) << ending << ": " << rig.feedback.boxes[0].text;
@@ -203,7 +205,9 @@ TEST_P(LpcFaults, EndRedWithTheirMessage) {
     const FaultCase& c = GetParam();
     LpcRig rig;
     // A valid old program: its vector checksum holds.
-    rig.Open(0, 39, PartJson("LPC2106", std::string(R"(, "flash": "000000000000000000000000000000000000000002000000")")));
+    rig.Open(
+        0, 39,
+        PartJson("LPC2106", std::string(R"(, "flash": "000000000000000000000000000000000000000002000000")")));
     ASSERT_EQ(VazSimLpcState(kLpcDevice), VAZ_SIM_LPC_PROGRAM);
     ASSERT_EQ(VazSimLpcSetFaults(kLpcDevice, c.faults), 0) << VazSimLastError();
     rig.SetImage(1, PatternImage(9000));
@@ -224,13 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"NoSync", R"({"noSync": true})", "no answer on 'LPC?' device.", false, true},
         FaultCase{"GarbledSyncEcho", R"({"garbleEcho": 1})", "No answer on LPC 'Synchronized", false, true},
-        FaultCase{"GarbledUnlockEcho", R"({"garbleEcho": 3})", "Unlock-Command error (0x0) Command executed successsfully ",
-                  false, true},
+        FaultCase{"GarbledUnlockEcho", R"({"garbleEcho": 3})",
+                  "Unlock-Command error (0x0) Command executed successsfully ", false, true},
         FaultCase{"UnlockRefused", R"({"returnCode": {"command": "U", "code": 16}})",
                   "Unlock-Command error (0x10) Unlock code invalid ", false, true},
-        FaultCase{"PrepareBusy", R"({"returnCode": {"command": "P", "code": 11}})",
-                  "Wrong answer on Prepare-Command (1) (Sector 1) (0xb) Flash programming hardware interface busy",
-                  true, true},
+        FaultCase{
+            "PrepareBusy", R"({"returnCode": {"command": "P", "code": 11}})",
+            "Wrong answer on Prepare-Command (1) (Sector 1) (0xb) Flash programming hardware interface busy",
+            true, true},
         FaultCase{"EraseUnknownCode", R"({"returnCode": {"command": "E", "code": 42}})",
                   "Wrong answer on Erase-Command (Sector 1) (0x2a) Unknown return code", true, true},
         FaultCase{"WriteCount", R"({"returnCode": {"command": "W", "code": 6}})",
@@ -241,13 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "Wrong answer on Copy-Command (0x9) Sector not prepare for write operation", true, true},
         FaultCase{"Compare", R"({"returnCode": {"command": "M", "code": 10}})",
                   "Wrong answer on Compare-Command (0xa) Compare error", true, true},
-        FaultCase{"Start", R"({"returnCode": {"command": "G", "code": 15}})", "Failed to run the new downloaded code ",
-                  true, false},
-        FaultCase{"ChecksumAfterTwentyLines", R"({"resendChecksum": 1})", "Error on writing block_CRC (1) ", true, true},
-        FaultCase{"ChecksumAtBlockEnd", R"({"resendChecksum": 11})", "Error on writing block_CRC (2) ", true, false},
+        FaultCase{"Start", R"({"returnCode": {"command": "G", "code": 15}})",
+                  "Failed to run the new downloaded code ", true, false},
+        FaultCase{"ChecksumAfterTwentyLines", R"({"resendChecksum": 1})", "Error on writing block_CRC (1) ",
+                  true, true},
+        FaultCase{"ChecksumAtBlockEnd", R"({"resendChecksum": 11})", "Error on writing block_CRC (2) ", true,
+                  false},
         FaultCase{"DataEcho", R"({"garbleEcho": 10})", "Error on writing data (1) ", true, true},
         FaultCase{"LostByte", R"({"dropRxByte": 400})", "Error on writing data (1) ", true, true},
-        FaultCase{"TransmitStuck", R"({"tffStuck": true})", "ERROR: TimeOut waiting for UART TFF = 0", true, true}),
+        FaultCase{"TransmitStuck", R"({"tffStuck": true})", "ERROR: TimeOut waiting for UART TFF = 0", true,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LpcEngine, FailedAccessIsReportedAndStops) {

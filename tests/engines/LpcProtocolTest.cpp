@@ -41,8 +41,8 @@ TEST(LpcProtocol, ReturnCodesAndNames) {
         const char* answer;
         unsigned code;
     } cases[] = {
-        {"P 1 1\n0\r\n", 0},  {"E 2 2\r\n9\r\n", 9}, {"C 0 1 2\n300\r\n", 300 & 0xFF},
-        {"no line feed", 255}, {"J\n", 255},         {"J\nX\r\n", 255},
+        {"P 1 1\n0\r\n", 0},   {"E 2 2\r\n9\r\n", 9}, {"C 0 1 2\n300\r\n", 300 & 0xFF},
+        {"no line feed", 255}, {"J\n", 255},          {"J\nX\r\n", 255},
         {"A\n18\r\n", 18},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadIspReturnCode(c.answer), c.code) << c.answer;
@@ -156,7 +156,7 @@ TEST(LpcProtocol, CopySizes) {
     struct Case {
         uint32_t sent, length, largest, copy;
     } cases[] = {
-        {360, 300, 8192, 512}, {540, 540, 8192, 1024}, {2160, 2000, 4096, 4096},
+        {360, 300, 8192, 512},     {540, 540, 8192, 1024},   {2160, 2000, 4096, 4096},
         {4140, 32768, 4096, 4096}, {8280, 8192, 8192, 8192}, {1080, 1000, 4096, 1024},
     };
     for (const auto& c : cases)

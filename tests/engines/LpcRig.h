@@ -69,14 +69,15 @@ constexpr const char* kLpcDeviceText = "02.5C.A7.01.00.31";
 constexpr uint8_t kLpcDevice[6] = {0x02, 0x5C, 0xA7, 0x01, 0x00, 0x31};
 
 // A scenario with one device of the given technology and product whose "lpc" object is lpc.
-inline std::string LpcScenario(int technology, int productId, const std::string& lpc, const std::string& control = "0x1200") {
+inline std::string LpcScenario(int technology, int productId, const std::string& lpc,
+                               const std::string& control = "0x1200") {
     return R"({"version": {"major": 3, "minor": 0, "revision": 0},
       "adapters": [{"name": "Ethernet 1", "id": 1, "networks": [
         {"address": "02.5C.A7.00.00.01", "technology": )" +
            std::to_string(technology) + R"(, "devices": [
-          {"address": ")" + kLpcDeviceText + R"(", "manufacturerId": 1, "productId": )" +
-           std::to_string(productId) + R"(, "firmwareId": 28, "control": ")" + control + R"(", "lpc": )" + lpc +
-           "}]}]}]}";
+          {"address": ")" +
+           kLpcDeviceText + R"(", "manufacturerId": 1, "productId": )" + std::to_string(productId) +
+           R"(, "firmwareId": 28, "control": ")" + control + R"(", "lpc": )" + lpc + "}]}]}]}";
 }
 
 // An image of length bytes with a recognisable pattern.

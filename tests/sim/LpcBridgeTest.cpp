@@ -91,7 +91,8 @@ struct Bridge {
 class LpcBridge : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LpcBridge, Lpc21ispProgramsAndVerifiesTheSimulatedPart) {
-    if (access(kLpc21isp, X_OK) != 0) GTEST_SKIP() << "lpc21isp is not installed (scripts/install-deps installs it)";
+    if (access(kLpc21isp, X_OK) != 0)
+        GTEST_SKIP() << "lpc21isp is not installed (scripts/install-deps installs it)";
     const std::string part = GetParam();
     const std::string dir = testing::TempDir() + "lpc-bridge-" + part + "-" + std::to_string(getpid());
     ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
@@ -113,7 +114,8 @@ TEST_P(LpcBridge, Lpc21ispProgramsAndVerifiesTheSimulatedPart) {
     // The part runs the program, and the boot loader saw nothing the protocol forbids.
     EXPECT_EQ(last, "STATE 2 ERRORS 0\n");
     std::ifstream dump(dir + "/flash.bin", std::ios::binary);
-    const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(dump)),
+                                     std::istreambuf_iterator<char>());
     ASSERT_GE(flash.size(), program.size());
     uint32_t sum = 0;
     for (int w = 0; w < 8; ++w)

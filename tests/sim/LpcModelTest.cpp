@@ -26,7 +26,8 @@ class LpcModel : public ::testing::Test {
 protected:
     void Load(int technology, int productId, const std::string& lpc, uint32_t setup, uint32_t receive,
               uint32_t transmit) {
-        ASSERT_EQ(VazSimLoadScenarioText(Scenario(technology, productId, lpc).c_str()), 0) << VazSimLastError();
+        ASSERT_EQ(VazSimLoadScenarioText(Scenario(technology, productId, lpc).c_str()), 0)
+            << VazSimLastError();
         ASSERT_EQ(VAZInitialize(nullptr), VAZ_OK);
         uint32_t adapter = 0;
         ASSERT_EQ(VAZOpenAdapter(1, &adapter), VAZ_OK);
@@ -94,34 +95,34 @@ TEST_F(LpcModel, ReturnCodesForEachMisuse) {
         const char* answer;
     } steps[] = {
         {"J\r\n", "0\r\n369162533\r\n"},
-        {"X 1\r\n", "1\r\n"},                              // invalid command
-        {"E 1 1\r\n", "15\r\n"},                           // locked
+        {"X 1\r\n", "1\r\n"},     // invalid command
+        {"E 1 1\r\n", "15\r\n"},  // locked
         {"C 4096 1073742336 4096\r\n", "15\r\n"},
         {"G 0 A\r\n", "15\r\n"},
-        {"U 1234\r\n", "16\r\n"},                          // unlock code invalid
+        {"U 1234\r\n", "16\r\n"},  // unlock code invalid
         {"U 23130\r\n", "0\r\n"},
-        {"E 1 1\r\n", "9\r\n"},                            // not prepared
-        {"P 2 1\r\n", "7\r\n"},                            // invalid sector
+        {"E 1 1\r\n", "9\r\n"},  // not prepared
+        {"P 2 1\r\n", "7\r\n"},  // invalid sector
         {"P 0 28\r\n", "7\r\n"},
         {"P 1 1\r\n", "0\r\n"},
         {"E 1 1\r\n", "0\r\n"},
-        {"E 1 1\r\n", "9\r\n"},                            // prepare is spent
-        {"I 1 1\r\n", "0\r\n"},                            // blank
-        {"W 1073742338 4\r\n", "13\r\n"},                  // address not on word boundary
-        {"W 1073741824 4\r\n", "14\r\n"},                  // the boot loader's own RAM
-        {"W 1073742336 6\r\n", "6\r\n"},                   // count not a multiple of 4
+        {"E 1 1\r\n", "9\r\n"},            // prepare is spent
+        {"I 1 1\r\n", "0\r\n"},            // blank
+        {"W 1073742338 4\r\n", "13\r\n"},  // address not on word boundary
+        {"W 1073741824 4\r\n", "14\r\n"},  // the boot loader's own RAM
+        {"W 1073742336 6\r\n", "6\r\n"},   // count not a multiple of 4
         {"W 1073742336 4\r\n", "0\r\n"},
         {"$``$`````\r\n", ""},  // four bytes: 0x00, 0x01, 0x00, 0x00
         {"1\r\n", "OK\r\n"},
         {"P 1 1\r\n", "0\r\n"},
-        {"C 4100 1073742336 256\r\n", "3\r\n"},            // not on a 256-byte boundary
+        {"C 4100 1073742336 256\r\n", "3\r\n"},  // not on a 256-byte boundary
         {"C 4096 1073742338 256\r\n", "2\r\n"},
-        {"C 4096 1073742336 300\r\n", "6\r\n"},            // not a copy size
-        {"C 4096 1073742336 8192\r\n", "6\r\n"},           // 8192 is the LPC2106's only
+        {"C 4096 1073742336 300\r\n", "6\r\n"},    // not a copy size
+        {"C 4096 1073742336 8192\r\n", "6\r\n"},   // 8192 is the LPC2106's only
         {"C 516096 1073742336 256\r\n", "5\r\n"},  // past the flash
-        {"C 8192 1073742336 256\r\n", "9\r\n"},            // sector 2 not prepared
+        {"C 8192 1073742336 256\r\n", "9\r\n"},    // sector 2 not prepared
         {"C 4096 1073742336 256\r\n", "0\r\n"},
-        {"I 1 1\r\n", "8\r\n4096\r\n256\r\n"},            // not blank: offset and word
+        {"I 1 1\r\n", "8\r\n4096\r\n256\r\n"},  // not blank: offset and word
         {"M 4096 1073742336 256\r\n", "0\r\n"},
         {"M 4096 1073742340 256\r\n", "10\r\n0\r\n"},
         {"M 4096 1073742336 3\r\n", "6\r\n"},
@@ -129,10 +130,10 @@ TEST_F(LpcModel, ReturnCodesForEachMisuse) {
         {"B 1000 1\r\n", "17\r\n"},
         {"B 9600 3\r\n", "18\r\n"},
         {"A 2\r\n", "12\r\n"},
-        {"P 1\r\n", "12\r\n"},                             // parameter missing
+        {"P 1\r\n", "12\r\n"},  // parameter missing
         {"G 2 A\r\n", "13\r\n"},
         {"G 0 Q\r\n", "12\r\n"},
-        {"G 0 A\r\n", "0\r\n"},                            // vectors do not check: stays here
+        {"G 0 A\r\n", "0\r\n"},  // vectors do not check: stays here
     };
     for (const auto& step : steps) EXPECT_EQ(Talk(step.command), step.answer) << step.command;
     EXPECT_EQ(VazSimLpcState(kDevice), VAZ_SIM_LPC_BOOT_LOADER);
@@ -197,7 +198,7 @@ TEST_F(LpcModel, UartRules) {
     Write(transmit_, '?' << 8);
     Write(transmit_, '?' << 8);
     EXPECT_EQ(Read(transmit_) & 2, 2);  // full after two bytes
-    Write(transmit_, '?' << 8);          // written while full: lost and counted
+    Write(transmit_, '?' << 8);         // written while full: lost and counted
     EXPECT_EQ(Errors(), 2u);
     std::string answer;
     for (int i = 0; i < 400; ++i) {
@@ -208,9 +209,10 @@ TEST_F(LpcModel, UartRules) {
 }
 
 TEST(LpcModelScenario, RefusesBadSettings) {
-    for (const char* lpc : {R"({"part": "LPC2100"})", R"({"part": "LPC2368", "state": "sleeping"})",
-                            R"({"part": "LPC2368", "faults": {"never": true}})", R"({"part": "LPC2368", "txFifo": 0})",
-                            R"({"part": "LPC2368", "echoLineEnd": "nl"})", R"({"flash": "00"})"}) {
+    for (const char* lpc :
+         {R"({"part": "LPC2100"})", R"({"part": "LPC2368", "state": "sleeping"})",
+          R"({"part": "LPC2368", "faults": {"never": true}})", R"({"part": "LPC2368", "txFifo": 0})",
+          R"({"part": "LPC2368", "echoLineEnd": "nl"})", R"({"flash": "00"})"}) {
         EXPECT_NE(VazSimLoadScenarioText(Scenario(0, 39, lpc).c_str()), 0) << lpc;
     }
 }

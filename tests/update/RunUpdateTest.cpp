@@ -401,8 +401,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RunRefusalTest,
                                                        "Device 02.5C.A7.01.00.10 is on a ZI-Vuvu network"},
                                            RefusalCase{"ConfigurationFlash", 0, 5, 0, 0,
                                                        "Programming the configuration flash is not"},
-                                           RefusalCase{"MicroControllerImageWithoutData", 0, 1, 3, 2,
-                                                       "The firmware file's micro-controller image holds no"}),
+                                           RefusalCase{
+                                               "MicroControllerImageWithoutData", 0, 1, 3, 2,
+                                               "The firmware file's micro-controller image holds no"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunUpdateTest, RestartMarksReachBeyondTheSixtyFourthRow) {
