@@ -112,7 +112,8 @@ std::unique_ptr<DeviceModel> BuildJtag(const nlohmann::json& object, const std::
     return port;
 }
 
-const ModelRegistration kRegistration("jtag", &BuildJtag);
+// Registered before the library's constructor loads the scenario named by VAZ_SIM_SCENARIO.
+const ModelRegistration kRegistration __attribute__((init_priority(1000))) ("jtag", &BuildJtag);
 
 template <typename Fn>
 int WithPort(const uint8_t* mac, Fn fn) {
