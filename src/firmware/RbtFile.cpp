@@ -96,29 +96,6 @@ bool ReadBitCount(platform::TextFile& file, uint32_t* bitCount) {
     return false;
 }
 
-// The target memory of an .rbt file whose header names the Xilinx bitstream.
-void ChooseLayout(FirmwareImage& fw, int64_t eeprom) {
-    if (eeprom == 5) {
-        fw.EepromKind = 5;
-        fw.ImageBase = 0;
-        fw.FlashSectors = 12;
-        fw.FlashWordsPerPage = 128;
-        fw.FlashPagesPerSector = 256;
-    } else if (eeprom == 2) {
-        fw.EepromKind = 2;
-        fw.ImageBase = 0xAE000000;
-        fw.ImagePageLimit = 2046;
-        fw.NvRamBase = 0xAE07FE00;
-        fw.NvRamPages = 2;
-    } else {
-        fw.EepromKind = 1;
-        fw.ImageBase = 0xAE000000;
-        fw.ImagePageLimit = 1022;
-        fw.NvRamBase = 0xAE03FE00;
-        fw.NvRamPages = 2;
-    }
-}
-
 ReadResult Refused(std::string text) {
     return ReadResult::Refused(std::move(text), MessageIcon::Exclamation);
 }
@@ -352,8 +329,12 @@ private:
     void ZeroFill() {
         uint16_t* const buffer1 = fw_.Bitstream[0].get();
         uint16_t* const buffer2 = fw_.Bitstream[1].get();
-        const uint32_t fillTo = std::min<uint32_t>(
-            (static_cast<uint32_t>(fw_.ImagePageLimit) + fw_.NvRamPages) * 128, kBitstreamCells);
+        // A flash is written and verified whole, every page from the image words.
+        const uint32_t target =
+            fw_.EepromKind == 5
+                ? static_cast<uint32_t>(fw_.FlashSectors) * fw_.FlashPagesPerSector * fw_.FlashWordsPerPage
+                : (static_cast<uint32_t>(fw_.ImagePageLimit) + fw_.NvRamPages) * 128;
+        const uint32_t fillTo = std::min<uint32_t>(target, kBitstreamCells);
         if (fw_.ImageWordCount >= fillTo) return;
         std::fill(buffer1 + fw_.ImageWordCount, buffer1 + fillTo, 0);
         if (buffer2) std::fill(buffer2 + fw_.ImageWordCount, buffer2 + fillTo, 0);
@@ -412,7 +393,7 @@ ReadResult Validate(platform::TextFile& file, FirmwareImage& fw) {
     }
 
     fw.EepromKind = 0;
-    if (HasKey(line, kXilinxHeader)) ChooseLayout(fw, static_cast<int64_t>(eeprom));
+    if (HasKey(line, kXilinxHeader)) fw.ApplyLayout(MemoryLayoutOf(static_cast<int64_t>(eeprom)));
 
     if (!ReadBitCount(file, &fw.Identity[0].BitCount)) return ReadResult::Invalid();
     if (fw.Identity[0].FileVersion != 5) return ReadResult::Done();
