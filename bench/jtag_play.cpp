@@ -73,7 +73,8 @@ void BM_PlayGeneratedProgram(benchmark::State& state) {
     CDeviceApi api(registry, loader);
     uint32_t adapter = 0, connection = 0;
     const MacAddress network{{0x02, 0x5C, 0xA7, 0x00, 0x00, 0x01}};
-    if (api.LoadDeviceApi(true) != 0 || api.VAZInitialize(nullptr) != 0 || api.VAZOpenAdapter(1, &adapter) != 0 ||
+    if (api.LoadDeviceApi(true) != 0 || api.VAZInitialize(nullptr) != 0 ||
+        api.VAZOpenAdapter(1, &adapter) != 0 ||
         api.VAZCreateConnection(adapter, &network, 0, &connection) != 0) {
         state.SkipWithError("simulated network did not come up");
         return;
