@@ -30,6 +30,11 @@ struct DeviceSession {
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};
 
+    // Configuration flash: per flash, cleared only while its write skipped it (a flash 2 the
+    // device would not hand over). Set from the start, so that a verification without a write
+    // in this run reads the flash instead of reporting success unread.
+    bool FlashProgrammed[2] = {true, true};
+
     // JTAG engine: the clock packer runs across the shifts; the XSVF phase (0 programming,
     // 1 erasing or verifying, 2 programming after an erase) picks the status text.
     CJtagClockPacker JtagPacker;
