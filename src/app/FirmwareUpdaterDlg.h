@@ -3,9 +3,9 @@
 // src/ui); this header declares them all.
 #pragma once
 
-#include <functional>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 

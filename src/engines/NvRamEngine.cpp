@@ -117,7 +117,8 @@ bool RestoreNvRam(EngineContext& ctx) {
         kept = ReadNvRam(ctx, back) && std::equal(back, back + kNvRamWords, s.NvRamCopy);
     }
     if (!s.Aborted() && !kept) {
-        const std::string file = s.NvRamCopyFile.empty() ? std::string() : "\nIts saved copy is " + s.NvRamCopyFile + ".";
+        const std::string file =
+            s.NvRamCopyFile.empty() ? std::string() : "\nIts saved copy is " + s.NvRamCopyFile + ".";
         ctx.Feedback.MessageBox(
             Format("The NvRam of device %s does not read back as saved.%s", address.c_str(), file.c_str()),
             kError);

@@ -33,8 +33,8 @@ bool ParseHex(const std::string& text, unsigned long max, unsigned long* value) 
 bool ParseMacText(const std::string& text, MacAddress* mac) {
     unsigned b[6] = {};
     char tail = 0;
-    if (text.size() != 17 ||
-        std::sscanf(text.c_str(), "%2x.%2x.%2x.%2x.%2x.%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+    if (text.size() != 17 || std::sscanf(text.c_str(), "%2x.%2x.%2x.%2x.%2x.%2x%c", &b[0], &b[1], &b[2],
+                                         &b[3], &b[4], &b[5], &tail) != 6)
         return false;
     for (int i = 0; i < 6; ++i) mac->bytes[i] = static_cast<uint8_t>(b[i]);
     return true;
@@ -76,15 +76,17 @@ bool ParseNvRamFile(const std::string& text, NvRamFileContents* c, std::string* 
         return true;
     };
     if (!next(nullptr) || line != kHeader) return fail("not a saved NvRam copy");
-    if (!next("Device") || !ParseMacText(line, &c->Device)) return fail("expected \"Device: \" and an address");
+    if (!next("Device") || !ParseMacText(line, &c->Device))
+        return fail("expected \"Device: \" and an address");
     if (!next("Saved")) return fail("expected \"Saved: \"");
     unsigned long value = 0;
-    if (!next("NvRamBase") || !ParseHex(line, 0xFFFFFFFFul, &value)) return fail("expected \"NvRamBase: 0x...\"");
+    if (!next("NvRamBase") || !ParseHex(line, 0xFFFFFFFFul, &value))
+        return fail("expected \"NvRamBase: 0x...\"");
     c->NvRamBase = static_cast<uint32_t>(value);
     if (!next("Registers")) return fail("expected \"Registers: \" and four register numbers");
     std::istringstream regs(line);
-    uint8_t* targets[4] = {&c->Registers.EepromCommand, &c->Registers.EepromData, &c->Registers.EepromAddressHigh,
-                           &c->Registers.EepromAddressLow};
+    uint8_t* targets[4] = {&c->Registers.EepromCommand, &c->Registers.EepromData,
+                           &c->Registers.EepromAddressHigh, &c->Registers.EepromAddressLow};
     for (uint8_t* target : targets) {
         std::string word;
         // Register numbers start at 0x80.

@@ -74,7 +74,8 @@ bool WriteNewFile(const std::string& path, const std::string& content, std::stri
     }
     // The folder entry too, so that the file survives a power loss.
     const std::string folder = path.substr(0, path.find_last_of('/'));
-    if (const int dir = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
         fsync(dir);
         close(dir);
     }
