@@ -59,6 +59,9 @@ struct RunState {
     uint32_t AskTechnologyChange = 1;
     std::unique_ptr<platform::WorkerThread> ProgramThread;
     std::unique_ptr<platform::WorkerThread> VerifyThread;
+    // Set by the command before its worker starts and cleared by the worker when its run is over:
+    // the worker may ask (a box answered with Escape) before its thread handle is stored.
+    std::atomic<bool> WorkerActive{false};
     uint32_t ImageLoaded = 0;  // 1 when the last Load command left a complete image in memory
 };
 

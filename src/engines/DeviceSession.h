@@ -11,6 +11,7 @@
 #include "device/DeviceTypes.h"
 #include "device/Feedback.h"
 #include "device/InterfaceRegisters.h"
+#include "engines/JtagPort.h"
 #include "firmware/FirmwareImage.h"
 
 struct DeviceSession {
@@ -35,6 +36,11 @@ struct DeviceSession {
     // NvRamCopyFile names the file written for this device.
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
     std::string NvRamCopyFile;
+
+    // JTAG engine: the clock packer runs across the shifts; the XSVF phase (0 programming,
+    // 1 erasing or verifying, 2 programming after an erase) picks the status text.
+    CJtagClockPacker JtagPacker;
+    uint16_t XsvfPhase = 0;
 };
 
 // Everything one engine call works with.

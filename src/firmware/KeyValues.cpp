@@ -99,10 +99,6 @@ uint16_t ParseTechnology(std::string_view word) {
     return word.find("ZI-Vuvu") != std::string_view::npos ? 1 : 0;
 }
 
-const char* TechnologyName(uint16_t technology) {
-    return technology == 1 ? "ZI-Vuvu" : "ZA-100";
-}
-
 bool ParseVersion(std::string_view text, uint16_t* version) {
     uint64_t major = 0;
     size_t start = 0;

@@ -4,7 +4,7 @@
 #include "app/FirmwareUpdaterDlg.h"
 #include "firmware/FirmwareReader.h"
 #include "platform/Text.h"
-#include "update/Identification.h"
+#include "update/DeviceRow.h"
 
 using platform::ColumnAlign;
 using platform::ListCtrlModel;
@@ -38,11 +38,6 @@ void InsertColumns(ListCtrlModel& list) {
         list.InsertColumn(i, kColumns[i].caption, kColumns[i].width, kColumns[i].align);
 }
 
-std::string LpcVersionText(uint16_t version) {
-    if (version == 0xFFFF) return "NA";
-    return platform::Format("V%02x.%02x", version >> 8, version & 0xFF);
-}
-
 std::string FileBuildText(uint16_t build) {
     return build == 255 ? "NA" : platform::Format("%02d", build);
 }
@@ -50,10 +45,6 @@ std::string FileBuildText(uint16_t build) {
 std::string FileKernelText(const FirmwareIdentity& id) {
     if (id.KernelVersion[0] == 255 || id.KernelVersion[1] == 255) return "NA";
     return platform::Format("V%02x-%02x", id.KernelVersion[0], id.KernelVersion[1]);
-}
-
-std::string FirmwareIdText(uint16_t fiRegister) {
-    return platform::Format("0x%03x", fiRegister);
 }
 
 int ComboItemCount(CFirmwareUpdaterDlg& dlg, int combo) {
@@ -89,30 +80,15 @@ void CFirmwareUpdaterDlg::FillDeviceList() {
     for (int i = 0; i < count; ++i) {
         SelectDevice(i);
         IdentifyDevice();
-        FirmwareIdentity& id = DeviceIdentity;
-        const uint8_t* a = Discovery.CurrentDevice.bytes;
-
+        const DeviceRow row =
+            DeviceRowOf(Discovery.CurrentDevice, DeviceIdentity, Discovery.CurrentNetwork.Technology);
         InsertListRow(kDeviceList, i, std::string());
-        SetCellText(kDeviceList, i, 0, platform::MacText(a));
-        SetCellText(kDeviceList, i, 1, id.TechnologyName);
-        SetCellText(kDeviceList, i, 2, id.ManufacturerName);
-        SetCellText(kDeviceList, i, 3, id.ProductName);
-        SetCellText(kDeviceList, i, 4, platform::Format("%02x%02x%02x", a[0], a[1], a[2]));
-        id.FirmwareMID = static_cast<uint32_t>(a[0]) << 16 | static_cast<uint32_t>(a[1]) << 8 | a[2];
-        SetCellText(kDeviceList, i, 5, FirmwareIdText(id.FIRegister));
-        SetCellText(
-            kDeviceList, i, 6,
-            id.BuildNumber == 255 ? std::string("NA") : platform::Format("%02d", id.BuildNumber & 0x1F));
-        SetCellText(kDeviceList, i, 7, LpcVersionText(id.LpcVersion));
-        SetCellText(kDeviceList, i, 8, "V" + id.KernelText[0] + "-" + id.KernelText[1]);
-        if (IsRescueLabel(id.ProductName)) SetCellColors(kDeviceList, i, 3, nullptr, kBlack, kRescueYellow);
-
+        for (int column = 0; column < kDeviceRowCells; ++column)
+            SetCellText(kDeviceList, i, column, row.Cells[static_cast<size_t>(column)]);
+        if (row.Rescue) SetCellColors(kDeviceList, i, 3, nullptr, kBlack, kRescueYellow);
         SetCellTickState(kDeviceList, i, 0, 0);
         SetRowEnabled(kDeviceList, i, true);
-        // Older kernels cannot be updated over the network they are on.
-        const bool kernelFits = Discovery.CurrentNetwork.Technology == 1 ? IsDeviceKernelAtLeast(1, 0)
-                                                                         : IsDeviceKernelAtLeast(3, 0);
-        if (!kernelFits) SetRowEnabled(kDeviceList, i, false);
+        if (!row.Enabled) SetRowEnabled(kDeviceList, i, false);
     }
     Discovery.ListedNetworkIndex = GetComboSelection(kNetworkCombo);
 }

@@ -1,5 +1,6 @@
 // Whether the loaded file may be written into the current device.
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/Technology.h"
 #include "platform/Text.h"
 
 namespace {
@@ -26,7 +27,7 @@ bool CFirmwareUpdaterDlg::CheckCompatibility() {
     const FirmwareIdentity& d = DeviceIdentity;
     const FirmwareIdentity& f = Firmware.Identity[0];
     const bool sameMaker = d.DeviceMID == f.DeviceMID;
-    const bool sameTechnology = d.Technology == f.Technology;
+    const bool sameTechnology = TechnologyOf(d.Technology) == TechnologyOf(f.Technology);
 
     for (const Pairing& p : kPairings) {
         if (d.DevicePID != p.devicePid || d.FirmwareId != p.deviceFi || f.DevicePID != p.filePid ||

@@ -6,37 +6,11 @@
 #include <vector>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/Products.h"
 #include "platform/Text.h"
+#include "update/DeviceRow.h"
 
 namespace {
-
-struct RescueLabel {
-    uint16_t productId;
-    uint16_t firmwareId;
-    const char* name;
-};
-constexpr RescueLabel kRescueLabels[] = {
-    {22, 29, "CV3090-LTX  RESCUE MODE"},
-    {22, 32, "MERLOT8  RESCUE MODE"},
-    {22, 33, "MERLOT16  RESCUE MODE"},
-};
-
-// Firmware that reports its build number and micro-controller version in the control register.
-bool HasBuildInControlRegister(uint16_t firmwareId) {
-    switch (firmwareId) {
-        case 2:
-        case 3:
-        case 28:
-        case 29:
-        case 30:
-        case 31:
-        case 32:
-        case 33:
-            return true;
-        default:
-            return false;
-    }
-}
 
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -68,12 +42,6 @@ bool FeaturesCallSucceeded(VAZRESULT result) {
 
 }  // namespace
 
-bool IsRescueLabel(const std::string& productName) {
-    for (const RescueLabel& label : kRescueLabels)
-        if (productName == label.name) return true;
-    return false;
-}
-
 DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool xlxFile,
                                     const DeviceIdentification& previous) {
     DeviceIdentification result = previous;
@@ -95,10 +63,10 @@ DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool
     const uint8_t kernelByte = kernel[17];
 
     id.Technology = technology;
-    const bool ziVuvu = id.Technology == 1;
+    const Technology kind = TechnologyOf(technology);
 
-    if (HasBuildInControlRegister(id.FirmwareId)) {
-        const uint16_t control = ziVuvu ? 0xF0 : 0xC0;
+    if (ReportsBuildNumber(id.FirmwareId)) {
+        const uint16_t control = DeviceControlRegister(kind);
         id.BuildNumber = static_cast<uint16_t>(link.ReadRegister(control) >> 8);
         id.LpcVersion = link.ReadRegister(static_cast<uint16_t>(control + 1));
     } else {
@@ -115,13 +83,11 @@ DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool
     else
         link.ReportError(status, "VAZGetDeviceFeaturesEx");
 
-    id.TechnologyName = id.Technology == 0 ? "ZA-100" : "ZI-Vuvu";
+    id.TechnologyName = TechnologyName(kind);
     id.ManufacturerName = names.maker;
     id.ProductName = names.product;
     if (device == kRescueMacAddress) {
-        for (const RescueLabel& label : kRescueLabels)
-            if (id.DevicePID == label.productId && id.FirmwareId == label.firmwareId)
-                id.ProductName = label.name;
+        if (const char* label = RescueLabelOf(id.DevicePID, id.FirmwareId)) id.ProductName = label;
     }
 
     id.FirmwareMID = static_cast<uint32_t>(device.bytes[0]) << 16 |
@@ -139,44 +105,12 @@ DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool
     // Devices without audio settings answer "not supported"; that is no failure.
     if (status != VAZ_E_NOT_SUPPORTED) link.ReportError(status, "VAZReadDeviceSettings Audio In/Out");
 
-    // Registers a layout does not use keep the numbers assigned before.
-    InterfaceRegisters& r = result.Registers;
-    if (ziVuvu) {
-        if (xlxFile) {
-            r.EepromData = 0x83;
-            r.EepromAddressHigh = 0x84;
-            r.EepromAddressLow = 0x85;
-            r.EepromCommand = 0x82;
-            r.Jtag = 0x88;
-        }
-        r.FlashControl = 0x82;
-        r.FlashData = 0x83;
-        r.FlashAddress = 0x84;
-        r.FlashCommand = 0x85;
-    } else {
-        if (xlxFile) {
-            r.EepromData = 0xB8;
-            r.EepromAddressHigh = 0xB9;
-            r.EepromAddressLow = 0xBA;
-            r.EepromCommand = 0xB7;
-            r.Jtag = 0xB6;
-        } else {
-            r.EepromData = 0xB7;
-            r.EepromAddressHigh = 0xB8;
-            r.EepromAddressLow = 0xB9;
-            r.EepromCommand = 0xB6;
-        }
-        r.FlashControl = 0xB7;
-        r.FlashData = 0xB8;
-        r.FlashAddress = 0xB9;
-        r.FlashCommand = 0xBA;
-    }
+    AssignInterfaceRegisters(kind, xlxFile ? FileKind::Xlx : FileKind::Rbt, result.Registers);
     return result;
 }
 
 bool CFirmwareUpdaterDlg::IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const {
-    const uint8_t* kernel = DeviceIdentity.KernelVersion;
-    return kernel[0] > major || (kernel[0] == major && kernel[1] >= minor);
+    return IsKernelAtLeast(DeviceIdentity, major, minor);
 }
 
 bool CFirmwareUpdaterDlg::LookUpProductNames(FirmwareIdentity& identity) {

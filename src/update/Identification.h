@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
@@ -22,6 +21,3 @@ constexpr MacAddress kRescueMacAddress{{0x02, 0x5C, 0xA7, 0x01, 0xFF, 0x09}};
 // does not read (the file-side names, registers the layout does not use) is kept from previous.
 DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool xlxFile,
                                     const DeviceIdentification& previous);
-
-// True for the product names identification gives devices in rescue mode.
-bool IsRescueLabel(const std::string& productName);

@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/InterfaceRegisters.h"
+#include "device/Products.h"
 #include "platform/Text.h"
 #include "ui/Resource.h"
 #include "update/EngineSteps.h"
@@ -34,20 +36,6 @@ void MarkRow(CFirmwareUpdaterDlg& dlg, int row, bool succeeded) {
         dlg.SetCellColors(kDeviceList, row, column, nullptr, kBlack, succeeded ? kGreen : kRed);
 }
 
-// Devices whose firmware lets the updater restart them through the device control register.
-bool RestartsOnRequest(const FirmwareIdentity& device) {
-    switch (device.DevicePID) {
-        case 39:
-        case 44:
-        case 45:
-            return true;
-        case 22:
-            return device.FirmwareId == 29 || device.FirmwareId == 32 || device.FirmwareId == 33;
-        default:
-            return false;
-    }
-}
-
 bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
     const FirmwareImage& image = dlg.Firmware;
     if (!dlg.Run.ImageLoaded) return false;
@@ -56,19 +44,21 @@ bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
     return image.EepromKind == 5 || image.ImagePageCount > 0;
 }
 
-uint16_t DeviceControlRegister(const FirmwareIdentity& device) {
-    return device.Technology == 1 ? 0xF0 : 0xC0;
-}
-
 void StartWorker(CFirmwareUpdaterDlg& dlg, std::unique_ptr<platform::WorkerThread>& slot,
                  uint32_t (*proc)(CFirmwareUpdaterDlg*)) {
     slot.reset();  // the previous worker of this kind has ended: commands are disabled during runs
-    slot = std::make_unique<platform::WorkerThread>([&dlg, proc] { proc(&dlg); });
+    dlg.Run.WorkerActive = true;
+    slot = std::make_unique<platform::WorkerThread>([&dlg, proc] {
+        proc(&dlg);
+        dlg.Run.WorkerActive = false;
+    });
 }
 
 }  // namespace
 
 bool CFirmwareUpdaterDlg::IsRunActive() const {
+    // The flag first: a worker asking must not read the handles the window thread is storing.
+    if (Run.WorkerActive.load()) return true;
     return (Run.ProgramThread && Run.ProgramThread->IsRunning()) ||
            (Run.VerifyThread && Run.VerifyThread->IsRunning());
 }
@@ -165,10 +155,12 @@ bool RunEngineSteps(CFirmwareUpdaterDlg& dlg, EngineContext& ctx, bool verifyOnl
         if (jtag != StepResult::Untouched) {
             tally.runResult = tally.runResult && jtag == StepResult::Succeeded;
             MarkRow(dlg, ctx.Session.Row, jtag == StepResult::Succeeded);
+            if (jtag == StepResult::Succeeded && LoopModeOf(dlg) == 0)
+                dlg.SetCellTickState(kDeviceList, ctx.Session.Row, 0, 0);
         }
     } else if (image.EepromKind == 5) {
         deviceResult = RunFlashStep(ctx, verifyOnly);
-    } else if (ctx.Session.Identity.Technology == 1) {
+    } else if (TechnologyOf(ctx.Session.Identity.Technology) == Technology::ZiVuvu) {
         // Identification assigns no EEPROM registers on ZI-Vuvu networks: the ones held belong
         // to another device model and must not be written.
         if (!ctx.Session.Aborted())
@@ -204,7 +196,7 @@ void UpdateDevice(CFirmwareUpdaterDlg& dlg, int row, bool verifyOnly, RunTally& 
     MarkRow(dlg, row, deviceResult);
     if (!deviceResult) return;
     if (LoopModeOf(dlg) == 0) dlg.SetCellTickState(kDeviceList, row, 0, 0);
-    if (RestartsOnRequest(session.Identity))
+    if (LookUpProduct(session.Identity.DevicePID, session.Identity.FirmwareId).RestartsOnRequest)
         tally.restartMarks[row] = true;
     else
         tally.manualRestartNeeded = true;
@@ -219,7 +211,7 @@ void RestartMarkedDevices(CFirmwareUpdaterDlg& dlg, int rows, const RunTally& ta
         CDeviceLink link = dlg.CurrentLink();
         dlg.IdentifySession(session, link);
         if (dlg.AbortFlag) break;
-        const uint16_t control = DeviceControlRegister(session.Identity);
+        const uint16_t control = DeviceControlRegister(TechnologyOf(session.Identity.Technology));
         const uint16_t value = link.ReadRegister(control);
         if (dlg.AbortFlag) break;  // never write back a value that was not read
         link.WriteRegister(control, static_cast<uint16_t>(value | kRestartBit));

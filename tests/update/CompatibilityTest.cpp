@@ -69,6 +69,10 @@ const Case kCases[] = {
     {"rule12_product_differs", {5, 7, 9, 0}, {5, 8, 9, 0}, 1, kNoBox, false},
     {"rule12_firmware_differs", {5, 7, 9, 0}, {5, 7, 10, 0}, 1, kNoBox, false},
     {"rule12_technology_differs", {5, 7, 9, 0}, {5, 7, 9, 1}, 1, kNoBox, false},
+    // A device whose network reports a technology other than 0 and 1 is on ZA-100.
+    {"rule12_technology_2_is_za100", {5, 7, 9, 2}, {5, 7, 9, 0}, 1, kNoBox, true},
+    {"rule12_technology_2_is_not_zivuvu", {5, 7, 9, 2}, {5, 7, 9, 1}, 1, kNoBox, false},
+    {"rule14_technology_2_counts_as_za100", {0x0001, 29, 21, 2}, {0x0001, 29, 1, 0}, 1, kNoBox, false},
     {"rule12_compares_16_bits", {0x0105, 7, 9, 0}, {0x0205, 7, 9, 0}, 1, kNoBox, false},
     {"rule13_question_already_answered", {5, 7, 9, 0}, {6, 8, 10, 1}, 0, kNoBox, true},
     {"rule14_ok", {0x0001, 29, 21, 0}, {0x8001, 29, 1, 1}, 1, kAnswerOk, true},

@@ -160,6 +160,32 @@ TEST_F(IdentificationTest, RegisterNumbersByTechnologyAndFileKind) {
     }
 }
 
+// 1 is ZI-Vuvu; every other reported value is ZA-100 in the name, the control register read and
+// the interface registers alike.
+TEST_F(IdentificationTest, EveryTechnologyOtherThanOneIsZa100) {
+    const struct {
+        int technology;
+        const char* name;
+        uint16_t controlAddress;
+        uint8_t eepromCommand;
+    } cases[] = {{0, "ZA-100", 0x40, 0xB6},
+                 {1, "ZI-Vuvu", 0x70, 0x82},
+                 {2, "ZA-100", 0x40, 0xB6},
+                 {255, "ZA-100", 0x40, 0xB6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Format("technology %d", c.technology));
+        dlg.Firmware.IsXlx = 0;
+        Identify({.technology = c.technology});
+        EXPECT_EQ(dlg.DeviceIdentity.TechnologyName, c.name);
+        EXPECT_EQ(VazSimRegisterAccessCount(mac, c.controlAddress), 1u);
+        EXPECT_EQ(dlg.DeviceIdentity.BuildNumber, 0x12);
+        if (c.technology != 1) {
+            EXPECT_EQ(dlg.Registers.EepromCommand, c.eepromCommand);
+        }
+        EXPECT_EQ(dlg.Registers.FlashControl, c.technology == 1 ? 0x82 : 0xB7);
+    }
+}
+
 TEST_F(IdentificationTest, RescueLabels) {
     // In order: an unlabelled rescue device right after a labelled one must not keep its label.
     const struct {

@@ -9,13 +9,19 @@
 
 #include "Commands.h"
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/DeviceLink.h"
+#include "device/Discovery.h"
+#include "device/Technology.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
 #include "platform/Registry.h"
 #include "platform/Security.h"
 #include "platform/Service.h"
+#include "platform/Text.h"
 #include "platform/VersionResource.h"
 #include "platform/dialog/HeadlessBackend.h"
+#include "update/DeviceRow.h"
+#include "update/Identification.h"
 
 namespace {
 
@@ -34,26 +40,26 @@ bool ParseIndex(const char* text, int* index) {
     return true;
 }
 
-std::vector<std::string> ComboTexts(CFirmwareUpdaterDlg& dlg, int combo) {
-    std::vector<std::string> texts;
-    dlg.Ui([&] {
-        if (const platform::ControlModel* c = dlg.GetDlgItem(combo))
-            for (const platform::ComboItem& item : c->items) texts.push_back(item.text);
-    });
-    return texts;
-}
+// Library failures go to standard error as the window's error box would show them.
+class StderrErrorSink : public IErrorSink {
+public:
+    explicit StderrErrorSink(CDeviceApi& api) : api_(api) {}
+    void ReportError(uint32_t result, const std::string& operationName) override {
+        if (result == 0) return;
+        std::fprintf(stderr, "%s\n", ErrorBoxText(api_, result, operationName).c_str());
+        std::fflush(stderr);
+        failed = true;
+    }
+    bool failed = false;
 
-void PrintDeviceRows(CFirmwareUpdaterDlg& dlg) {
+private:
+    CDeviceApi& api_;
+};
+
+void PrintRow(const DeviceRow& row) {
     std::string out;
-    dlg.Ui([&] {
-        const platform::ListCtrlModel* list = dlg.GetList(kDeviceList);
-        if (!list) return;
-        for (int row = 0; row < list->RowCount(); ++row) {
-            for (int column = 0; column < list->ColumnCount(); ++column)
-                out += list->GetCellText(row, column) + "\t";
-            out += list->IsRowEnabled(row) ? "enabled\n" : "disabled\n";
-        }
-    });
+    for (const std::string& cell : row.Cells) out += cell + "\t";
+    out += row.Enabled ? "enabled\n" : "disabled\n";
     std::fputs(out.c_str(), stdout);
 }
 
@@ -90,43 +96,52 @@ int RunDevicesCommand(int argc, char** argv) {
         UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog});
 
     if (dlg.CheckStartupRequirements() != 1) return 1;
-    dlg.SetUpLists();
+    CDeviceApi& api = dlg.Api;
+    StderrErrorSink errors(api);
 
-    dlg.EnumerateAdapters();
-    const std::vector<std::string> adapters = ComboTexts(dlg, kAdapterCombo);
-    if (onlyAdapter >= static_cast<int>(adapters.size())) {
+    const AdapterListing adapters = ListAdapters(api);
+    errors.ReportError(adapters.Result, "VAZEnumAdapters");
+    if (onlyAdapter >= static_cast<int>(adapters.Names.size())) {
         std::fprintf(stderr, "cvfw devices: there is no adapter %d\n", onlyAdapter);
         return 1;
     }
+    // Identification keeps what it does not read from the device before, as in the window.
+    DeviceIdentification identified;
     bool missingNetwork = false;
-    for (int a = 0; a < static_cast<int>(adapters.size()); ++a) {
+    for (int a = 0; a < static_cast<int>(adapters.Names.size()); ++a) {
         if (onlyAdapter >= 0 && a != onlyAdapter) continue;
-        std::printf("# adapter %d %s\n", a, adapters[static_cast<size_t>(a)].c_str());
+        std::printf("# adapter %d %s\n", a, adapters.Names[static_cast<size_t>(a)].c_str());
         std::fflush(stdout);
-        // The listing opened the first adapter already.
-        if (a != 0) {
-            dlg.SelectComboItem(kAdapterCombo, a);
-            dlg.OpenSelectedAdapter();
-        }
-        dlg.EnumerateNetworks(true);
-        const std::vector<std::string> networks = ComboTexts(dlg, kNetworkCombo);
-        if (onlyNetwork >= static_cast<int>(networks.size())) {
+        uint32_t adapter = 0;
+        errors.ReportError(api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(a)].adapterId, &adapter),
+                           "VAZOpenAdapter");
+        const NetworkListing networks = ListNetworks(api, adapter);
+        if (!networks.Succeeded) errors.ReportError(networks.Result, networks.Operation);
+        if (onlyNetwork >= static_cast<int>(networks.Networks.size())) {
             std::fprintf(stderr, "cvfw devices: adapter %d has no network %d\n", a, onlyNetwork);
             missingNetwork = true;
         }
-        for (int n = 0; n < static_cast<int>(networks.size()); ++n) {
+        for (int n = 0; n < static_cast<int>(networks.Networks.size()); ++n) {
             if (onlyNetwork >= 0 && n != onlyNetwork) continue;
-            const uint16_t technology = dlg.Discovery.Networks[n].Technology;
-            std::printf("# network %d %s %s\n", n, networks[static_cast<size_t>(n)].c_str(),
-                        technology == 0 ? "ZA-100" : "ZI-Vuvu");
+            const NetworkEntry& network = networks.Networks[static_cast<size_t>(n)];
+            std::printf("# network %d %s %s\n", n, platform::MacText(network.Address.bytes).c_str(),
+                        TechnologyName(network.Technology));
             // Boxes go to standard error: let them follow the header they belong to.
             std::fflush(stdout);
-            dlg.SelectComboItem(kNetworkCombo, n);
-            dlg.EnumerateDevices(true);
-            dlg.FillDeviceList();
-            PrintDeviceRows(dlg);
+            uint32_t connection = 0;
+            errors.ReportError(api.VAZCreateConnection(adapter, &network.Address, 0, &connection),
+                               "VAZCreateConnection");
+            const DeviceListing devices = ListDevices(api, connection);
+            errors.ReportError(devices.Result, "VAZEnumDevicesEx");
+            for (const MacAddress& device : devices.Devices) {
+                CDeviceLink link(api, connection, device, errors);
+                identified = IdentifyDevice(link, network.Technology, false, identified);
+                PrintRow(DeviceRowOf(device, identified.Identity, network.Technology));
+            }
             std::fflush(stdout);
+            if (connection != 0) errors.ReportError(api.VAZCloseConnection(connection), "VAZCloseConnection");
         }
+        if (adapter != 0) errors.ReportError(api.VAZCloseAdapter(adapter), "VAZCloseAdapter");
     }
-    return (missingNetwork || dlg.AbortFlag != 0) ? 1 : 0;
+    return (missingNetwork || errors.failed) ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "firmware/JtagSample.h"
 #include "firmware/SampleFiles.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr const char* kSampleUsage =
     "usage: cvfw sample rbt OUT [options]\n"
     "       cvfw sample xlx OUT STREAM [options]   (STREAM: file holding the XSVF stream)\n"
+    "       cvfw sample xlx OUT [--rows FILE] [options]   (an XSVF program for the simulated JTAG part)\n"
     "OUT may be - for standard output. Numbers: decimal, or hexadecimal with 0x.\n"
     "rbt options:\n"
     "  --kind 1|2|5|N|none     value of the Eeprom= line, none for no line (default 1)\n"
@@ -34,7 +36,13 @@ constexpr const char* kSampleUsage =
     "identity options (add 2 for image 2, e.g. --pid2):\n"
     "  --mid N --mname NAME --pid N --pname NAME --fmid N --fireg N\n"
     "  --build N|none --techno ZA-100|ZI-Vuvu --kernel X.Y|none\n"
-    "xlx options: the identity options, --kind N|none (default none), --header-length N, --lf\n";
+    "xlx options: the identity options, --kind N|none (default none), --header-length N, --lf\n"
+    "JTAG program options (without STREAM):\n"
+    "  --rows FILE             one 64-bit hexadecimal row per line, up to 256 (default: 256 random rows)\n"
+    "  --seed N                seed of the random rows (default 1)\n"
+    "  --idcode N              IDCODE checked under mask 0x0FFFFFFF (default 0x0CA5E0B5)\n"
+    "  --erase-us N            run-test time of the erase, microseconds (default 100000)\n"
+    "  --wrong-expect ROW      the verification of ROW expects one bit flipped\n";
 
 bool ParseNumber(const char* text, uint32_t* value) {
     int base = 10;
@@ -209,7 +217,10 @@ bool ParseRbtOptions(Args& args, firmware::SampleRbtOptions* o) {
     return true;
 }
 
-bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o) {
+// program null: the form that wraps a given stream, without the JTAG program options.
+bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o,
+                     firmware::JtagSampleOptions* program = nullptr, std::string* rowsPath = nullptr,
+                     uint32_t* seed = nullptr) {
     while (args.More()) {
         const std::string option = args.Next();
         bool handled = false;
@@ -226,6 +237,17 @@ bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o) {
             if (!KindOption(v, &o->eepromKind)) return Bad("--kind", v);
         } else if (option == "--header-length" && ParseNumber(v, &n) && n <= 0xFFFFFFF) {
             o->headerLength = n;
+        } else if (program && option == "--rows") {
+            *rowsPath = v;
+        } else if (program && option == "--seed" && ParseNumber(v, &n)) {
+            *seed = n;
+        } else if (program && option == "--idcode" && ParseNumber(v, &n) && (n & 1) != 0) {
+            program->idcode = n;
+        } else if (program && option == "--erase-us" && ParseNumber(v, &n)) {
+            program->eraseUs = n;
+        } else if (program && option == "--wrong-expect" && ParseNumber(v, &n) &&
+                   n < firmware::kJtagSampleRows) {
+            program->wrongExpectRow = static_cast<int>(n);
         } else {
             std::fprintf(stderr, "cvfw sample: unknown option or bad value: %s %s\n", option.c_str(), v);
             return false;
@@ -265,6 +287,35 @@ int RunSampleCommand(int argc, char** argv) {
         Args args(argc, argv, 3);
         if (!ParseRbtOptions(args, &options)) return 2;
         return Write(argv[2], firmware::MakeSampleRbt(options));
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "xlx") == 0 && (argc == 3 || std::strncmp(argv[3], "--", 2) == 0)) {
+        firmware::SampleXlxOptions options;
+        firmware::JtagSampleOptions program;
+        std::string rowsPath;
+        uint32_t seed = 1;
+        Args args(argc, argv, 3);
+        if (!ParseXlxOptions(args, &options, &program, &rowsPath, &seed)) return 2;
+        if (rowsPath.empty()) {
+            program.rows = firmware::RandomJtagRows(seed);
+        } else {
+            std::ifstream in(rowsPath, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "cvfw sample: could not read %s\n", rowsPath.c_str());
+                return 1;
+            }
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string error;
+            if (!firmware::ParseJtagRows(text, &program.rows, &error)) {
+                std::fprintf(stderr, "cvfw sample: %s: %s\n", rowsPath.c_str(), error.c_str());
+                return 1;
+            }
+        }
+        if (program.wrongExpectRow >= static_cast<int>(program.rows.size())) {
+            std::fprintf(stderr, "cvfw sample: --wrong-expect %d: the program has %zu rows\n",
+                         program.wrongExpectRow, program.rows.size());
+            return 2;
+        }
+        return Write(argv[2], firmware::MakeSampleXlx(options, firmware::MakeJtagSampleXsvf(program)));
     }
     if (argc >= 4 && std::strcmp(argv[1], "xlx") == 0) {
         firmware::SampleXlxOptions options;

@@ -1,0 +1,125 @@
+// The JTAG port of a device of the .xlx kind, and the one part on its chain: a full IEEE 1149.1
+// TAP with an 8-bit instruction register in front of 256 programmable rows of 64 bits.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SimModel.h"
+
+namespace vazsim {
+
+enum class TapState : uint8_t {
+    TestLogicReset,
+    RunTestIdle,
+    SelectDrScan,
+    CaptureDr,
+    ShiftDr,
+    Exit1Dr,
+    PauseDr,
+    Exit2Dr,
+    UpdateDr,
+    SelectIrScan,
+    CaptureIr,
+    ShiftIr,
+    Exit1Ir,
+    PauseIr,
+    Exit2Ir,
+    UpdateIr,
+};
+const char* TapStateName(TapState state);
+TapState NextTapState(TapState state, bool tms);
+
+enum JtagInstruction : uint8_t {
+    kIdcode = 0x01,
+    kIscEnable = 0xE8,
+    kIscProgram = 0xEA,
+    kIscErase = 0xED,
+    kIscRead = 0xEE,
+    kIscDisable = 0xF0,
+    kBypass = 0xFF,
+};
+
+constexpr uint32_t kJtagRows = 256;
+constexpr uint32_t kJtagRowBytes = 8;
+constexpr uint32_t kIscDrBits = 72;  // bits 0-7 row address, bits 8-71 data
+
+// The part behind the TAP, clocked one TCK at a time. Usable without a device (the bridge to
+// independent JTAG tools drives it directly).
+class JtagPart {
+public:
+    explicit JtagPart(uint32_t idcode = 0x0CA5E0B5);
+
+    // One rising TCK edge with the given TMS and TDI; gives the TDO the host sampled at it.
+    bool Clock(bool tms, bool tdi);
+    // What the TDO line shows now: the shift register's bit 0 in Shift-IR/Shift-DR, high
+    // otherwise (not driven, pulled up), unless a stuck fault holds it.
+    bool Tdo() const;
+    // TRST: straight to Test-Logic-Reset.
+    void ResetTap();
+
+    TapState State() const { return state_; }
+    uint8_t Instruction() const { return instruction_; }
+    bool Programming() const { return programming_; }
+    uint32_t Configurations() const { return configurations_; }
+    uint32_t ProtocolErrors() const { return protocolErrors_; }
+    uint32_t Idcode() const { return idcode_; }
+
+    uint64_t Row(uint32_t row) const;
+    void SetRow(uint32_t row, uint64_t value);
+    // Rows as bytes: row r at 8 r, little-endian.
+    std::vector<uint8_t>& Memory() { return rows_; }
+
+    // Faults.
+    int stuckTdo = -1;                                  // 0 or 1 holds the TDO line; -1 none
+    std::set<std::pair<uint32_t, uint32_t>> stuckBits;  // (row, bit) that stay 1 when programmed
+
+private:
+    using Dr = unsigned __int128;
+    void Capture();
+    void UpdateInstruction();
+    void UpdateData();
+    uint32_t DrLength() const;
+
+    uint32_t idcode_;
+    TapState state_ = TapState::TestLogicReset;
+    uint8_t instruction_ = kIdcode;
+    uint8_t irShift_ = 0;
+    Dr drShift_ = 0;
+    bool programming_ = false;
+    bool erasePending_ = false;
+    uint8_t readAddress_ = 0;
+    uint32_t configurations_ = 0;
+    uint32_t protocolErrors_ = 0;
+    std::vector<uint8_t> rows_;
+};
+
+// The port register: a word of up to five clock slots in, the TDO of the slots and BUSY out.
+class JtagPortModel : public DeviceModel {
+public:
+    JtagPortModel(uint16_t address, uint32_t idcode, uint32_t busyReads);
+
+    bool Owns(uint16_t address) const override { return address == address_; }
+    uint16_t Read(Device& device, uint16_t address) override;
+    void Write(Device& device, uint16_t address, uint16_t value) override;
+    std::vector<uint8_t>* Memory(const std::string& name) override;
+    uint32_t ProtocolErrors() const override { return protocolErrors_ + part_.ProtocolErrors(); }
+    void ClearFaults() override;
+
+    JtagPart& Part() { return part_; }
+    bool stuckBusy = false;
+
+private:
+    uint16_t address_;
+    uint32_t busyReads_;
+    uint32_t busyLeft_ = 0;
+    uint16_t lastTdo_ = 0;
+    uint32_t protocolErrors_ = 0;
+    JtagPart part_;
+};
+
+}  // namespace vazsim

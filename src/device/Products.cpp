@@ -1,0 +1,67 @@
+#include "device/Products.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+using H = FlashHandshake;
+using U = UartVariant;
+
+// Product 22 is the rescue mode of the product whose firmware it carries.
+constexpr ProductInfo kProducts[] = {
+    // product, firmware, restarts, rescue label, handshake, releases, UART, µC bits
+    {39, kAnyFirmware, true, nullptr, H::RequestOnly, false, U::Standard, false},
+    {44, kAnyFirmware, true, nullptr, H::Full, true, U::Merlot, true},
+    {45, kAnyFirmware, true, nullptr, H::Full, true, U::Merlot, true},
+    {22, 29, true, "CV3090-LTX  RESCUE MODE", H::RequestOnly, false, U::Standard, false},
+    {22, 32, true, "MERLOT8  RESCUE MODE", H::Full, false, U::Standard, false},
+    {22, 33, true, "MERLOT16  RESCUE MODE", H::Full, false, U::Standard, false},
+};
+
+constexpr ProductInfo kUnknownProduct = {0, kAnyFirmware, false, nullptr, H::None, false, U::Standard, false};
+
+constexpr uint16_t kBuildNumberFirmware[] = {2, 3, 28, 29, 30, 31, 32, 33};
+
+struct UartLayout {
+    Technology technology;
+    UartVariant variant;
+    UartRegisters registers;
+};
+constexpr UartLayout kUartLayouts[] = {
+    {Technology::ZiVuvu, U::Standard, {0x09, 0x0A, 0x0B}},
+    {Technology::ZiVuvu, U::Merlot, {0x09, 0x0A, 0x0B}},
+    {Technology::Za100, U::Merlot, {0x4F, 0x4D, 0x4E}},
+    {Technology::Za100, U::Standard, {0x33, 0x31, 0x32}},
+};
+
+}  // namespace
+
+const ProductInfo& LookUpProduct(uint16_t productId, uint16_t firmwareId) {
+    for (const ProductInfo& p : kProducts)
+        if (p.ProductId == productId && (p.FirmwareId == kAnyFirmware || p.FirmwareId == firmwareId))
+            return p;
+    return kUnknownProduct;
+}
+
+const char* RescueLabelOf(uint16_t productId, uint16_t firmwareId) {
+    return LookUpProduct(productId, firmwareId).RescueLabel;
+}
+
+bool IsRescueLabel(const char* productName) {
+    for (const ProductInfo& p : kProducts)
+        if (p.RescueLabel && std::strcmp(p.RescueLabel, productName) == 0) return true;
+    return false;
+}
+
+bool ReportsBuildNumber(uint16_t firmwareId) {
+    return std::find(std::begin(kBuildNumberFirmware), std::end(kBuildNumberFirmware), firmwareId) !=
+           std::end(kBuildNumberFirmware);
+}
+
+UartRegisters UartRegistersOf(Technology technology, const ProductInfo& product) {
+    for (const UartLayout& l : kUartLayouts)
+        if (l.technology == technology && l.variant == product.Uart) return l.registers;
+    return kUartLayouts[0].registers;
+}
