@@ -1,5 +1,6 @@
 // The control interface for tests and the demo, and the scenario named by VAZ_SIM_SCENARIO at
 // load time.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,10 +62,37 @@ int WithDevice(const uint8_t* mac, Fn fn) {
     return fn(*device);
 }
 
-__attribute__((constructor)) void LoadScenarioFromEnvironment() {
-    const char* path = std::getenv("VAZ_SIM_SCENARIO");
+// VAZ_SIM_COUNTS=FILE: the calls of each entry point, written when the process ends, so that a
+// test can tell what another process did to the network (a dry run writes nothing).
+void WriteCountsAtExit() {
+    const char* path = secure_getenv("VAZ_SIM_COUNTS");
     if (path == nullptr || *path == '\0') return;
-    if (VazSimLoadScenarioFile(path) != 0) std::fprintf(stderr, "libvaz-sim: %s\n", VazSimLastError());
+    std::unique_lock<std::mutex> lock(WorldMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    std::ofstream out(path, std::ios::trunc);
+    out << "{";
+    bool first = true;
+    for (const auto& [name, count] : TheWorld().callCounts) {
+        out << (first ? "" : ", ") << "\"" << name << "\": " << count;
+        first = false;
+    }
+    out << "}\n";
+}
+
+// A scenario that cannot be used must not look like an empty network: the library's
+// initialisation fails with the reason until a scenario loads.
+__attribute__((constructor)) void LoadScenarioFromEnvironment() {
+    if (const char* counts = secure_getenv("VAZ_SIM_COUNTS"); counts && *counts) {
+        TheWorld();  // constructed first, so that it outlives the handler
+        std::atexit(WriteCountsAtExit);
+    }
+    const char* path = secure_getenv("VAZ_SIM_SCENARIO");
+    if (path == nullptr || *path == '\0') return;
+    if (VazSimLoadScenarioFile(path) == 0) return;
+    const std::string reason = std::string("VAZ_SIM_SCENARIO ") + path + ": " + VazSimLastError();
+    std::fprintf(stderr, "libvaz-sim: %s\n", reason.c_str());
+    std::lock_guard<std::mutex> lock(WorldMutex());
+    TheWorld().startupError = reason;
 }
 
 }  // namespace
@@ -82,7 +110,7 @@ extern "C" {
 VAZ_EXPORT int VazSimLoadScenarioFile(const char* path) {
     if (path == nullptr) return Failed("no scenario file given");
     std::ifstream file(path, std::ios::binary);
-    if (!file) return Failed(std::string("cannot read scenario file ") + path);
+    if (!file) return Failed(std::string("cannot read scenario file ") + path + ": " + std::strerror(errno));
     std::ostringstream text;
     text << file.rdbuf();
     return LoadText(text.str());

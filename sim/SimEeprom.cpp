@@ -160,6 +160,7 @@ void EepromModel::Commit() {
         if (pending_[i] >= 0) memory_[pointer_ + i] = static_cast<uint8_t>(pending_[i]);
     }
     pending_.fill(-1);
+    ++commits_;
 }
 
 void EepromModel::EndTransfer() {

@@ -49,6 +49,7 @@ public:
     std::vector<uint8_t>& Memory() { return memory_; }
     const Config& GetConfig() const { return config_; }
     uint32_t ProtocolErrors() const { return protocolErrors_; }
+    uint64_t Commits() const { return commits_; }  // pages committed
 
     bool stuckBusy = false;
     // Word index (byte address / 2) -> xor mask applied to that word when read back.
@@ -80,6 +81,7 @@ private:
     uint32_t pageOffset_ = 0;
     std::array<int16_t, kEepromPageBytes> pending_{};  // -1: byte not written in this transfer
     uint32_t protocolErrors_ = 0;
+    uint64_t commits_ = 0;
 };
 
 }  // namespace vazsim

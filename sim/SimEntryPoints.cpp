@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "SimState.h"
 #include "SimWorld.h"
 #include "vaz_sim_exports.h"
 
@@ -148,6 +149,12 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZInitialize(void* reserved) {
     Call call("VAZInitialize", false);
     if (auto early = call.Early()) return call.Done(*early);
     if (auto fault = call.Fault()) return call.Done(*fault);
+    World& world = call.W();
+    if (world.startupError.empty() && !world.stateLoaded) {
+        std::string error;
+        if (!state::Load(world, &error)) world.startupError = "VAZ_SIM_STATE: " + error;
+    }
+    if (!world.startupError.empty()) return call.Done(VAZ_E_FAIL);
     ++call.W().initCount;
     call.Detail([&] { return "count " + std::to_string(call.W().initCount); });
     return call.Done(VAZ_OK);
@@ -158,7 +165,10 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZUninitialize(void) {
     if (auto early = call.Early()) return call.Done(*early);
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
-    if (--world.initCount == 0) CloseAllHandles(world);
+    if (--world.initCount == 0) {
+        CloseAllHandles(world);
+        state::SaveAll(world);
+    }
     call.Detail([&] { return "count " + std::to_string(world.initCount); });
     return call.Done(VAZ_OK);
 }
@@ -346,6 +356,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZRead(uint32_t connection, const MacAddress* dev
     if (target->eeprom) target->eeprom->BeginRequest();
     const uint16_t word = target->ReadRegister(register16);
     target->CountAccess(register16);
+    state::AfterAccess(call.W(), *target);
     // Exactly width bytes, little-endian.
     uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0};
     std::memcpy(value, bytes, width);
@@ -374,6 +385,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
     if (target->eeprom) target->eeprom->BeginRequest();
     target->WriteRegister(register16, word);
     target->CountAccess(register16);
+    state::AfterAccess(call.W(), *target);
     return call.Done(VAZ_OK);
 }
 
@@ -408,6 +420,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
         Put16(bytes + static_cast<size_t>(i) * recordSize + 2, word);
         call.Detail([&] { return Hex(addresses[i], 4) + " -> " + Hex(word, 4); });
     }
+    state::AfterAccess(call.W(), *target);
     return call.Done(VAZ_OK);
 }
 
@@ -481,6 +494,8 @@ VAZ_EXPORT const VAZWCHAR* VAZ_CALL VAZErrorStringW(VAZRESULT result) {
         return ErrorText(*fault);
     }
     call.Done(VAZ_OK);
+    if (result == VAZ_E_FAIL && !call.W().startupError.empty())
+        return InternName(Utf8ToUtf16(call.W().startupError));
     return ErrorText(result);
 }
 

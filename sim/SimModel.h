@@ -31,6 +31,11 @@ public:
     // A memory the control interface reads and writes by name ("flash1", "jtag", "lpc", ...);
     // null when the model has no memory of that name.
     virtual std::vector<uint8_t>* Memory(const std::string& /*name*/) { return nullptr; }
+    // The names Memory() answers, so that VAZ_SIM_STATE keeps them between processes.
+    virtual std::vector<std::string> MemoryNames() const { return {}; }
+    // Changes completed so far (a page programmed, a sector erased, a copy made); the kept state
+    // is written back whenever it moves. A part that does not count is written back at exit.
+    virtual uint64_t CompletedChanges() const { return 0; }
     // Accesses the part's protocol forbids, counted since the scenario loaded.
     virtual uint32_t ProtocolErrors() const { return 0; }
     // Removes the faults set from the scenario or the control interface.

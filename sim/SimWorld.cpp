@@ -114,6 +114,7 @@ void Device::WriteRegister(uint16_t address, uint16_t value) {
         value = static_cast<uint16_t>(value & ~kRestartBit);
     }
     registers[address] = value;
+    registersChanged = true;
     for (auto& model : models) model->Observe(*this, address, value);
 }
 
@@ -122,6 +123,20 @@ std::vector<uint8_t>* Device::Memory(const std::string& name) {
     for (auto& model : models)
         if (auto* memory = model->Memory(name)) return memory;
     return nullptr;
+}
+
+std::vector<std::string> Device::MemoryNames() const {
+    std::vector<std::string> names;
+    if (eeprom) names.push_back("eeprom");
+    for (const auto& model : models)
+        for (std::string& name : model->MemoryNames()) names.push_back(std::move(name));
+    return names;
+}
+
+uint64_t Device::CompletedChanges() const {
+    uint64_t count = eeprom ? eeprom->Commits() : 0;
+    for (const auto& model : models) count += model->CompletedChanges();
+    return count;
 }
 
 uint32_t Device::ProtocolErrors() const {

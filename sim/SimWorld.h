@@ -56,6 +56,14 @@ struct Device {
     // A named memory of the EEPROM ("eeprom") or of a model; null when there is none.
     std::vector<uint8_t>* Memory(const std::string& name);
     uint32_t ProtocolErrors() const;
+
+    // Kept between processes (SimState.h): what was written back last, and the parts' memories.
+    std::vector<std::string> MemoryNames() const;
+    uint64_t CompletedChanges() const;
+    uint64_t keptChanges = 0;
+    std::map<uint16_t, uint16_t> keptRegisters;
+    std::map<std::string, uint64_t> keptHashes;  // of each memory as last kept
+    bool registersChanged = false;               // a register no part owns was written
 };
 
 template <typename T>
@@ -122,6 +130,9 @@ struct World {
     uint32_t callTotal = 0;
     bool logging = false;
     std::string log;
+    bool stateLoaded = false;  // the kept memories were applied (VAZ_SIM_STATE)
+    // Why the scenario named at load time could not be used; VAZInitialize fails while it is set.
+    std::string startupError;
     uint64_t (*timeSource)(void*) = nullptr;  // the caller's clock, for the log
     void* timeContext = nullptr;
 

@@ -3,6 +3,7 @@
 // screenshots into that folder; CORVALINTA_DEMO_FILE names the firmware file it loads.
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 #include "platform/qt/QtDialogBackend.h"
 #include "platform/qt/QtTour.h"
 #include "ui/Resource.h"
+#include "update/Transcript.h"
 
 namespace {
 
@@ -158,9 +160,32 @@ void AddTour(QtTour& tour, const std::string& file) {
         180000);
 }
 
+constexpr const char* kUsage =
+    "usage: corvalinta-updater [--help] [--version]\n"
+    "The Corvalinta firmware updater's window. The device library is the file named in the\n"
+    "registry value CorvalintaAPI3Path (see README, \"Running on real devices\"); every run is\n"
+    "recorded in $XDG_STATE_HOME/corvalinta/updates.jsonl. Exit status 1 when the startup\n"
+    "checks failed (the reason on standard error).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("corvalinta-updater %s\n", CV_PRODUCT_VERSION);
+            return 0;
+        }
+        // Qt's own options (-platform, -style, ...) pass on to QApplication.
+        if (arg.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "corvalinta-updater: unknown option %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setWindowIcon(platform::WindowIcon());
 
@@ -171,7 +196,12 @@ int main(int argc, char** argv) {
     platform::SystemdServiceManager serviceManager;
     platform::BuiltinVersionResource versionResource(CV_PRODUCT_VERSION);
     platform::QtDialogBackend backend;
-    UpdaterServices services{clock, registry, loader, security, serviceManager, versionResource, backend};
+    CTranscript transcript(clock, "corvalinta-updater");
+    std::string transcriptError;
+    const bool recording = transcript.Open(CTranscript::DefaultPath(), &transcriptError);
+    if (!recording) std::fprintf(stderr, "corvalinta-updater: no transcript: %s\n", transcriptError.c_str());
+    UpdaterServices services{clock,          registry,        loader,  security,
+                             serviceManager, versionResource, backend, recording ? &transcript : nullptr};
 
     std::unique_ptr<QtTour> tour;
     const char* tourFolder = std::getenv("CORVALINTA_DEMO_TOUR");
@@ -190,5 +220,9 @@ int main(int argc, char** argv) {
 
     CFirmwareUpdaterApp theApp(services);
     theApp.InitInstance();
+    if (!theApp.StartupProblem().empty()) {
+        std::fprintf(stderr, "corvalinta-updater: %s", theApp.StartupProblem().c_str());
+        return 1;
+    }
     return tour ? tour->ExitCode() : 0;
 }

@@ -12,8 +12,11 @@ public:
     virtual bool InitInstance();
     // The window while InitInstance runs it, else null.
     CFirmwareUpdaterDlg* MainWindow() const { return mainWindow_; }
+    // What the window's startup checks found wrong (empty when they passed).
+    const std::string& StartupProblem() const { return startupProblem_; }
 
 private:
     UpdaterServices services_;
     CFirmwareUpdaterDlg* mainWindow_ = nullptr;
+    std::string startupProblem_;
 };

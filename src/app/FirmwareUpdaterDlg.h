@@ -27,6 +27,7 @@
 #include "platform/VersionResource.h"
 #include "platform/dialog/Dialog.h"
 #include "ui/WindowFeedback.h"
+#include "update/RunObserver.h"
 #include "vaz/vaz.h"
 
 // The platform services the updater works with; production passes the real ones, tests fakes.
@@ -38,6 +39,8 @@ struct UpdaterServices {
     platform::IServiceManager& serviceManager;
     platform::IVersionResource& versionResource;
     platform::IDialogBackend& dialog;
+    // Told of startup problems, loads, boxes, status texts and device results (the transcript).
+    IRunObserver* observer = nullptr;
 };
 
 // Adapters, networks and devices as discovery found them, and the current selection.
@@ -197,6 +200,9 @@ public:
     uint8_t ApiVersionMinor = 0;
     uint8_t ApiVersionRevision = 0;
     uint32_t ApiV3 = 0;
+    // Where to look when the startup checks failed (registry file, value, loader's reason, missing
+    // entry points, failed call); empty when they passed. The window's boxes do not show it.
+    std::string StartupProblem;
 
     // Flags and timing the whole updater shares.
     int64_t CounterFrequency = 0;
@@ -228,6 +234,7 @@ private:
     // Private helpers of a subsystem are declared in its section below, so that each folder's
     // additions stay apart.
     // ---- device (startup, binding, register access)
+    int RunStartupChecks();
     // ---- discovery
     // ---- firmware
     // ---- update

@@ -18,14 +18,34 @@ bool CFirmwareUpdaterDlg::IsApiVersionAtLeast(uint8_t major, uint8_t minor) cons
 }
 
 int CFirmwareUpdaterDlg::CheckStartupRequirements() {
+    const int result = RunStartupChecks();
+    if (result != 1 && Services.observer) Services.observer->OnStartupProblem(StartupProblem);
+    return result;
+}
+
+int CFirmwareUpdaterDlg::RunStartupChecks() {
+    StartupProblem.clear();
     uint32_t loaded = Api.LoadDeviceApi(true);
     if (!Api.LoadRefusal().empty())
         MessageBox(Api.LoadRefusal(), std::string(), platform::MB_OK | platform::MB_ICONERROR);
     ReportError(loaded, "VAZLoadLibrary ");
-    if (loaded != 0) return 0;
+    if (loaded != 0) {
+        StartupProblem = "the device library could not be loaded\n" + Api.LastLoad().Describe();
+        return 0;
+    }
+    // A call the library refused: which call, its code and text, and which library it was.
+    auto refused = [this](const char* call, uint32_t result) {
+        StartupProblem =
+            platform::Format("%s failed - Error#0x%08lx : %s\n", call, static_cast<unsigned long>(result),
+                             Api.VAZErrorStringW(result).c_str()) +
+            Api.LastLoad().Describe();
+    };
 
     uint8_t reserved[8] = {};
-    if (Api.VAZInitialize(reserved) != 0) return 0;
+    if (uint32_t result = Api.VAZInitialize(reserved); result != 0) {
+        refused("VAZInitialize", result);
+        return 0;
+    }
 
     AdministratorFlag = AdministratorCheck.CheckAdministrator();
     if (AdministratorFlag != 1)
@@ -35,7 +55,10 @@ int CFirmwareUpdaterDlg::CheckStartupRequirements() {
             std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
 
     uint8_t version[4] = {};
-    if (Api.VAZGetVersion(version) != 0) return 0;
+    if (uint32_t result = Api.VAZGetVersion(version); result != 0) {
+        refused("VAZGetVersion", result);
+        return 0;
+    }
     ApiVersionMajor = version[0];
     ApiVersionMinor = version[1];
     ApiVersionRevision = version[2];
@@ -50,5 +73,8 @@ int CFirmwareUpdaterDlg::CheckStartupRequirements() {
         platform::Format("                 ( Resident version is v%02d.%02d %s )", ApiVersionMajor,
                          ApiVersionMinor, RevisionLetter(ApiVersionRevision).c_str());
     MessageBox(text, std::string(), platform::MB_OK | platform::MB_ICONERROR);
+    StartupProblem = platform::Format("the device library is version %d.%d; 2.0 or later is needed\n",
+                                      ApiVersionMajor, ApiVersionMinor) +
+                     Api.LastLoad().Describe();
     return 0;
 }

@@ -29,6 +29,18 @@ constexpr size_t kMaxErrorTextUnits = 1024;
 
 }  // namespace
 
+std::string DeviceApiLoadReport::Describe() const {
+    std::string text = "registry value " + where + "\n";
+    if (!value.empty()) text += "  holds \"" + value + "\"\n";
+    if (!reason.empty()) text += "  " + reason + "\n";
+    if (!missing.empty()) {
+        text += "  the library lacks the entry point" + std::string(missing.size() > 1 ? "s" : "");
+        for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : " ") + missing[i];
+        text += missing.size() == CDeviceApi::kEntryPointCount ? " (it is not the device library)\n" : "\n";
+    }
+    return text;
+}
+
 CDeviceApi::CDeviceApi(platform::IRegistry& registry, platform::ILibraryLoader& loader)
     : registry_(registry), loader_(loader) {}
 
@@ -38,19 +50,30 @@ const char* CDeviceApi::EntryPointName(int entry) {
 
 uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
     char16_t path[kDeviceApiPathChars] = {};
-    long read = registry_.QueryLocalMachineString(platform::Format(kDeviceApiKeyFormat, kDeviceApiKeyName),
-                                                  kDeviceApiValueName, path, kDeviceApiPathChars);
+    const std::string key = platform::Format(kDeviceApiKeyFormat, kDeviceApiKeyName);
+    long read = registry_.QueryLocalMachineString(key, kDeviceApiValueName, path, kDeviceApiPathChars);
+    lastLoad_ = DeviceApiLoadReport{
+        registry_.Where(key, kDeviceApiValueName),
+        read == platform::kRegistryNotFound ? std::string() : platform::Utf16ToUtf8(std::u16string(path)),
+        std::string(),
+        {}};
     // A value cut to the buffer would name some other file: treat it as unreadable, as an
     // empty one.
     if (read != platform::kRegistryOk || path[0] == 0) {
+        lastLoad_.reason =
+            read == platform::kRegistryNotFound ? "the value is missing"
+            : read == platform::kRegistryMoreData
+                ? platform::Format("the value is longer than %zu characters", kDeviceApiPathChars - 1)
+                : "the value is empty";
         ResolveDeviceApi(false);
         return kLoadResultFailed;
     }
     refusal_.clear();
-    const std::string file = platform::Utf16ToUtf8(std::u16string(path));
+    const std::string file = lastLoad_.value;
     if (!platform::IsAbsolutePath(file)) {
         // Found through the current folder, it would be whatever the caller put there.
         refusal_ = "The device library \"" + file + "\" is refused: the path is not absolute.";
+        lastLoad_.reason = "refused: the path is not absolute";
         ResolveDeviceApi(false);
         return kLoadResultFailed;
     }
@@ -59,6 +82,10 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
     if (!module) {
         if (error == platform::kLoadRefused)
             refusal_ = "The device library \"" + file + "\" is refused: " + loader_.RefusalReason() + ".";
+        lastLoad_.reason = loader_.LastErrorText();
+        if (lastLoad_.reason.empty())
+            lastLoad_.reason =
+                error == platform::kLoadModuleNotFound ? "no such file" : "not a loadable library";
         // An earlier successful load stays in place; only the cached pointers are forgotten.
         ResolveDeviceApi(false);
         return error == platform::kLoadModuleNotFound ? kLoadResultModuleNotFound : kLoadResultFailed;
@@ -66,6 +93,9 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
     module_.store(module);
     ++loadCount_;
     ResolveDeviceApi(resolveAll);
+    if (resolveAll)
+        for (int i = 0; i < kEntryPointCount; ++i)
+            if (!pointers_[i].load()) lastLoad_.missing.push_back(kEntryPointNames[i]);
     return 0;
 }
 

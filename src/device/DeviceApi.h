@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Library.h"
 #include "platform/Registry.h"
@@ -20,6 +21,16 @@ constexpr size_t kDeviceApiPathChars = 260;
 constexpr uint32_t kLoadResultModuleNotFound = 3;
 constexpr uint32_t kLoadResultFailed = 4;
 
+// What the last LoadDeviceApi found, so that a failure can say where to look.
+struct DeviceApiLoadReport {
+    std::string where;                 // the registry value's place (its file on POSIX)
+    std::string value;                 // the path it holds, as read
+    std::string reason;                // why it failed: the value's state or the loader's own text
+    std::vector<std::string> missing;  // entry points the loaded library lacks
+    // Lines for standard error and the transcript.
+    std::string Describe() const;
+};
+
 class CDeviceApi {
 public:
     CDeviceApi(platform::IRegistry& registry, platform::ILibraryLoader& loader);
@@ -31,6 +42,7 @@ public:
     int UnloadDeviceApi();
     void ResolveDeviceApi(bool resolveAll);
     int LoadCount() const { return loadCount_; }
+    const DeviceApiLoadReport& LastLoad() const { return lastLoad_; }
     // The message for a library path the last LoadDeviceApi refused, naming the path and the
     // reason; empty when it refused none.
     const std::string& LoadRefusal() const { return refusal_; }
@@ -96,4 +108,5 @@ private:
     int loadCount_ = 0;
     std::string refusal_;
     std::atomic<void*> pointers_[kEntryPointCount] = {};
+    DeviceApiLoadReport lastLoad_;
 };

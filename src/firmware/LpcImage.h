@@ -2,6 +2,7 @@
 // records, read into a flat image where byte k is address k.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,23 @@ private:
     uint64_t base_ = 0;  // Intel extended segment or linear address
     uint32_t length_ = 0;
     std::string error_;
+};
+
+// A record line that arrives in several reads. Nothing past what a record can need is kept: a
+// longer line is refused (or passed over) all the same, and is never held whole in memory.
+class RecordLine {
+public:
+    void Append(std::string_view part) {
+        const size_t room =
+            LpcRecordReader::kMaxLine + 1 - std::min(text_.size(), LpcRecordReader::kMaxLine + 1);
+        text_.append(part.substr(0, std::min(room, part.size())));
+    }
+    std::string_view Text() const { return text_; }
+    bool Empty() const { return text_.empty(); }
+    void Clear() { text_.clear(); }
+
+private:
+    std::string text_;
 };
 
 }  // namespace firmware

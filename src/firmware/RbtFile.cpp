@@ -259,7 +259,7 @@ private:
         progress_.Show(taken_ * 100);
         ApplyExtensionLine(line_, &fw_.LpcChip, &fw_.LpcFormat, &fw_.Identity[0].LpcVersion);
         // The line end of a record line that filled whole reads arrives on its own.
-        if (line_.empty() && lineEnded_ && !record_.empty()) return OfferRecord();
+        if (line_.empty() && lineEnded_ && !record_.Empty()) return OfferRecord();
         size_t i = 0;
         while (i < line_.size()) {
             if (taken_ >= total_) return TakeRecordPart();
@@ -300,17 +300,15 @@ private:
     // Every bit taken: the rest of the file is the micro-controller image, offered line by line
     // from the line's first character. No more of a line is kept than a record can need.
     ReadResult TakeRecordPart() {
-        const size_t room =
-            LpcRecordReader::kMaxLine + 1 - std::min(record_.size(), LpcRecordReader::kMaxLine + 1);
-        record_.append(line_, 0, std::min(room, line_.size()));
+        record_.Append(line_);
         if (!lineEnded_) return ReadResult::Done();
         return OfferRecord();
     }
 
     // Offers the gathered record line; refused when the record is corrupt or does not fit.
     ReadResult OfferRecord() {
-        const auto result = records_.Offer(record_, fw_.LpcFormat);
-        record_.clear();
+        const auto result = records_.Offer(record_.Text(), fw_.LpcFormat);
+        record_.Clear();
         if (result == LpcRecordReader::Result::Corrupt)
             return Refused(platform::Format("Corrupt micro-controller record in line %u: %s.", lineNumber_,
                                             records_.Error().c_str()));
@@ -319,7 +317,7 @@ private:
     }
 
     // A record line cut by the end of the file.
-    ReadResult TakeLastRecord() { return record_.empty() ? ReadResult::Done() : OfferRecord(); }
+    ReadResult TakeLastRecord() { return record_.Empty() ? ReadResult::Done() : OfferRecord(); }
 
     ReadResult CheckComplete() const {
         if (taken_ < total_)
@@ -378,7 +376,7 @@ private:
     uint32_t nextLineNumber_ = 1;
     uint64_t taken_ = 0;
     bool image2Begun_ = false;
-    std::string record_;  // a record line may arrive in several reads
+    RecordLine record_;
 };
 
 }  // namespace

@@ -100,14 +100,23 @@ std::string IntelRecord(int type, uint16_t address, const uint8_t* data, uint32_
     return text + Hex(Checksum(bytes, true), 2);
 }
 
+// Address bytes of the S-records a sample writes: the narrowest type that holds every address.
+int SRecordAddressBytes(const SampleRbtOptions& o) {
+    const uint64_t end = static_cast<uint64_t>(o.lpcAddress) + o.lpcLength;
+    if (end > 0x1000000) return 4;
+    if (end > 0x10000) return 3;
+    return 2;
+}
+
 void WriteLpc(Writer& w, const SampleRbtOptions& o) {
     const bool srec = o.lpc == SampleLpcFormat::SRecords;
     std::string ext = "Extension_1=" + o.lpcChip + (srec ? " S-Motorola" : " Intel extended") +
                       " Version=" + Hex(o.lpcMajor, 1) + "." + Hex(o.lpcMinor, 1);
     w.Line(ext);
-    const uint32_t perRecord = std::clamp<uint32_t>(o.lpcRecordBytes, 1, 255);
+    const uint32_t perRecord = std::clamp<uint32_t>(o.lpcRecordBytes, 1, SampleRecordLimit(o));
     const uint32_t end = o.lpcAddress + o.lpcLength;
-    const bool wide = end > 0x10000;
+    // S1, S2 or S3 data records, ended by S9, S8 or S7.
+    const int addressBytes = SRecordAddressBytes(o);
     uint8_t data[255];
     if (srec) {
         const uint8_t name[] = {'s', 'a', 'm', 'p', 'l', 'e'};
@@ -123,7 +132,7 @@ void WriteLpc(Writer& w, const SampleRbtOptions& o) {
         if (!srec) n = std::min(n, 0x10000 - (a & 0xFFFF));  // a record never crosses 64 KiB
         for (uint32_t k = 0; k < n; ++k) data[k] = SampleLpcByte(o.seed, a + k);
         if (srec) {
-            w.Line(wide ? SRecord(2, a, 3, data, n) : SRecord(1, a, 2, data, n));
+            w.Line(SRecord(addressBytes - 1, a, addressBytes, data, n));
         } else {
             if ((a >> 16) != upper) {
                 upper = a >> 16;
@@ -135,7 +144,7 @@ void WriteLpc(Writer& w, const SampleRbtOptions& o) {
         a += n;
     }
     if (srec) {
-        w.Line(wide ? SRecord(8, 0, 3, data, 0) : SRecord(9, 0, 2, data, 0));
+        w.Line(SRecord(11 - addressBytes, 0, addressBytes, data, 0));
     } else {
         w.Line(IntelRecord(1, 0, data, 0));
     }
@@ -147,6 +156,13 @@ void DropFinalLineEnd(std::string& text, bool crlf) {
 }
 
 }  // namespace
+
+uint32_t SampleRecordLimit(const SampleRbtOptions& options) {
+    // The count byte covers address, data and checksum and cannot pass 255.
+    if (options.lpc == SampleLpcFormat::SRecords)
+        return 255 - 1 - static_cast<uint32_t>(SRecordAddressBytes(options));
+    return 255;
+}
 
 char SampleBit(uint32_t seed, int image, uint32_t index) {
     uint64_t word =

@@ -40,7 +40,7 @@ struct SampleRbtOptions {
     uint8_t lpcMinor = 2;
     uint32_t lpcAddress = 0;  // address of the first data byte
     uint32_t lpcLength = 2048;
-    uint32_t lpcRecordBytes = 16;  // data bytes per record (1 to 255)
+    uint32_t lpcRecordBytes = 16;  // data bytes per record, at most SampleRecordLimit
 
     uint32_t seed = 1;
     bool crlf = true;          // false: LF line ends
@@ -54,6 +54,10 @@ struct SampleXlxOptions {
                                 // header padded with blanks up to it when shorter
     bool crlf = true;
 };
+
+// Data bytes one record of the sample's micro-controller image can hold: 255 for Intel HEX;
+// 252, 251 or 250 for the S1, S2 or S3 records its addresses need (S3 from 16 MiB on).
+uint32_t SampleRecordLimit(const SampleRbtOptions& options);
 
 std::string MakeSampleRbt(const SampleRbtOptions& options);
 // The XSVF stream is appended as given, byte for byte.

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace platform {
@@ -93,6 +94,27 @@ bool VirtualClock::WaitForEvent(Event& event, uint32_t timeoutMs) {
     if (event.IsSet()) return true;
     Sleep(timeoutMs);
     return event.IsSet();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+int64_t IClock::WallTimeMs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+std::string UtcText(int64_t wallTimeMs) {
+    const time_t seconds = static_cast<time_t>(wallTimeMs / 1000);
+    struct tm parts {};
+    gmtime_r(&seconds, &parts);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(wallTimeMs % 1000));
+    return text;
 }
 
 }  // namespace platform

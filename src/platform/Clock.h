@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -36,7 +37,12 @@ public:
     virtual void Sleep(uint32_t milliseconds) = 0;
     // True when the event was set before the timeout passed.
     virtual bool WaitForEvent(Event& event, uint32_t timeoutMs) = 0;
+    // The calendar time, milliseconds since 1970 UTC, for records a person reads later.
+    virtual int64_t WallTimeMs();
 };
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string UtcText(int64_t wallTimeMs);
 
 // The machine's monotonic clock.
 class RealClock : public IClock {

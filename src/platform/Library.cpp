@@ -68,9 +68,19 @@ std::string LibraryPathRefusal(const std::string& path, bool privileged, uid_t u
     return {};
 }
 
+namespace {
+thread_local std::string lastLoadError;
+}
+
+std::string PosixLibraryLoader::LastErrorText() const {
+    return lastLoadError;
+}
+
 void* PosixLibraryLoader::Load(const std::string& path, int* error) {
     refusal_.clear();
+    lastLoadError.clear();
     if (path.empty()) {
+        lastLoadError = "no path";
         if (error) *error = kLoadModuleNotFound;
         return nullptr;
     }
@@ -80,9 +90,14 @@ void* PosixLibraryLoader::Load(const std::string& path, int* error) {
     if (!refusal.empty()) {
         if (error) *error = missing ? kLoadModuleNotFound : kLoadRefused;
         if (!missing) refusal_ = refusal;
+        lastLoadError = path + ": " + refusal;
         return nullptr;
     }
     void* module = dlopen(resolved.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* reason = dlerror();
+        lastLoadError = reason ? reason : resolved + ": not a loadable library";
+    }
     if (error) *error = module ? kLoadOk : kLoadFailed;
     return module;
 }

@@ -24,6 +24,8 @@ public:
     virtual bool Free(void* module) = 0;
     // Why the last Load was refused (kLoadRefused); empty otherwise.
     virtual std::string RefusalReason() const { return {}; }
+    // The loader's own reason for the last failed Load of this thread, when it gives one.
+    virtual std::string LastErrorText() const { return std::string(); }
 };
 
 // A path that names one file whatever the current folder: "/..." or, for the Windows forms,
@@ -49,6 +51,7 @@ public:
     void* GetProcAddress(void* module, const char* name) override;
     bool Free(void* module) override;
     std::string RefusalReason() const override { return refusal_; }
+    std::string LastErrorText() const override;
 
 private:
     bool privileged_;

@@ -29,19 +29,30 @@ static bool SafeComponent(const std::string& part) {
     return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos;
 }
 
-long PosixRegistry::QueryLocalMachineString(const std::string& key, const std::string& valueName,
-                                            char16_t* buffer, size_t capacity) {
-    // Key parts become folders; refuse anything that could leave the registry root.
-    std::string path = root_ + "/HKEY_LOCAL_MACHINE";
+// The file of a value; empty when a part could leave the registry root.
+static std::string ValuePath(const std::string& root, const std::string& key, const std::string& valueName) {
+    std::string path = root + "/HKEY_LOCAL_MACHINE";
     std::stringstream parts(key);
     std::string part;
     while (std::getline(parts, part, '\\')) {
         if (part.empty()) continue;
-        if (!SafeComponent(part)) return kRegistryNotFound;
+        if (!SafeComponent(part)) return std::string();
         path += "/" + part;
     }
-    if (!SafeComponent(valueName)) return kRegistryNotFound;
-    path += "/" + valueName;
+    if (!SafeComponent(valueName)) return std::string();
+    return path + "/" + valueName;
+}
+
+std::string PosixRegistry::Where(const std::string& key, const std::string& valueName) const {
+    std::string path = ValuePath(root_, key, valueName);
+    return path.empty() ? IRegistry::Where(key, valueName) : path;
+}
+
+long PosixRegistry::QueryLocalMachineString(const std::string& key, const std::string& valueName,
+                                            char16_t* buffer, size_t capacity) {
+    // Key parts become folders; refuse anything that could leave the registry root.
+    const std::string path = ValuePath(root_, key, valueName);
+    if (path.empty()) return kRegistryNotFound;
     std::ifstream in(path, std::ios::binary);
     if (!in) return kRegistryNotFound;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

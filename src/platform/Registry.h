@@ -28,6 +28,10 @@ public:
     // kRegistryMoreData the buffer is zero-terminated within its capacity.
     virtual long QueryLocalMachineString(const std::string& key, const std::string& valueName,
                                          char16_t* buffer, size_t capacity) = 0;
+    // Where a user finds the value: the backend's own place for it (a file path on POSIX).
+    virtual std::string Where(const std::string& key, const std::string& valueName) const {
+        return "HKEY_LOCAL_MACHINE\\" + key + "\\" + valueName;
+    }
 };
 
 class PosixRegistry : public IRegistry {
@@ -36,6 +40,7 @@ public:
     explicit PosixRegistry(std::string root = std::string());
     long QueryLocalMachineString(const std::string& key, const std::string& valueName, char16_t* buffer,
                                  size_t capacity) override;
+    std::string Where(const std::string& key, const std::string& valueName) const override;
     const std::string& Root() const { return root_; }
     static std::string DefaultRoot();
 

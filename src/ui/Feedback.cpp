@@ -25,6 +25,7 @@ auto WithList(CFirmwareUpdaterDlg& dlg, int list, Fn fn,
 }  // namespace
 
 void CFirmwareUpdaterDlg::SetStatusText(const std::string& text) {
+    if (Services.observer) Services.observer->OnStatus(text);
     Ui([&] {
         if (auto* c = GetDlgItem(IDC_STATUS_LINE)) c->text = text;
         Changed(IDC_STATUS_LINE);

@@ -43,6 +43,7 @@ void CFirmwareUpdaterDlg::OnLoad() {
     Firmware.ReleaseBuffers();
     const bool loaded = Firmware.IsXlx ? LoadXlxFile() : LoadRbtFile();
     Run.ImageLoaded = loaded ? 1 : 0;
+    if (Services.observer) Services.observer->OnFileLoaded(Firmware, loaded);
     FillFileList(loaded);
     EnableCommand(IDC_PROGRAM_DEVICE, true);
 }

@@ -114,7 +114,8 @@ namespace {
 struct RunTally {
     bool runResult = true;
     bool manualRestartNeeded = false;
-    std::array<bool, kMaxDevices> restartMarks{};  // one per row the device list can hold
+    std::array<bool, kMaxDevices> restartMarks{};        // one per row the device list can hold
+    DeviceOutcome xlxOutcome = DeviceOutcome::Unmarked;  // of the .xlx device handled last
 };
 
 // The checks before the first pass; false when the run stops there.
@@ -158,6 +159,9 @@ bool RunEngineSteps(CFirmwareUpdaterDlg& dlg, EngineContext& ctx, bool verifyOnl
             if (jtag == StepResult::Succeeded && LoopModeOf(dlg) == 0)
                 dlg.SetCellTickState(kDeviceList, ctx.Session.Row, 0, 0);
         }
+        tally.xlxOutcome = jtag == StepResult::Untouched   ? DeviceOutcome::Unmarked
+                           : jtag == StepResult::Succeeded ? DeviceOutcome::Green
+                                                           : DeviceOutcome::Red;
     } else if (image.EepromKind == 5) {
         deviceResult = RunFlashStep(ctx, verifyOnly);
     } else if (TechnologyOf(ctx.Session.Identity.Technology) == Technology::ZiVuvu) {
@@ -182,14 +186,23 @@ void UpdateDevice(CFirmwareUpdaterDlg& dlg, int row, bool verifyOnly, RunTally& 
     DeviceSession session = dlg.CurrentSession(row);
     CDeviceLink link = dlg.CurrentLink();
     EngineContext ctx = dlg.ContextFor(session, link);
+    IRunObserver* observer = dlg.Services.observer;
+    if (observer) observer->OnDeviceStart(session);
     Reidentify(ctx);
     bool deviceResult = false;
+    bool compatible = false;
+    tally.xlxOutcome = DeviceOutcome::Unmarked;
     if (dlg.CheckCompatibility()) {
-        anyCompatible = true;
+        compatible = anyCompatible = true;
         dlg.EnsureRowVisible(kDeviceList, row);
         deviceResult = RunEngineSteps(dlg, ctx, verifyOnly, tally);
     }
     dlg.KeepSession(session);
+    if (observer)
+        observer->OnDeviceEnd(session, compatible,
+                              dlg.Firmware.IsXlx ? tally.xlxOutcome
+                              : deviceResult     ? DeviceOutcome::Green
+                                                 : DeviceOutcome::Red);
     if (dlg.Firmware.IsXlx) return;
 
     tally.runResult = tally.runResult && deviceResult;
@@ -247,6 +260,7 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
     EnableControls(false);
     AbortFlag = 0;
     const int rows = std::min(GetListRowCount(kDeviceList), kMaxDevices);
+    if (Services.observer) Services.observer->OnRunStart(verifyOnly);
     if (MayStart(*this, verifyOnly, rows)) {
         RunTally tally;
         do {
@@ -265,5 +279,6 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
         SetLoopButtonText("Program Device Loop");
         SetLoopMode(*this, 0);
     }
+    if (Services.observer) Services.observer->OnRunEnd();
     EnableControls(true);
 }

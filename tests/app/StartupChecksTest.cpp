@@ -1,6 +1,10 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "app/FirmwareUpdaterApp.h"
@@ -207,4 +211,48 @@ TEST(FirmwareUpdaterApp, RunsTheWindowAndEnds) {
     CFirmwareUpdaterApp app(services);
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(app.MainWindow(), nullptr);
+}
+
+// The window's boxes stay as they are; StartupProblem says where to look.
+TEST_F(StartupChecks, FailuresSayWhereToLook) {
+    Dl_info libc{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &libc), 0);
+    // Beside the simulator library, whose folders a privileged run accepts.
+    const std::string notALibrary = std::string(CV_BINARY_DIR) + "/startup_not_a_library.so";
+    std::ofstream(notALibrary) << std::string(4096, 'x');
+    struct Case {
+        const char* name;
+        const char* value;  // null: no registry value
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"no value",
+         nullptr,
+         {"registry value HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORIN\\MODULES\\CV\\CorvalintaAPI3Path",
+          "the value is missing"}},
+        {"no such file",
+         "/nonexistent/libvaz.so",
+         {"holds \"/nonexistent/libvaz.so\"", "No such file or directory"}},
+        {"not a library", notALibrary.c_str(), {notALibrary, "invalid ELF header"}},
+        {"another library",
+         libc.dli_fname,
+         {"VAZInitialize failed - Error#0x80000002 : CV_E_COMMAND_NOT_AVAILABLE",
+          "lacks the entry points VAZInitialize, VAZUninitialize", "(it is not the device library)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterHarness& u = Make(false);
+        if (c.value) u.registry.Set(cvtest::DeviceApiKey(), kDeviceApiValueName, c.value);
+        EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
+        for (const std::string& part : c.expected)
+            EXPECT_NE(u.Dlg().StartupProblem.find(part), std::string::npos) << u.Dlg().StartupProblem;
+        while (u.Dlg().Api.UnloadDeviceApi() != 0) {
+        }
+    }
+    UpdaterHarness& u = Make();
+    cvtest::LoadScenario(Scenario(1, 9, 0));
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
+    EXPECT_NE(u.Dlg().StartupProblem.find("version 1.9; 2.0 or later is needed"), std::string::npos);
+    cvtest::LoadScenario(Scenario(2, 0, 0));
+    EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 1);
+    EXPECT_EQ(u.Dlg().StartupProblem, "");
 }

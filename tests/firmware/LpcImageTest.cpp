@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "firmware/LpcImage.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -161,6 +162,103 @@ TEST_F(Records, NothingIsStoredBeyondTheBuffer) {
     LpcRecordReader crossing(image.data(), 0x80000);
     crossing.Offer(":020000040007F3", kLpcIntelHex);
     EXPECT_EQ(crossing.Offer(":02FFFF001122CD", kLpcIntelHex), Result::TooLarge);
+}
+
+// A record of the given type with `field` bytes after the count (address, then data), checksum
+// right, so that only the type and the length are in question.
+std::string SRecord(char type, size_t field) {
+    unsigned sum = static_cast<unsigned>(field + 1);
+    std::string text = platform::Format("S%c%02X", type, static_cast<unsigned>(field + 1));
+    for (size_t i = 0; i < field; ++i) {
+        text += platform::Format("%02X", static_cast<unsigned>(i));
+        sum += static_cast<unsigned>(i);
+    }
+    return text + platform::Format("%02X", ~sum & 0xFF);
+}
+
+std::string IntelRecord(unsigned type, size_t count) {
+    unsigned sum = static_cast<unsigned>(count) + type;
+    std::string text = platform::Format(":%02X0000%02X", static_cast<unsigned>(count), type);
+    for (size_t i = 0; i < count; ++i) {
+        text += platform::Format("%02X", static_cast<unsigned>(i));
+        sum += static_cast<unsigned>(i);
+    }
+    return text + platform::Format("%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+}
+
+TEST(RecordTypes, KnownTypesWithTheLengthsTheirTypeCanHave) {
+    struct Case {
+        uint32_t format;
+        std::string line;
+        const char* why;  // null: the record is read
+    } cases[] = {
+        // Headers of any length; counts, start addresses and ends with exactly their field.
+        {kLpcSRecords, SRecord('0', 0), nullptr},
+        {kLpcSRecords, SRecord('0', 2), nullptr},
+        {kLpcSRecords, SRecord('0', 40), nullptr},
+        {kLpcSRecords, SRecord('5', 2), nullptr},
+        {kLpcSRecords, SRecord('6', 3), nullptr},
+        {kLpcSRecords, SRecord('7', 4), nullptr},
+        {kLpcSRecords, SRecord('8', 3), nullptr},
+        {kLpcSRecords, SRecord('9', 2), nullptr},
+        {kLpcSRecords, SRecord('5', 3), "record type S5 with 3 count bytes, not 2"},
+        {kLpcSRecords, SRecord('5', 18), "record type S5 with 18 count bytes, not 2"},
+        {kLpcSRecords, SRecord('6', 2), "record type S6 with 2 count bytes, not 3"},
+        {kLpcSRecords, SRecord('7', 3), "record type S7 with 3 address bytes, not 4"},
+        {kLpcSRecords, SRecord('8', 4), "record type S8 with 4 address bytes, not 3"},
+        {kLpcSRecords, SRecord('9', 3), "record type S9 with 3 address bytes, not 2"},
+        {kLpcSRecords, SRecord('9', 1), "record type S9 with 1 address bytes, not 2"},
+        {kLpcSRecords, SRecord('4', 4), "unknown record type"},
+        {kLpcSRecords, SRecord('3', 3), "wrong record length"},  // shorter than its address
+        {kLpcIntelHex, IntelRecord(1, 0), nullptr},
+        {kLpcIntelHex, IntelRecord(2, 2), nullptr},
+        {kLpcIntelHex, IntelRecord(3, 4), nullptr},
+        {kLpcIntelHex, IntelRecord(4, 2), nullptr},
+        {kLpcIntelHex, IntelRecord(5, 4), nullptr},
+        {kLpcIntelHex, IntelRecord(1, 1), "record type 01 with 1 data bytes, not 0"},
+        {kLpcIntelHex, IntelRecord(1, 16), "record type 01 with 16 data bytes, not 0"},
+        {kLpcIntelHex, IntelRecord(2, 4), "record type 02 with 4 data bytes, not 2"},
+        {kLpcIntelHex, IntelRecord(3, 2), "record type 03 with 2 data bytes, not 4"},
+        {kLpcIntelHex, IntelRecord(4, 1), "record type 04 with 1 data bytes, not 2"},
+        {kLpcIntelHex, IntelRecord(5, 16), "record type 05 with 16 data bytes, not 4"},
+        {kLpcIntelHex, IntelRecord(6, 0), "unknown record type"},
+    };
+    std::vector<uint8_t> image(0x80000, 0);
+    for (const auto& c : cases) {
+        // Before the first data record and after it alike.
+        for (bool started : {false, true}) {
+            LpcRecordReader reader(image.data(), static_cast<uint32_t>(image.size()));
+            if (started) reader.Offer(c.format == kLpcIntelHex ? ":0100000055AA" : "S1040000AA51", c.format);
+            const Result result = reader.Offer(c.line, c.format);
+            if (!c.why) {
+                EXPECT_EQ(result, Result::Skipped) << c.line << " " << reader.Error();
+                continue;
+            }
+            EXPECT_EQ(result, Result::Corrupt) << c.line << (started ? " started" : "");
+            EXPECT_EQ(reader.Error(), c.why) << c.line;
+        }
+    }
+}
+
+// A data record whose type mark was corrupted leaves no hole in the image.
+TEST(RecordTypes, ACorruptedTypeMarkIsRefused) {
+    std::vector<uint8_t> image(0x80000, 0);
+    const std::vector<std::string> records = {"S00600004844521B",
+                                              "S11300000102030405060708090A0B0C0D0E0F1064",
+                                              "S11300101112131415161718191A1B1C1D1E1F2054",
+                                              "S11300202122232425262728292A2B2C2D2E2F3044", "S9030000FC"};
+    for (size_t corrupted = 1; corrupted <= 3; ++corrupted) {
+        for (char mark : {'4', '5'}) {
+            LpcRecordReader reader(image.data(), static_cast<uint32_t>(image.size()));
+            Result last = Result::Skipped;
+            for (size_t i = 0; i < records.size() && last != Result::Corrupt; ++i) {
+                std::string line = records[i];
+                if (i == corrupted) line[1] = mark;
+                last = reader.Offer(line, kLpcSRecords);
+            }
+            EXPECT_EQ(last, Result::Corrupt) << "record " << corrupted << " as S" << mark;
+        }
+    }
 }
 
 }  // namespace

@@ -201,6 +201,17 @@ TEST_F(Cvfw, ExitCodesAndReasons) {
         {{"sample", "rbt", Path("x.rbt"), "--bits"}, 2, "needs a value"},
         {{"sample", "xlx"}, 2, "usage"},  // without a stream, OUT alone makes a JTAG program
         {{"sample", "xlx", Path("x.xlx"), Path("missing.bin")}, 1, "could not read"},
+        // A record's count byte would wrap past 255.
+        {{"sample", "rbt", Path("x.rbt"), "--lpc", "srec", "--record-bytes", "253"},
+         2,
+         "an S1 record holds at most 252 data bytes"},
+        {{"sample", "rbt", Path("x.rbt"), "--lpc", "srec", "--lpc-address", "0x1000000", "--record-bytes",
+          "251"},
+         2,
+         "an S3 record holds at most 250 data bytes"},
+        {{"info", "/dev/null"},
+         1,
+         "Error could not open file. /dev/null is a character device, not a regular file."},
     };
     for (const auto& c : cases) {
         const Output o = Run(c.args);
@@ -255,6 +266,24 @@ TEST_F(Cvfw, SampleArguments) {
         auto f = Fields(info.out);
         for (const auto& [name, value] : c.fields) EXPECT_EQ(f[name], value) << c.args[1] << " " << name;
     }
+    // The largest records each type holds.
+    for (const char* bytes : {"252", "255"}) {
+        const std::string file = Path(std::string("max") + bytes + ".rbt");
+        const bool srec = std::string(bytes) == "252";
+        ASSERT_EQ(Run({"sample", "rbt", file, "--lpc", srec ? "srec" : "ihex", "--lpc-length", "1000",
+                       "--record-bytes", bytes})
+                      .exit,
+                  0);
+        EXPECT_EQ(Fields(Run({"info", file}).out)["LpcImageLength"], "1000") << bytes;
+    }
+    // An .xlx file has one image, whatever its "FileVersion=".
+    std::string xlx = firmware::MakeSampleXlx({}, "stream");
+    xlx.replace(xlx.find("FileVersion=1"), 13, "FileVersion=5");
+    const auto fields = Fields(Run({"info", Write("five.xlx", xlx)}).out);
+    EXPECT_EQ(fields.at("FileVersion"), "5");
+    EXPECT_EQ(fields.at("Images"), "1");
+    EXPECT_EQ(fields.count("Image2.DevicePID"), 0u);
+
     // "-" writes to standard output.
     const Output out = Run({"sample", "rbt", "-", "--bits", "32"});
     EXPECT_EQ(out.exit, 0);

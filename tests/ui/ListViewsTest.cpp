@@ -287,4 +287,15 @@ TEST_F(ListViewsTest, TwoImageFile) {
     EXPECT_EQ(VazSimCallCount("VAZGetDeviceFeaturesExW"), 1u);
 }
 
+// "FileVersion=5" gives two images only in an .rbt file: an .xlx file keeps one row.
+TEST_F(ListViewsTest, XlxFileWithFileVersion5HasOneRow) {
+    Start(kProducts);
+    dlg.Firmware.FileName = "jtag.xlx";
+    dlg.Firmware.IsXlx = 1;
+    dlg.Firmware.Identity[0] = FileIdentity(1, 39, "Velm", "CV");
+    dlg.Firmware.Identity[0].FileVersion = 5;
+    dlg.FillFileList(true);
+    EXPECT_EQ(List(kFileList).RowCount(), 1);
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 // Sub-commands of cvfw. argv[0] is the sub-command's name; each returns the process exit code
-// (0 done, 1 the file or the network said no, 2 usage error).
+// (0 done, 1 the file or the network said no, 2 usage error; program and verify also 3, the
+// startup checks failed).
 #pragma once
+
+namespace platform {
+class IClock;
+}
 
 int RunDevicesCommand(int argc, char** argv);
 int RunInfoCommand(int argc, char** argv);
@@ -8,3 +13,8 @@ int RunWordsCommand(int argc, char** argv);
 int RunLpcCommand(int argc, char** argv);
 int RunXsvfCommand(int argc, char** argv);
 int RunSampleCommand(int argc, char** argv);
+int RunProgramCommand(int argc, char** argv, platform::IClock& clock);
+int RunVerifyCommand(int argc, char** argv, platform::IClock& clock);
+
+// The whole tool: argv[1] chooses the sub-command.
+int CvfwMain(int argc, char** argv, platform::IClock& clock);

@@ -29,7 +29,8 @@ constexpr const char* kSampleUsage =
     "  --lpc-version X.Y       version, hexadecimal parts (default 1.2)\n"
     "  --lpc-address N         address of the first byte (default 0)\n"
     "  --lpc-length N          number of bytes (default 2048)\n"
-    "  --record-bytes N        data bytes per record, 1 to 255 (default 16)\n"
+    "  --record-bytes N        data bytes per record (default 16): up to 255 for ihex; for srec\n"
+    "                          252 (S1), 251 (S2, from 64 KiB) or 250 (S3, from 16 MiB)\n"
     "  --seed N                seed of the bit and byte pattern (default 1)\n"
     "  --lf                    LF line ends instead of CR LF\n"
     "  --no-final-eol          no line end after the last line\n"
@@ -286,6 +287,18 @@ int RunSampleCommand(int argc, char** argv) {
         firmware::SampleRbtOptions options;
         Args args(argc, argv, 3);
         if (!ParseRbtOptions(args, &options)) return 2;
+        // A record's count byte cannot pass 255: refuse rather than write records that wrap it.
+        const uint32_t limit = firmware::SampleRecordLimit(options);
+        if (options.lpc != firmware::SampleLpcFormat::None && options.lpcRecordBytes > limit) {
+            if (options.lpc == firmware::SampleLpcFormat::SRecords)
+                std::fprintf(stderr,
+                             "cvfw sample: --record-bytes %u: an S%u record holds at most %u data bytes\n",
+                             options.lpcRecordBytes, 253 - limit, limit);
+            else
+                std::fprintf(stderr, "cvfw sample: --record-bytes %u: a record holds at most %u data bytes\n",
+                             options.lpcRecordBytes, limit);
+            return 2;
+        }
         return Write(argv[2], firmware::MakeSampleRbt(options));
     }
     if (argc >= 3 && std::strcmp(argv[1], "xlx") == 0 && (argc == 3 || std::strncmp(argv[3], "--", 2) == 0)) {

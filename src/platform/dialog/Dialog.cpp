@@ -30,7 +30,9 @@ void CDialog::EndDialog(int result) {
 }
 
 int CDialog::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
-    return backend_.MessageBox(text, caption.empty() ? title_ : caption, type);
+    const int answer = backend_.MessageBox(text, caption.empty() ? title_ : caption, type);
+    if (onMessageBox) onMessageBox(text, type, answer);
+    return answer;
 }
 
 ControlModel* CDialog::GetDlgItem(int id) {

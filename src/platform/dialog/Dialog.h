@@ -82,6 +82,8 @@ public:
 
     int MessageBox(const std::string& text, const std::string& caption = std::string(),
                    unsigned type = MB_OK);
+    // Told of every box with its answer (the transcript); set before the dialog runs.
+    std::function<void(const std::string& text, unsigned type, int answer)> onMessageBox;
     bool FileOpen(const FileOpenRequest& request, std::string* path) {
         return backend_.FileOpen(request, path);
     }

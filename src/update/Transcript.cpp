@@ -1,0 +1,206 @@
+#include "update/Transcript.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/MessageBoxTypes.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Creates each missing folder of path's parent, private to the user: transcripts name devices.
+bool MakeParents(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+std::string IdentityText(const FirmwareIdentity& id) {
+    return platform::Format("MID 0x%04X PID 0x%04X FI %u build %u %s kernel %u.%u", id.DeviceMID,
+                            id.DevicePID, id.FirmwareId, id.BuildNumber, id.TechnologyName.c_str(),
+                            id.KernelVersion[0], id.KernelVersion[1]);
+}
+
+const char* OutcomeWord(DeviceOutcome outcome) {
+    switch (outcome) {
+        case DeviceOutcome::Green:
+            return "green";
+        case DeviceOutcome::Red:
+            return "red";
+        default:
+            return "unmarked";
+    }
+}
+
+}  // namespace
+
+std::string JsonQuote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    out += platform::Format("\\u%04x", c);
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* BoxIconWord(unsigned type) {
+    switch (type & platform::MB_ICON_MASK) {
+        case platform::MB_ICONERROR:
+            return "error";
+        case platform::MB_ICONEXCLAMATION:
+            return "warning";
+        case platform::MB_ICONQUESTION:
+            return "question";
+        default:
+            // No icon: a plain question when it has a choice.
+            return (type & platform::MB_BUTTONS_MASK) != platform::MB_OK ? "question" : "info";
+    }
+}
+
+const char* BoxAnswerWord(int answer) {
+    switch (answer) {
+        case platform::IDOK:
+            return "OK";
+        case platform::IDCANCEL:
+            return "Cancel";
+        case platform::IDYES:
+            return "Yes";
+        case platform::IDNO:
+            return "No";
+        default:
+            return "none";
+    }
+}
+
+CTranscript::CTranscript(platform::IClock& clock, std::string program)
+    : clock_(clock), program_(std::move(program)) {}
+
+CTranscript::~CTranscript() {
+    if (file_) std::fclose(file_);
+}
+
+std::string CTranscript::DefaultPath() {
+    // secure_getenv: a privileged run never writes where the caller's environment points.
+    const char* state = secure_getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return std::string(state) + "/corvalinta/updates.jsonl";
+    const char* home = secure_getenv("HOME");
+    std::string folder = home && home[0] == '/' ? home : "";
+    if (folder.empty())
+        if (const struct passwd* user = getpwuid(getuid()); user && user->pw_dir) folder = user->pw_dir;
+    if (folder.empty()) return std::string();
+    return folder + "/.local/state/corvalinta/updates.jsonl";
+}
+
+bool CTranscript::Open(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        *error = "no place for the transcript (set XDG_STATE_HOME or HOME, or give --log FILE)";
+        return false;
+    }
+    if (path.find('/') != std::string::npos && !MakeParents(path)) {
+        *error = "cannot make the folder of " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    file_ = fdopen(fd, "a");
+    if (!file_) {
+        close(fd);
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+void CTranscript::Event(const std::string& kind,
+                        const std::vector<std::pair<std::string, std::string>>& texts,
+                        const std::vector<std::pair<std::string, long long>>& numbers) {
+    std::string line = "{\"time\":" + JsonQuote(platform::UtcText(clock_.WallTimeMs())) +
+                       ",\"program\":" + JsonQuote(program_) + ",\"pid\":" + std::to_string(getpid()) +
+                       ",\"event\":" + JsonQuote(kind);
+    for (const auto& [name, value] : texts) line += "," + JsonQuote(name) + ":" + JsonQuote(value);
+    for (const auto& [name, value] : numbers) line += "," + JsonQuote(name) + ":" + std::to_string(value);
+    line += "}\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_) return;
+    // One write per line, flushed at once, so a crash keeps every event before it.
+    std::fputs(line.c_str(), file_);
+    std::fflush(file_);
+}
+
+void CTranscript::OnStartupProblem(const std::string& problem) {
+    Event("startup failed", {{"problem", problem}});
+}
+
+void CTranscript::OnFileLoaded(const FirmwareImage& image, bool loaded) {
+    std::vector<std::pair<std::string, std::string>> texts{{"file", image.FilePath},
+                                                           {"name", image.FileName}};
+    if (loaded) {
+        texts.emplace_back("identity", IdentityText(image.Identity[0]));
+        if (!image.IsXlx && image.Identity[0].FileVersion == 5)
+            texts.emplace_back("identity2", IdentityText(image.Identity[1]));
+    }
+    Event(loaded ? "file loaded" : "file not loaded", texts);
+}
+
+void CTranscript::OnRunStart(bool verifyOnly) {
+    verifyOnly_ = verifyOnly;
+    Event("run start", {{"run", verifyOnly ? "verify" : "program"}});
+}
+
+void CTranscript::OnStatus(const std::string& text) {
+    Event("status", {{"text", text}});
+}
+
+void CTranscript::OnBox(const std::string& text, unsigned type, int answer) {
+    Event("box", {{"text", text}, {"icon", BoxIconWord(type)}, {"answer", BoxAnswerWord(answer)}});
+}
+
+void CTranscript::OnDeviceStart(const DeviceSession& session) {
+    Event("device start", {{"device", platform::MacText(session.Address.bytes)}}, {{"row", session.Row}});
+}
+
+void CTranscript::OnDeviceEnd(const DeviceSession& session, bool compatible, DeviceOutcome outcome) {
+    Event("device result",
+          {{"device", platform::MacText(session.Address.bytes)},
+           {"product", session.Identity.ProductName},
+           {"identity", IdentityText(session.Identity)},
+           {"compatible", compatible ? "yes" : "no"},
+           {"result", OutcomeWord(outcome)}},
+          {{"row", session.Row}});
+}
+
+void CTranscript::OnRunEnd() {
+    Event("run end", {{"run", verifyOnly_ ? "verify" : "program"}});
+}

@@ -1,0 +1,257 @@
+// cvfw program / verify as a user runs them: separate processes on the real simulator library,
+// named through a registry folder, devices kept between processes with VAZ_SIM_STATE. The tool
+// runs on virtual time (cvfw-virtual-time), so no fixed pause is waited for.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kFirst = "02.5C.A7.01.00.10";
+constexpr const char* kSecond = "02.5C.A7.01.00.11";
+
+std::string Scenario(const std::string& faults = "[]") {
+    return R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"}],
+ "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
+   {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
+    "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}},
+   {"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
+    "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]}],
+ "faults": )" +
+           faults + "}";
+}
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) /
+              ("cvfw-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        SetRegistryValue(VAZ_SIM_LIBRARY_PATH);
+        Write(dir / "scenario.json", Scenario());
+        // A small image: 8 pages.
+        ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "cv3090.rbt").string() +
+                               "' --bits 16384 --fireg 899 >/dev/null")
+                                  .c_str()),
+                  0);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void SetRegistryValue(const std::string& value) {
+        const fs::path file =
+            dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
+        fs::create_directories(file.parent_path());
+        Write(file, value);
+    }
+    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path Transcript() const { return dir / "xdg/corvalinta/updates.jsonl"; }
+
+    Result Run(const std::string& args) {
+        const std::string command =
+            "cd '" + dir.string() + "' && CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() +
+            "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() + "' VAZ_SIM_STATE='" +
+            (dir / "state").string() + "' VAZ_SIM_COUNTS='" + (dir / "counts.json").string() +
+            "' XDG_STATE_HOME='" + (dir / "xdg").string() + "' '" CVFW_VIRTUAL_TIME_PATH "' " + args +
+            " </dev/null >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+        Result r;
+        const int status = std::system(command.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Read(dir / "out");
+        r.err = Read(dir / "err");
+        return r;
+    }
+    // Calls of one entry point by the last process.
+    int Calls(const char* entryPoint) {
+        const json counts = json::parse(Read(dir / "counts.json"));
+        return counts.contains(entryPoint) ? counts[entryPoint].get<int>() : 0;
+    }
+    std::vector<json> Events() {
+        std::vector<json> events;
+        std::istringstream lines(Read(Transcript()));
+        std::string line;
+        while (std::getline(lines, line)) events.push_back(json::parse(line));
+        return events;
+    }
+    static json Device(const json& report, const char* mac) {
+        for (const json& device : report["devices"])
+            if (device["device"] == mac) return device;
+        return json();
+    }
+};
+
+TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
+    Result program = Run("program cv3090.rbt --all --yes --json");
+    ASSERT_EQ(program.code, 0) << program.err;
+    const json report = json::parse(program.out);
+    EXPECT_EQ(report["exitCode"], 0);
+    for (const char* mac : {kFirst, kSecond}) {
+        EXPECT_EQ(Device(report, mac)["result"], "green") << mac;
+        EXPECT_NE(Device(report, mac)["written"].get<std::string>().find("EEPROM: write 8 pages"),
+                  std::string::npos);
+    }
+    EXPECT_NE(program.err.find("status: Writing Target Device 02.5C.A7.01.00.11 - Page #007"),
+              std::string::npos);
+    EXPECT_NE(program.err.find("warning: You are about to Update Device(s) -> OK"), std::string::npos)
+        << program.err;
+    // The summary goes to standard error beside --json.
+    EXPECT_NE(program.err.find("02.5C.A7.01.00.10  CV3090"), std::string::npos);
+
+    // A fresh process sees the devices as the first one left them.
+    Result verify = Run("verify cv3090.rbt --all --yes");
+    EXPECT_EQ(verify.code, 0) << verify.err;
+    EXPECT_NE(verify.out.find("02.5C.A7.01.00.11  CV3090                    green"), std::string::npos)
+        << verify.out;
+    EXPECT_EQ(Calls("VAZWrite") > 0, true);
+
+    // Without the kept state the same verify finds the scenario's blank EEPROMs.
+    fs::remove_all(dir / "state");
+    EXPECT_EQ(Run("verify cv3090.rbt --all --yes").code, 1);
+
+    // The transcript holds every event of the runs, in order, each with its time.
+    std::vector<std::string> kinds;
+    int green = 0, statuses = 0;
+    for (const json& event : Events()) {
+        EXPECT_TRUE(event.contains("time"));
+        kinds.push_back(event["event"]);
+        if (event["event"] == "device result" && event["result"] == "green") ++green;
+        if (event["event"] == "status") ++statuses;
+    }
+    EXPECT_EQ(green, 4);
+    EXPECT_GT(statuses, 40);
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ(kinds.front(), "command");
+    EXPECT_EQ(kinds.back(), "command end");
+    for (const char* kind : {"box", "file loaded", "run start", "device start", "run end"})
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+}
+
+TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
+    // The second device's 20th register write fails: its update stops there, the first stays green.
+    Write(dir / "scenario.json",
+          Scenario(
+              R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
+    Result r = Run("program cv3090.rbt --all --yes --json");
+    EXPECT_EQ(r.code, 1) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(Device(report, kFirst)["result"], "green");
+    EXPECT_EQ(Device(report, kSecond)["result"], "red");
+    EXPECT_EQ(Device(report, kSecond)["green"], false);
+    EXPECT_NE(r.err.find("error:  VAZWrite - Error#0x80000017"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("02.5C.A7.01.00.11  CV3090                    red"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARNING: At least one device Firmware update has failed."), std::string::npos);
+    bool redInTranscript = false;
+    for (const json& event : Events())
+        redInTranscript = redInTranscript || (event["event"] == "device result" &&
+                                              event["device"] == kSecond && event["result"] == "red");
+    EXPECT_TRUE(redInTranscript);
+}
+
+TEST_F(CommandLine, DryRunWritesNothing) {
+    Result r = Run("program cv3090.rbt --all --yes --dry-run");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("02.5C.A7.01.00.10 CV3090: would do EEPROM: write 8 pages"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("at 0.2 ms per register access"), std::string::npos);
+    EXPECT_EQ(Calls("VAZWrite"), 0);
+    EXPECT_GT(Calls("VAZRead"), 0);  // identification did reach the devices
+    EXPECT_FALSE(fs::exists(dir / "state" / "02-5C-A7-01-00-10"));
+
+    // A device the file does not fit is reported, still without a write.
+    Write(dir / "scenario.json", Scenario());
+    ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "other.rbt").string() +
+                           "' --bits 16384 --pid 44 --fireg 963 >/dev/null")
+                              .c_str()),
+              0);
+    r = Run("verify other.rbt --device 02.5C.A7.01.00.10 --yes --dry-run --json");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], "not compatible");
+    EXPECT_EQ(Calls("VAZWrite"), 0);
+}
+
+TEST_F(CommandLine, StartupFailuresExit3SayingWhereToLook) {
+    const std::string registryFile =
+        (dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path").string();
+    SetRegistryValue("/nonexistent/libvaz-sim.so");
+    Result r = Run("program cv3090.rbt --all --yes --json");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("error:  VAZLoadLibrary  - Error#0x00000003 : CV_E_DLL_NOT_LOADED"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("registry value " + registryFile), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds \"/nonexistent/libvaz-sim.so\""), std::string::npos);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos);
+    EXPECT_NE(json::parse(r.out)["problem"].get<std::string>().find(registryFile), std::string::npos);
+    bool inTranscript = false;
+    for (const json& event : Events())
+        inTranscript =
+            inTranscript || (event["event"] == "startup failed" &&
+                             event["problem"].get<std::string>().find(registryFile) != std::string::npos);
+    EXPECT_TRUE(inTranscript);
+
+    // A scenario the simulator cannot parse fails its initialisation with the parse error.
+    SetRegistryValue(VAZ_SIM_LIBRARY_PATH);
+    Write(dir / "scenario.json", R"({"adapters": [{"name": "Ethernet 1", "netwroks": []}]})");
+    r = Run("verify cv3090.rbt --all --yes");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("VAZInitialize failed - Error#0x80000010"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unknown key \"netwroks\""), std::string::npos) << r.err;
+}
+
+TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
+    struct Case {
+        std::string args;
+        int code;
+        std::string message;
+    } const cases[] = {
+        {"program cv3090.rbt --all", 1, "not confirmed: \"WARNING: This operation will disrupt"},
+        {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", 2,
+         "--device 02.5C.A7.01.00.99 is not on network 0"},
+        {"program cv3090.rbt --device 02-5C-A7-01-00 --yes", 2, "--device needs a device address"},
+        {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all and --device exclude each other"},
+        {"program cv3090.rbt", 2, "choose the devices: --all or --device MAC"},
+        {"program --all", 2, "the firmware FILE is missing"},
+        {"program cv3090.rbt --all --bogus", 2, "unknown option --bogus"},
+        {"verify cv3090.rbt --all --network", 2, "--network needs a number"},
+        {"verify cv3090.rbt --all --adapter x", 2, "--adapter needs a number (0, 1, ...), not \"x\""},
+        {"verify cv3090.rbt --all --yes --adapter 3", 2, "--adapter 3: there are 1 adapters"},
+        {"program missing.rbt --all --yes", 1, "the file missing.rbt was not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove(dir / "counts.json");
+        Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (fs::exists(dir / "counts.json")) EXPECT_EQ(Calls("VAZWrite"), 0);
+    }
+    for (const char* help : {"program --help", "verify -h"}) {
+        Result r = Run(help);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.out.find("Exit status: 0 every selected device ended green"), std::string::npos);
+    }
+}
+
+}  // namespace
