@@ -27,6 +27,9 @@ public:
     // A write to a register no model owns (the device control register, say), after it took
     // effect in the register file.
     virtual void Observe(Device& /*device*/, uint16_t /*address*/, uint16_t /*value*/) {}
+    // A read of a register no model owns, before the register file answers it (a handshake bit
+    // the device sets after some polls, say).
+    virtual void ObserveRead(Device& /*device*/, uint16_t /*address*/) {}
 
     // A memory the control interface reads and writes by name ("flash1", "jtag", "lpc", ...);
     // null when the model has no memory of that name.

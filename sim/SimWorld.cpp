@@ -94,6 +94,7 @@ uint16_t Device::ReadRegister(uint16_t address) {
     if (eeprom && eeprom->Owns(address)) return eeprom->Read(address, registers);
     for (auto& model : models)
         if (model->Owns(address)) return model->Read(*this, address);
+    for (auto& model : models) model->ObserveRead(*this, address);
     return Raw(address);
 }
 

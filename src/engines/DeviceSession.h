@@ -37,6 +37,11 @@ struct DeviceSession {
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
     std::string NvRamCopyFile;
 
+    // Configuration flash: per flash, cleared only while its write skipped it (a flash 2 the
+    // device would not hand over). Set from the start, so that a verification without a write
+    // in this run reads the flash instead of reporting success unread.
+    bool FlashProgrammed[2] = {true, true};
+
     // JTAG engine: the clock packer runs across the shifts; the XSVF phase (0 programming,
     // 1 erasing or verifying, 2 programming after an erase) picks the status text.
     CJtagClockPacker JtagPacker;

@@ -352,8 +352,12 @@ private:
     void ZeroFill() {
         uint16_t* const buffer1 = fw_.Bitstream[0].get();
         uint16_t* const buffer2 = fw_.Bitstream[1].get();
-        const uint32_t fillTo = std::min<uint32_t>(
-            (static_cast<uint32_t>(fw_.ImagePageLimit) + fw_.NvRamPages) * 128, kBitstreamCells);
+        // A flash is written and verified whole, every page from the image words.
+        const uint32_t target =
+            fw_.EepromKind == 5
+                ? static_cast<uint32_t>(fw_.FlashSectors) * fw_.FlashPagesPerSector * fw_.FlashWordsPerPage
+                : (static_cast<uint32_t>(fw_.ImagePageLimit) + fw_.NvRamPages) * 128;
+        const uint32_t fillTo = std::min<uint32_t>(target, kBitstreamCells);
         if (fw_.ImageWordCount >= fillTo) return;
         std::fill(buffer1 + fw_.ImageWordCount, buffer1 + fillTo, 0);
         if (buffer2) std::fill(buffer2 + fw_.ImageWordCount, buffer2 + fillTo, 0);

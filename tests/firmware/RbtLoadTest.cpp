@@ -23,7 +23,7 @@ TEST(RbtLoad, PackingBitOrderAndZeroFill) {
     const PackCase cases[] = {
         {"Eeprom=1\r\n", 0x8003, 0x0080, 131072},  // c0 is bit 0
         {"Eeprom=2\r\n", 0x8003, 0x0080, 262144},
-        {"Eeprom=5\r\n", 0x01C0, 0x0001, 131072},  // c0 is bit 7, c8 bit 15
+        {"Eeprom=5\r\n", 0x01C0, 0x0001, 393216},  // c0 is bit 7, c8 bit 15; the whole flash
     };
     for (const auto& c : cases) {
         FileHarness h;
@@ -94,7 +94,7 @@ TEST(RbtLoad, TwoImagesArePackedWithTheirOwnLengths) {
                 ASSERT_EQ(fw.Bitstream[image][g], 0) << "image " << image << " word " << g;
         }
         EXPECT_EQ(fw.ImagePageCount, std::max(bits1, bits2) / 2048);
-        EXPECT_EQ(fw.ImageWordCount, 131072u);
+        EXPECT_EQ(fw.ImageWordCount, 393216u);  // the whole flash
     }
 }
 

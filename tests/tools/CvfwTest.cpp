@@ -148,7 +148,7 @@ TEST_F(Cvfw, WordsOfTheSecondImage) {
               0);
     const Output o = Run({"words", Path("two.rbt"), "--image", "2"});
     ASSERT_EQ(o.exit, 0) << o.err;
-    ASSERT_EQ(o.out.size(), 2u * 131072);
+    ASSERT_EQ(o.out.size(), 2u * 393216);  // the whole flash
     for (uint32_t g = 0; g < 256; ++g) {
         const uint16_t word = static_cast<uint8_t>(o.out[2 * g]) | static_cast<uint8_t>(o.out[2 * g + 1])
                                                                        << 8;

@@ -358,7 +358,7 @@ TEST_F(RunUpdateTest, VerifyNeedsNoAdministrator) {
     EXPECT_TRUE(RowMarked(0, kRed));  // blank EEPROM: compared, and found different
 }
 
-// Files the run cannot serve yet, and EEPROM files on ZI-Vuvu devices (which have no EEPROM
+// Steps the run cannot serve yet, and EEPROM files on ZI-Vuvu devices (which have no EEPROM
 // registers for them): the device fails with a message, and nothing is written.
 struct RefusalCase {
     const char* name;
@@ -398,8 +398,6 @@ TEST_P(RunRefusalTest, MarksTheDeviceFailedWithoutWriting) {
 INSTANTIATE_TEST_SUITE_P(Files, RunRefusalTest,
                          ::testing::Values(RefusalCase{"EepromFileOnZiVuvu", 1, 1, 0, 0,
                                                        "Device 02.5C.A7.01.00.10 is on a ZI-Vuvu network"},
-                                           RefusalCase{"ConfigurationFlash", 0, 5, 0, 0,
-                                                       "Programming the configuration flash is not"},
                                            RefusalCase{"MicroController", 0, 1, 3, 2,
                                                        "Programming the LPC micro-controller is not"}),
                          [](const auto& info) { return std::string(info.param.name); });
