@@ -193,8 +193,7 @@ void FlashBridgeModel::Write(Device& device, uint16_t a, uint16_t value) {
     switch (value) {
         case kNeutral:
             break;
-        case kLastWord:
-            if (!writePart_) ++protocolErrors_;  // no write transfer to end
+        case kLastWord:  // marks the next data word, which may also open the transfer
             break;
         case kReadStart:
             StartRead(device);

@@ -31,6 +31,7 @@ std::vector<Access> LoggedAccesses() {
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] == '@') line = line.substr(line.find(' ') + 1);  // a time stamp
         char mac[32] = {};
         unsigned address = 0, value = 0;
         if (std::sscanf(line.c_str(), "VAZWrite %31s 0x%x <- 0x%x", mac, &address, &value) == 3)
