@@ -1,5 +1,3 @@
-#include "platform/Library.h"
-
 #include <dlfcn.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/Library.h"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
-#include "platform/Security.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+
+#include "platform/Security.h"
 
 namespace platform {
 
