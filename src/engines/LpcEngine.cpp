@@ -11,14 +11,7 @@
 
 using platform::Format;
 
-// Deliberately broken variants for scripts/broken-engines (0: the engine as it should be).
-#ifndef CV_BROKEN_LPC
-#define CV_BROKEN_LPC 0
-#endif
-
 namespace {
-
-constexpr int kBroken = CV_BROKEN_LPC;
 
 constexpr unsigned kStop = platform::MB_OK | platform::MB_ICONERROR;
 constexpr unsigned kWarning = platform::MB_OK | platform::MB_ICONEXCLAMATION;
@@ -66,7 +59,7 @@ public:
     explicit LpcImageBytes(const FirmwareImage& image)
         : data_(image.LpcImage.get()), length_(data_ ? std::min(image.LpcImageLength, kLpcImageSize) : 0) {
         for (uint32_t i = 0; i < header_.size(); ++i) header_[i] = Raw(i);
-        if (kBroken != 1) ApplyVectorChecksum(header_.data());
+        ApplyVectorChecksum(header_.data());
     }
     uint8_t operator[](uint32_t i) const { return i < header_.size() ? header_[i] : Raw(i); }
     void Copy(uint32_t offset, uint8_t* out, uint32_t count) const {
@@ -107,7 +100,7 @@ bool CLpcIsp::SendUartBytes(const char* data, size_t count, uint32_t timeoutMs) 
             uint16_t status = 0;
             context_.Link.Read(uart_.TransmitStatus, &status);
             if (session_.Aborted()) return false;
-            if ((status & kTransmitFull) == 0 || kBroken == 6) break;
+            if ((status & kTransmitFull) == 0) break;
             if (clock.GetTickCount() - t0 > timeoutMs) {
                 timedOut = true;
                 break;
@@ -196,7 +189,7 @@ bool CLpcIsp::SendIspCommand(const std::string& command, std::string* answer, si
     answer->clear();
     if (!SendUartBytes(command.data(), command.size(), kTffTimeoutMs)) return false;
     *answer = ReadAnswer(answerLimit, waitMs, 2);
-    return IsCommandSuccess(command, *answer) || kBroken == 7;
+    return IsCommandSuccess(command, *answer);
 }
 
 uint32_t CLpcIsp::SynchronizeLpc() {
@@ -284,8 +277,7 @@ bool CLpcIsp::ProgramLpcImage(int row) {
                  kWarning);
         return false;
     }
-    std::vector<LpcSectorPlan> plan = PlanLpcSectors(*imagePart, imageLength);
-    if (kBroken == 2 && !plan.empty()) std::rotate(plan.begin(), plan.end() - 1, plan.end());
+    const std::vector<LpcSectorPlan> plan = PlanLpcSectors(*imagePart, imageLength);
     if (plan.empty()) {
         if (!session_.Aborted()) {
             Fail("Program too large; running out of Flash sectors", kWarning);
@@ -300,7 +292,7 @@ bool CLpcIsp::ProgramLpcImage(int row) {
         if (!session_.Aborted())
             link.WriteRegister(ControlRegister(), static_cast<uint16_t>((v & 0xFFBF) | 0x80));
     }
-    if (!session_.Aborted() && kBroken != 5) link.Write(uart_.Setup, kUartSetupValue);
+    if (!session_.Aborted()) link.Write(uart_.Setup, kUartSetupValue);
 
     if (!session_.Aborted()) {
         const uint32_t found = SynchronizeLpc();
@@ -356,7 +348,7 @@ bool CLpcIsp::ProgramLpcImage(int row) {
                         session_.SetAbort();
                         break;
                     }
-                    sum += ByteSum(data, kBroken == 4 ? kLpcLineBytes - 1 : kLpcLineBytes);
+                    sum += ByteSum(data, kLpcLineBytes);
                     if (++lines == kLpcLinesPerChecksum) {
                         SendChecksum(sum, "Error on writing block_CRC (1) ");
                         lines = 0;
@@ -368,8 +360,8 @@ bool CLpcIsp::ProgramLpcImage(int row) {
             }
             if (lines != 0) SendChecksum(sum, "Error on writing block_CRC (2) ");
             if (session_.Aborted()) break;
-            if (kBroken != 3 && !SendIspCommand(Format("P %ld %ld\n", g, g), &answer, kLpcCommandAnswerLimit,
-                                                kPrepareWaitMs)) {
+            if (!SendIspCommand(Format("P %ld %ld\n", g, g), &answer, kLpcCommandAnswerLimit,
+                                kPrepareWaitMs)) {
                 CommandFailedInSector("Wrong answer on Prepare-Command (2) (Sector %ld) (0x%x) %s", g,
                                       answer);
                 break;

@@ -6,12 +6,8 @@ bool HasLpcStep(const FirmwareImage& image) {
     return image.LpcChip != 0 && image.LpcFormat != 0;
 }
 
-#ifndef CV_BROKEN_LPC
-#define CV_BROKEN_LPC 0
-#endif
-
 bool RunLpcStep(EngineContext& ctx, bool verifyOnly) {
     // Verify runs need no administrator rights: they must not reprogram the micro-controller.
-    if (verifyOnly && CV_BROKEN_LPC != 8) return true;
+    if (verifyOnly) return true;
     return ProgramLpcImage(ctx, ctx.Session.Row);
 }
