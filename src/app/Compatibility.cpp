@@ -1,6 +1,7 @@
 // The window's compatibility check of the current device, with the technology question.
-#include "app/FirmwareUpdaterDlg.h"
 #include "update/Compatibility.h"
+
+#include "app/FirmwareUpdaterDlg.h"
 
 bool CFirmwareUpdaterDlg::CheckCompatibility() {
     const FirmwareIdentity& file = Firmware.Identity[0];

@@ -24,7 +24,8 @@ bool IsTechnologyChangeMaker(uint16_t mid) {
 
 }  // namespace
 
-Compatibility CompareIdentities(const FirmwareIdentity& d, const FirmwareIdentity& f, bool askTechnologyChange) {
+Compatibility CompareIdentities(const FirmwareIdentity& d, const FirmwareIdentity& f,
+                                bool askTechnologyChange) {
     const bool sameMaker = d.DeviceMID == f.DeviceMID;
     const bool sameTechnology = TechnologyOf(d.Technology) == TechnologyOf(f.Technology);
 
@@ -46,7 +47,8 @@ Compatibility CompareIdentities(const FirmwareIdentity& d, const FirmwareIdentit
     return Compatibility::NotCompatible;
 }
 
-std::string TechnologyChangeText(const MacAddress& device, const FirmwareIdentity& d, const FirmwareIdentity& f) {
+std::string TechnologyChangeText(const MacAddress& device, const FirmwareIdentity& d,
+                                 const FirmwareIdentity& f) {
     const uint8_t* a = device.bytes;
     std::string text = platform::Format(
         "WARNING: You are about to modify the technology of the device %02X.%02X.%02X.%02X.%02X.%02X\n"
