@@ -180,11 +180,18 @@ void CTranscript::OnRunStart(bool verifyOnly) {
 }
 
 void CTranscript::OnStatus(const std::string& text) {
-    Event("status", {{"text", text}});
+    std::vector<std::pair<std::string, std::string>> texts{{"text", text}};
+    if (const DeviceSession* device = RunDeviceOfThisThread())
+        texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
+    Event("status", texts);
 }
 
 void CTranscript::OnBox(const std::string& text, unsigned type, int answer) {
-    Event("box", {{"text", text}, {"icon", BoxIconWord(type)}, {"answer", BoxAnswerWord(answer)}});
+    std::vector<std::pair<std::string, std::string>> texts{
+        {"text", text}, {"icon", BoxIconWord(type)}, {"answer", BoxAnswerWord(answer)}};
+    if (const DeviceSession* device = RunDeviceOfThisThread())
+        texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
+    Event("box", texts);
 }
 
 void CTranscript::OnDeviceStart(const DeviceSession& session) {
