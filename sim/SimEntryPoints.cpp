@@ -1,11 +1,9 @@
 // The 17 library entry points over the simulated world.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
-#include "SimState.h"
 #include "SimNetworkTime.h"
+#include "SimState.h"
 #include "SimWorld.h"
 #include "vaz_sim_exports.h"
 
@@ -17,7 +15,6 @@ std::atomic<uint32_t>& LatencyUs() {
 }
 
 namespace {
-
 
 std::string Hex(uint32_t value, int digits) {
     char text[16];

@@ -6,12 +6,12 @@
 #include <atomic>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "app/RunPass.h"
 #include "device/InterfaceRegisters.h"
 #include "device/Products.h"
 #include "platform/Text.h"
 #include "ui/Resource.h"
 #include "update/EngineSteps.h"
-#include "update/RunPass.h"
 
 using platform::Format;
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "app/RunPass.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "ui/Resource.h"
 #include "update/Identification.h"
-#include "update/RunPass.h"
 
 namespace {
 
