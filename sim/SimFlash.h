@@ -38,6 +38,7 @@ public:
     void Observe(Device& device, uint16_t address, uint16_t value) override;
     void ObserveRead(Device& device, uint16_t address) override;
     std::vector<uint8_t>* Memory(const std::string& name) override;
+    std::vector<std::string> MemoryNames() const override { return {"flash1", "flash2"}; }
     uint32_t ProtocolErrors() const override;
     void ClearFaults() override;
 

@@ -107,6 +107,7 @@ public:
     uint16_t Read(Device& device, uint16_t address) override;
     void Write(Device& device, uint16_t address, uint16_t value) override;
     std::vector<uint8_t>* Memory(const std::string& name) override;
+    std::vector<std::string> MemoryNames() const override { return {"jtag"}; }
     uint32_t ProtocolErrors() const override { return protocolErrors_ + part_.ProtocolErrors(); }
     void ClearFaults() override;
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,8 +51,20 @@ std::function<bool()> RunEnded(QtTour& tour) {
     };
 }
 
+// Prints the status line whenever it changes, so that a long run shows how it goes.
+std::function<void()> StatusEcho(QtTour& tour) {
+    auto last = std::make_shared<std::string>();
+    return [&tour, last] {
+        std::string now = Text(tour, IDC_STATUS_LINE);
+        if (now == *last) return;
+        *last = now;
+        std::fprintf(stderr, "demo tour:   %s\n", now.c_str());
+    };
+}
+
 void AddTour(QtTour& tour, const std::string& file) {
     auto targets = std::make_shared<std::set<int>>();
+    auto echo = StatusEcho(tour);
     const std::string fileName = file.substr(file.find_last_of('/') + 1);
 
     tour.answer = [&tour](const QString& text, QMessageBox::Icon icon) {
@@ -117,7 +130,8 @@ void AddTour(QtTour& tour, const std::string& file) {
     });
     tour.Add(
         "programming",
-        [&tour] {
+        [&tour, echo] {
+            echo();
             bool moving = false;
             tour.Read([&](CDialog& d) {
                 const ListCtrlModel& list = *d.GetList(kDeviceList);
@@ -139,8 +153,13 @@ void AddTour(QtTour& tour, const std::string& file) {
         });
         if (!green) tour.Fail(std::string("a device was not ") + what);
     };
+    auto ended = RunEnded(tour);
+    auto endedEchoing = [ended, echo] {
+        echo();
+        return ended();
+    };
     tour.Add(
-        "programmed", RunEnded(tour),
+        "programmed", endedEchoing,
         [&tour, targets, greenTargets] {
             greenTargets("programmed");
             tour.Screenshot("07-programmed");
@@ -149,7 +168,11 @@ void AddTour(QtTour& tour, const std::string& file) {
         180000);
     tour.Add("ticked again", allTicked, [&tour] { tour.Click(IDC_VERIFY_DEVICE); });
     tour.Add(
-        "verified", RunEnded(tour),
+        "verified",
+        [verifyEnded = RunEnded(tour), echo] {
+            echo();
+            return verifyEnded();
+        },
         [&tour, greenTargets] {
             greenTargets("verified");
             if (Text(tour, IDC_STATUS_LINE).rfind("Comparing Target Device And", 0) != 0)

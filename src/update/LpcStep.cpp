@@ -1,3 +1,4 @@
+#include "engines/LpcEngine.h"
 #include "update/EngineSteps.h"
 
 bool HasLpcStep(const FirmwareImage& image) {
@@ -5,7 +6,8 @@ bool HasLpcStep(const FirmwareImage& image) {
     return image.LpcChip != 0 && image.LpcFormat != 0;
 }
 
-bool RunLpcStep(EngineContext& ctx, bool /*verifyOnly*/) {
-    RefuseStep(ctx, "Programming the LPC micro-controller");
-    return false;
+bool RunLpcStep(EngineContext& ctx, bool verifyOnly) {
+    // Verify runs need no administrator rights: they must not reprogram the micro-controller.
+    if (verifyOnly) return true;
+    return ProgramLpcImage(ctx, ctx.Session.Row);
 }

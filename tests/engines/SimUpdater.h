@@ -42,6 +42,7 @@ struct SimDevice {
     int readBusyPolls = 0;  // BUSY after a data read, on every readBusyEvery-th read
     int readBusyEvery = 1;
     std::string control = "0x1200";
+    std::string lpc = "";  // the device's "lpc" scenario object; empty: no micro-controller
 };
 
 // One network with the given devices; the products named cover the devices used in the tests.
@@ -67,7 +68,7 @@ inline std::string ScenarioJson(const std::vector<SimDevice>& devices, int techn
                 R"(", "lpcVersion": "0x0102", "eeprom": {"pages": )" + std::to_string(d.pages) +
                 R"(, "busyPolls": )" + std::to_string(d.busyPolls) + R"(, "readBusyPolls": )" +
                 std::to_string(d.readBusyPolls) + R"(, "readBusyEvery": )" + std::to_string(d.readBusyEvery) +
-                R"(, "fill": 255}})";
+                R"(, "fill": 255})" + (d.lpc.empty() ? std::string() : R"(, "lpc": )" + d.lpc) + "}";
     }
     json += "]}]}]}";
     return json;

@@ -291,3 +291,78 @@ TEST_F(Cvfw, SampleArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// What users of command-line tools take for granted.
+TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string out, err;  // parts expected in each stream
+    } const cases[] = {
+        {{"--help"}, 0, "usage: cvfw COMMAND", ""},
+        {{"-h"}, 0, "program FILE (--all | --device MAC...)", ""},
+        {{"help"}, 0, "devices [--adapter N]", ""},
+        {{"--version"}, 0, "cvfw 1.", ""},
+        {{}, 2, "", "usage: cvfw COMMAND"},
+        {{"frob"}, 2, "", "cvfw: unknown command \"frob\""},
+        {{"devices", "--bogus"}, 2, "", "cvfw devices: unknown option --bogus"},
+        {{"devices", "--adapter"}, 2, "", "cvfw devices: --adapter needs a number"},
+        {{"devices", "--help"}, 0, "usage: cvfw devices", ""},
+        {{"words", "x.rbt", "-o"}, 2, "", "cvfw words: -o needs a file name"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Output o = Run(c.args);
+        EXPECT_EQ(o.exit, c.exit) << o.err;
+        EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(Cvfw, BinaryGoesToAFileOrAPipeNeverToATerminal) {
+    const std::string rbt = Path("s.rbt");
+    ASSERT_EQ(Run({"sample", "rbt", rbt, "--bits", "256"}).exit, 0);
+    const Output piped = Run({"words", rbt});
+    ASSERT_EQ(piped.exit, 0);
+    EXPECT_EQ(Run({"words", rbt, "-o", Path("w.bin")}).exit, 0);
+    EXPECT_EQ(Slurp(Path("w.bin")), piped.out);
+    EXPECT_FALSE(piped.out.empty());
+
+    // A terminal as standard output, through script(1).
+    const std::string command =
+        "script -qec " + Quote(Quote(CVFW_PATH) + " words " + Quote(rbt)) + " /dev/null";
+    const Output terminal = [&] {
+        Output o;
+        FILE* p = popen((command + " 2>&1").c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0) o.out.append(buffer, n);
+        const int status = p ? pclose(p) : -1;
+        o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return o;
+    }();
+    if (terminal.out.find("will not write") == std::string::npos && terminal.exit == 127)
+        GTEST_SKIP() << "no script(1) here";
+    EXPECT_EQ(terminal.exit, 2);
+    EXPECT_NE(terminal.out.find("cvfw words: will not write binary data to a terminal (use -o FILE"),
+              std::string::npos)
+        << terminal.out;
+}
+
+TEST_F(Cvfw, SampleKeepsAnExistingFileWithoutForce) {
+    const std::string rbt = Path("s.rbt");
+    ASSERT_EQ(Run({"sample", "rbt", rbt, "--bits", "256", "--seed", "1"}).exit, 0);
+    const std::string first = Slurp(rbt);
+    const Output again = Run({"sample", "rbt", rbt, "--bits", "256", "--seed", "2"});
+    EXPECT_EQ(again.exit, 1);
+    EXPECT_NE(again.err.find("exists (--force overwrites it)"), std::string::npos) << again.err;
+    EXPECT_EQ(Slurp(rbt), first);
+    EXPECT_EQ(Run({"sample", "rbt", rbt, "--bits", "256", "--seed", "2", "--force"}).exit, 0);
+    EXPECT_NE(Slurp(rbt), first);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,30 @@ TEST_F(DevicesCommandTest, LibraryNotFound) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(" VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED"), std::string::npos)
         << r.err;
+}
+
+// Names from the library are outside input: a tab, a line break or an escape sequence in them
+// must neither forge fields, rows or headers nor reach the terminal.
+TEST_F(DevicesCommandTest, ControlCharactersInNamesAreEscaped) {
+    Write(dir / "scenario.json", R"({
+ "products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Vel\tmorin",
+               "product": "CV\u001b[31m3090\n# network 9"}],
+ "adapters": [{"name": "Ether\nnet\\1", "networks": [{"address": "02.5C.A7.00.00.01", "devices": [
+   {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "kernel": "3.1"}]}]}]})");
+    Result r = Run("");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(
+        r.out,
+        "# adapter 0 Ether\\nnet\\\\1\n"
+        "# network 0 02.5C.A7.00.00.01 ZA-100\n"
+        "02.5C.A7.01.00.10\tZA-100\tVel\\tmorin\tCV\\x1b[31m3090\\n# network 9\t025ca7\t0x380\t00\tV00.00\t"
+        "V03-01\tenabled\n");
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line[0] != '#') {
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 9) << line;
+        }
 }
 
 }  // namespace

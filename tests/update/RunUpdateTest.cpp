@@ -358,8 +358,9 @@ TEST_F(RunUpdateTest, VerifyNeedsNoAdministrator) {
     EXPECT_TRUE(RowMarked(0, kRed));  // blank EEPROM: compared, and found different
 }
 
-// Steps the run cannot serve yet, and EEPROM files on ZI-Vuvu devices (which have no EEPROM
-// registers for them): the device fails with a message, and nothing is written.
+// Steps the run cannot serve yet, EEPROM files on ZI-Vuvu devices (which have no EEPROM
+// registers for them) and a micro-controller image without data: the device fails with a
+// message, and nothing is written.
 struct RefusalCase {
     const char* name;
     int technology;
@@ -398,8 +399,9 @@ TEST_P(RunRefusalTest, MarksTheDeviceFailedWithoutWriting) {
 INSTANTIATE_TEST_SUITE_P(Files, RunRefusalTest,
                          ::testing::Values(RefusalCase{"EepromFileOnZiVuvu", 1, 1, 0, 0,
                                                        "Device 02.5C.A7.01.00.10 is on a ZI-Vuvu network"},
-                                           RefusalCase{"MicroController", 0, 1, 3, 2,
-                                                       "Programming the LPC micro-controller is not"}),
+                                           RefusalCase{
+                                               "MicroControllerImageWithoutData", 0, 1, 3, 2,
+                                               "The firmware file's micro-controller image holds no"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunUpdateTest, RestartMarksReachBeyondTheSixtyFourthRow) {

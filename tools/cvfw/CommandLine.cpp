@@ -84,11 +84,67 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
-bool BinaryOutputAllowed(const char* command, bool toStandardOutput) {
-    if (!toStandardOutput || isatty(STDOUT_FILENO) != 1) return true;
-    std::fprintf(stderr, "cvfw %s: will not write binary data to a terminal (use -o FILE, or a pipe)\n",
-                 command);
-    return false;
+bool TakeOutputOption(const char* command, int* argc, char** argv, std::string* output) {
+    int kept = 1;
+    bool seen = false;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--output") == 0) {
+            if (i + 1 >= *argc) {
+                std::fprintf(stderr, "cvfw %s: %s needs a file name\n", command, argv[i]);
+                return false;
+            }
+            if (seen) {
+                std::fprintf(stderr, "cvfw %s: %s given twice\n", command, argv[i]);
+                return false;
+            }
+            seen = true;
+            *output = argv[++i];
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    return true;
+}
+
+bool TakeFlag(const char* flag, int* argc, char** argv) {
+    int kept = 1;
+    bool seen = false;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strcmp(argv[i], flag) == 0)
+            seen = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    return seen;
+}
+
+int WriteBinary(const char* command, const std::string& output, const void* data, size_t size) {
+    if (output.empty() || output == "-") {
+        if (isatty(STDOUT_FILENO) == 1) {
+            std::fprintf(stderr,
+                         "cvfw %s: will not write binary data to a terminal (use -o FILE, or a pipe)\n",
+                         command);
+            return 2;
+        }
+        if ((size != 0 && std::fwrite(data, 1, size, stdout) != size) || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "cvfw %s: could not write to standard output\n", command);
+            return 1;
+        }
+        return 0;
+    }
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "cvfw %s: cannot write %s: %s\n", command, output.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    if (std::fclose(file) != 0 || !written) {
+        std::fprintf(stderr, "cvfw %s: could not write %s\n", command, output.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 // it needs, --help, and text from a device or a file made safe for one terminal line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace cli {
@@ -35,7 +36,14 @@ bool WantsHelp(int argc, char** argv);
 // file stays one field of one line and sends nothing to the terminal.
 std::string Escaped(const std::string& text);
 
-// False, with a message, when binary output would go to a terminal.
-bool BinaryOutputAllowed(const char* command, bool toStandardOutput);
+// Takes "-o FILE" (or "--output FILE") out of argv, wherever it stands; false, with a message,
+// when it has no value or is given twice.
+bool TakeOutputOption(const char* command, int* argc, char** argv, std::string* output);
+// Writes binary data to output, or to standard output when output is empty; refuses a terminal.
+// The exit code: 0 written, 1 not written, 2 refused.
+int WriteBinary(const char* command, const std::string& output, const void* data, size_t size);
+
+// Takes "--force" out of argv; true when it was there.
+bool TakeFlag(const char* flag, int* argc, char** argv);
 
 }  // namespace cli

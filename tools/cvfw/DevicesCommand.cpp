@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/DeviceLink.h"
@@ -29,17 +30,6 @@ void Usage() {
     std::fprintf(stderr, "usage: cvfw devices [--adapter N] [--network N]\n");
 }
 
-// A whole non-negative decimal number.
-bool ParseIndex(const char* text, int* index) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value > 0x7FFFFFFF) return false;
-    *index = static_cast<int>(value);
-    return true;
-}
-
 // Library failures go to standard error as the window's error box would show them.
 class StderrErrorSink : public IErrorSink {
 public:
@@ -56,9 +46,10 @@ private:
     CDeviceApi& api_;
 };
 
+// Names come from the devices and the library: escaped, so every row stays one line of ten fields.
 void PrintRow(const DeviceRow& row) {
     std::string out;
-    for (const std::string& cell : row.Cells) out += cell + "\t";
+    for (const std::string& cell : row.Cells) out += cli::Escaped(cell) + "\t";
     out += row.Enabled ? "enabled\n" : "disabled\n";
     std::fputs(out.c_str(), stdout);
 }
@@ -68,17 +59,29 @@ void PrintRow(const DeviceRow& row) {
 int RunDevicesCommand(int argc, char** argv) {
     int onlyAdapter = -1;
     int onlyNetwork = -1;
-    for (int i = 1; i < argc; ++i) {
+    if (cli::WantsHelp(argc, argv)) {
+        std::printf("usage: cvfw devices [--adapter N] [--network N]\n");
+        return 0;
+    }
+    cli::OptionReader options("devices", argc, argv);
+    while (options.Next()) {
         int* target = nullptr;
-        if (std::strcmp(argv[i], "--adapter") == 0)
+        if (options.Arg() == "--adapter")
             target = &onlyAdapter;
-        else if (std::strcmp(argv[i], "--network") == 0)
+        else if (options.Arg() == "--network")
             target = &onlyNetwork;
-        if (target == nullptr || *target >= 0 || i + 1 >= argc || !ParseIndex(argv[i + 1], target)) {
+        bool ok = false;
+        if (target == nullptr)
+            options.Fail(options.Arg()[0] == '-' ? "unknown option " + options.Arg()
+                                                 : "unexpected argument \"" + options.Arg() + "\"");
+        else if (*target >= 0)
+            options.Fail(options.Arg() + " given twice");
+        else
+            ok = options.Index(target);
+        if (!ok) {
             Usage();
             return 2;
         }
-        ++i;
     }
 
     platform::RealClock clock;
@@ -95,7 +98,10 @@ int RunDevicesCommand(int argc, char** argv) {
     CFirmwareUpdaterDlg dlg(
         UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog});
 
-    if (dlg.CheckStartupRequirements() != 1) return 1;
+    if (dlg.CheckStartupRequirements() != 1) {
+        std::fprintf(stderr, "cvfw devices: %s", dlg.StartupProblem.c_str());
+        return 1;
+    }
     CDeviceApi& api = dlg.Api;
     StderrErrorSink errors(api);
 
@@ -110,7 +116,7 @@ int RunDevicesCommand(int argc, char** argv) {
     bool missingNetwork = false;
     for (int a = 0; a < static_cast<int>(adapters.Names.size()); ++a) {
         if (onlyAdapter >= 0 && a != onlyAdapter) continue;
-        std::printf("# adapter %d %s\n", a, adapters.Names[static_cast<size_t>(a)].c_str());
+        std::printf("# adapter %d %s\n", a, cli::Escaped(adapters.Names[static_cast<size_t>(a)]).c_str());
         std::fflush(stdout);
         uint32_t adapter = 0;
         errors.ReportError(api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(a)].adapterId, &adapter),

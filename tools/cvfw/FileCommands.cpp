@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "firmware/FirmwareReader.h"
 
@@ -28,11 +29,6 @@ private:
 int Usage(const char* text) {
     std::fprintf(stderr, "usage: cvfw %s\n", text);
     return 2;
-}
-
-bool WriteOut(const void* data, size_t size) {
-    if (size != 0 && std::fwrite(data, 1, size, stdout) != size) return false;
-    return std::fflush(stdout) == 0;
 }
 
 int WriteResult(bool ok) {
@@ -82,7 +78,9 @@ int RunInfoCommand(int argc, char** argv) {
 }
 
 int RunWordsCommand(int argc, char** argv) {
-    constexpr const char* usage = "words FILE [--image 1|2]";
+    std::string output;
+    if (!cli::TakeOutputOption("words", &argc, argv, &output)) return 2;
+    constexpr const char* usage = "words FILE [--image 1|2] [-o OUT]";
     int image = 1;
     if (argc == 4 && std::strcmp(argv[2], "--image") == 0 &&
         (std::strcmp(argv[3], "1") == 0 || std::strcmp(argv[3], "2") == 0))
@@ -107,20 +105,24 @@ int RunWordsCommand(int argc, char** argv) {
         bytes[2 * i] = static_cast<char>(words[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<char>(words[i] >> 8);
     }
-    return WriteResult(WriteOut(bytes.data(), bytes.size()));
+    return cli::WriteBinary("words", output, bytes.data(), bytes.size());
 }
 
 int RunLpcCommand(int argc, char** argv) {
-    if (argc != 2) return Usage("lpc FILE");
+    std::string output;
+    if (!cli::TakeOutputOption("lpc", &argc, argv, &output)) return 2;
+    if (argc != 2) return Usage("lpc FILE [-o OUT]");
     FileTool tool;
     if (!tool.Load(argv[1])) return 1;
     const FirmwareImage& fw = tool.Firmware();
-    if (fw.IsXlx || !fw.LpcImage) return WriteResult(WriteOut(nullptr, 0));
-    return WriteResult(WriteOut(fw.LpcImage.get(), fw.LpcImageLength));
+    if (fw.IsXlx || !fw.LpcImage) return cli::WriteBinary("lpc", output, nullptr, 0);
+    return cli::WriteBinary("lpc", output, fw.LpcImage.get(), fw.LpcImageLength);
 }
 
 int RunXsvfCommand(int argc, char** argv) {
-    if (argc != 2) return Usage("xsvf FILE");
+    std::string output;
+    if (!cli::TakeOutputOption("xsvf", &argc, argv, &output)) return 2;
+    if (argc != 2) return Usage("xsvf FILE [-o OUT]");
     FileTool tool;
     if (!tool.Load(argv[1])) return 1;
     const FirmwareImage& fw = tool.Firmware();
@@ -128,5 +130,5 @@ int RunXsvfCommand(int argc, char** argv) {
         std::fprintf(stderr, "cvfw: an .rbt file has no XSVF stream\n");
         return 1;
     }
-    return WriteResult(WriteOut(fw.XlxStream.get(), fw.XlxStreamLength));
+    return cli::WriteBinary("xsvf", output, fw.XlxStream.get(), fw.XlxStreamLength);
 }

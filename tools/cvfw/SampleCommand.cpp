@@ -1,4 +1,6 @@
 // cvfw sample: writes sample .rbt and .xlx files for tests and the demo.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "firmware/JtagSample.h"
 #include "firmware/SampleFiles.h"
@@ -16,7 +19,8 @@ constexpr const char* kSampleUsage =
     "usage: cvfw sample rbt OUT [options]\n"
     "       cvfw sample xlx OUT STREAM [options]   (STREAM: file holding the XSVF stream)\n"
     "       cvfw sample xlx OUT [--rows FILE] [options]   (an XSVF program for the simulated JTAG part)\n"
-    "OUT may be - for standard output. Numbers: decimal, or hexadecimal with 0x.\n"
+    "OUT may be - for standard output; an existing OUT is kept unless --force is given.\n"
+    "Numbers: decimal, or hexadecimal with 0x.\n"
     "rbt options:\n"
     "  --kind 1|2|5|N|none     value of the Eeprom= line, none for no line (default 1)\n"
     "  --images 1|2            one or two images (default 1)\n"
@@ -257,6 +261,8 @@ bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o,
     return true;
 }
 
+bool overwrite = false;  // --force
+
 int Write(const char* out, const std::string& content) {
     if (std::strcmp(out, "-") == 0) {
         if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() ||
@@ -265,6 +271,11 @@ int Write(const char* out, const std::string& content) {
             return 1;
         }
         return 0;
+    }
+    struct stat existing {};
+    if (!overwrite && lstat(out, &existing) == 0) {
+        std::fprintf(stderr, "cvfw sample: %s exists (--force overwrites it)\n", out);
+        return 1;
     }
     std::ofstream file(out, std::ios::binary);
     file << content;
@@ -279,6 +290,7 @@ int Write(const char* out, const std::string& content) {
 }  // namespace
 
 int RunSampleCommand(int argc, char** argv) {
+    overwrite = cli::TakeFlag("--force", &argc, argv);
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kSampleUsage, stdout);
         return 0;
