@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/NvRamRestore.h"
 #include "engines/NvRamFile.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
-#include "update/NvRamRestore.h"
 
 namespace {
 

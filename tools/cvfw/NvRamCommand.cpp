@@ -9,6 +9,7 @@
 
 #include "Commands.h"
 #include "app/FirmwareUpdaterDlg.h"
+#include "app/NvRamRestore.h"
 #include "engines/NvRamFile.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
@@ -18,7 +19,6 @@
 #include "platform/Text.h"
 #include "platform/VersionResource.h"
 #include "platform/dialog/HeadlessBackend.h"
-#include "update/NvRamRestore.h"
 
 namespace {
 

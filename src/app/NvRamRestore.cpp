@@ -1,4 +1,4 @@
-#include "update/NvRamRestore.h"
+#include "app/NvRamRestore.h"
 
 #include <algorithm>
 #include <cstring>
