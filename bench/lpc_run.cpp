@@ -104,8 +104,8 @@ Result Run(const char* part, uint32_t chip, uint32_t length, LpcWaitMode mode) {
     const uint64_t start = clock.NowNs();
     const uint64_t cpu0 = platform::ThreadCpuTimeNs();
     CLpcIsp isp(context, mode);
-    const bool ok = isp.ProgramLpcImage(0) && !feedback.failed && VazSimLpcState(kDevice) == VAZ_SIM_LPC_PROGRAM &&
-                    VazSimProtocolErrors(kDevice) == 0;
+    const bool ok = isp.ProgramLpcImage(0) && !feedback.failed &&
+                    VazSimLpcState(kDevice) == VAZ_SIM_LPC_PROGRAM && VazSimProtocolErrors(kDevice) == 0;
     const uint64_t cpu1 = platform::ThreadCpuTimeNs();
     const uint32_t accesses = VazSimRegisterAccessCount(kDevice, -1);
     const double virtualS = static_cast<double>(clock.NowNs() - start) / 1e9;
@@ -121,14 +121,14 @@ int main() {
         uint32_t chip;
         uint32_t length;
     } cases[] = {{"LPC2368", 3, 512000}, {"LPC2106", 1, 122880}, {"LPC2368", 3, 20000}};
-    std::printf("%-8s %8s %-14s %14s %12s %10s %s\n", "part", "bytes", "mode", "simulated_s", "accesses", "cpu_s",
-                "result");
+    std::printf("%-8s %8s %-14s %14s %12s %10s %s\n", "part", "bytes", "mode", "simulated_s", "accesses",
+                "cpu_s", "result");
     for (const auto& c : cases) {
         for (LpcWaitMode mode : {LpcWaitMode::FixedSleeps, LpcWaitMode::AwaitAnswers}) {
             const Result r = Run(c.part, c.chip, c.length, mode);
             std::printf("%-8s %8u %-14s %14.1f %12u %10.3f %s\n", c.part, c.length,
-                        mode == LpcWaitMode::FixedSleeps ? "fixed-sleeps" : "awaited", r.simulatedS, r.accesses,
-                        r.cpuS, r.ok ? "programmed" : "FAILED");
+                        mode == LpcWaitMode::FixedSleeps ? "fixed-sleeps" : "awaited", r.simulatedS,
+                        r.accesses, r.cpuS, r.ok ? "programmed" : "FAILED");
         }
     }
     return 0;

@@ -693,7 +693,7 @@ std::unique_ptr<DeviceModel> BuildLpc(const nlohmann::json& object, const std::s
     return model;
 }
 
-// Registered before the scenario named at load time is read.
+// Registered before the library's constructor loads the scenario named by VAZ_SIM_SCENARIO.
 const ModelRegistration kRegistration __attribute__((init_priority(1000))) ("lpc", &BuildLpc);
 
 template <typename Fn>

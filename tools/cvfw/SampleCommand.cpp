@@ -301,7 +301,8 @@ int RunSampleCommand(int argc, char** argv) {
         if (!ParseRbtOptions(args, &options)) return 2;
         // The file reader takes an LPC2106 image as S-records whatever the line says.
         if (options.lpc == firmware::SampleLpcFormat::IntelHex && options.lpcChip == "LPC2106") {
-            std::fputs("cvfw sample: --chip LPC2106 takes --lpc srec: its image is read as S-records\n", stderr);
+            std::fputs("cvfw sample: --chip LPC2106 takes --lpc srec: its image is read as S-records\n",
+                       stderr);
             return 2;
         }
         // A record's count byte cannot pass 255: refuse rather than write records that wrap it.
