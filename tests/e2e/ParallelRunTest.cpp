@@ -144,9 +144,9 @@ TEST_F(ParallelRunTest, AFailureStopsOnlyTheDevicesNotStarted) {
     std::vector<SimDevice> devices = Network();
     devices[3].productId = 39;  // all five compatible
     devices[3].firmwareId = 28;
+    devices[0].busyPolls = 200;  // long enough that device 1 starts and fails while it is written
     Start(devices, 2);
-    // Device 1 fails early, while device 0 is being written beside it.
-    ASSERT_GE(VazSimInjectFault("VAZWrite", Mac(devices[1].address).bytes, -1, 40, 0x80000010), 0);
+    ASSERT_GE(VazSimInjectFault("VAZWrite", Mac(devices[1].address).bytes, -1, 1, 0x80000010), 0);
     Run({0, 1, 2, 3, 4});
     const Outcome o = Result();
     const platform::Rgb green = platform::MakeRgb(0, 255, 0);
