@@ -41,7 +41,8 @@ uint64_t NeededAccesses() {
 
 class Feedback : public IFeedback, public IErrorSink {
 public:
-    explicit Feedback(platform::VirtualClock& clock, std::atomic<uint32_t>& abort) : clock_(clock), abort_(abort) {}
+    explicit Feedback(platform::VirtualClock& clock, std::atomic<uint32_t>& abort)
+        : clock_(clock), abort_(abort) {}
     void SetStatusText(const std::string&) override {}
     void StartProgress(int) override {}
     void UpdateProgress(int, int) override {}
@@ -73,8 +74,9 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
                  VAZ_SIM_LIBRARY_PATH);
     uint32_t adapter = 0, connection = 0;
     const MacAddress network{{0x02, 0x5C, 0xA7, 0x00, 0x00, 0x01}};
-    if (VazSimLoadScenarioText(kScenario) != 0 || api.LoadDeviceApi(true) != 0 || api.VAZInitialize(nullptr) != 0 ||
-        api.VAZOpenAdapter(1, &adapter) != 0 || api.VAZCreateConnection(adapter, &network, 0, &connection) != 0) {
+    if (VazSimLoadScenarioText(kScenario) != 0 || api.LoadDeviceApi(true) != 0 ||
+        api.VAZInitialize(nullptr) != 0 || api.VAZOpenAdapter(1, &adapter) != 0 ||
+        api.VAZCreateConnection(adapter, &network, 0, &connection) != 0) {
         state.SkipWithError("simulated network did not come up");
         return;
     }
@@ -118,7 +120,8 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
     state.counters["sequence_accesses"] = static_cast<double>(NeededAccesses());
     state.counters["extra_accesses"] = static_cast<double>(accesses) - static_cast<double>(NeededAccesses());
     state.counters["network_s_at_0.2ms"] = static_cast<double>(accesses) * kSecondsPerAccess;
-    state.counters["virtual_pause_s"] = static_cast<double>(clock.NowNs()) / 1e9 / static_cast<double>(state.iterations());
+    state.counters["virtual_pause_s"] =
+        static_cast<double>(clock.NowNs()) / 1e9 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ProgramAndVerifyTwoFlashes)->Unit(benchmark::kMillisecond)->Iterations(3);
 

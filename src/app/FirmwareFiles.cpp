@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int kProgressRow = 0;
-constexpr int kProgressColumn = 6;
 
 unsigned BoxIcon(firmware::MessageIcon icon) {
     switch (icon) {

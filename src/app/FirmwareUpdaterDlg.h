@@ -24,6 +24,7 @@
 #include "platform/Thread.h"
 #include "platform/VersionResource.h"
 #include "platform/dialog/Dialog.h"
+#include "ui/Resource.h"
 #include "ui/WindowFeedback.h"
 #include "update/RunObserver.h"
 #include "vaz/vaz.h"
@@ -70,10 +71,6 @@ struct RunState {
 struct EngineState {
     uint16_t NvRamCopy[256] = {};  // the NvRam pages of the device saved last
 };
-
-// The three combo boxes and the two lists, by control id (see ui/Resource.h).
-enum ListId : int { kDeviceList = 1024, kFileList = 1025 };
-enum ComboId : int { kAdapterCombo = 1020, kNetworkCombo = 1019, kDeviceCombo = 1004 };
 
 class CFirmwareUpdaterDlg : public platform::CDialog {
 public:

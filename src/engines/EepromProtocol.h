@@ -19,6 +19,3 @@ constexpr uint32_t kEepromBusyPolls = 65535;
 constexpr uint32_t kEepromPageWords = 128;  // 256 bytes, 2048 bits of the bitstream
 constexpr uint32_t kEepromPageBytes = 256;
 constexpr uint32_t kNvRamWords = 256;  // two pages
-
-// Column of the device row that shows an engine's progress.
-constexpr int kProgressColumn = 6;

@@ -96,29 +96,6 @@ bool ReadBitCount(platform::TextFile& file, uint32_t* bitCount) {
     return false;
 }
 
-// The target memory of an .rbt file whose header names the Xilinx bitstream.
-void ChooseLayout(FirmwareImage& fw, int64_t eeprom) {
-    if (eeprom == 5) {
-        fw.EepromKind = 5;
-        fw.ImageBase = 0;
-        fw.FlashSectors = 12;
-        fw.FlashWordsPerPage = 128;
-        fw.FlashPagesPerSector = 256;
-    } else if (eeprom == 2) {
-        fw.EepromKind = 2;
-        fw.ImageBase = 0xAE000000;
-        fw.ImagePageLimit = 2046;
-        fw.NvRamBase = 0xAE07FE00;
-        fw.NvRamPages = 2;
-    } else {
-        fw.EepromKind = 1;
-        fw.ImageBase = 0xAE000000;
-        fw.ImagePageLimit = 1022;
-        fw.NvRamBase = 0xAE03FE00;
-        fw.NvRamPages = 2;
-    }
-}
-
 ReadResult Refused(std::string text) {
     return ReadResult::Refused(std::move(text), MessageIcon::Exclamation);
 }
@@ -416,7 +393,7 @@ ReadResult Validate(platform::TextFile& file, FirmwareImage& fw) {
     }
 
     fw.EepromKind = 0;
-    if (HasKey(line, kXilinxHeader)) ChooseLayout(fw, static_cast<int64_t>(eeprom));
+    if (HasKey(line, kXilinxHeader)) fw.ApplyLayout(MemoryLayoutOf(static_cast<int64_t>(eeprom)));
 
     if (!ReadBitCount(file, &fw.Identity[0].BitCount)) return ReadResult::Invalid();
     if (fw.Identity[0].FileVersion != 5) return ReadResult::Done();

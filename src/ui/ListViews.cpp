@@ -27,7 +27,8 @@ constexpr ColumnLayout kColumns[] = {
     {"\u00B5controler\nVersion", 60, ColumnAlign::Centre},
     {"CV Kernel\nVersion", 60, ColumnAlign::Centre},
 };
-constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+static_assert(std::size(kColumns) == kListColumns);
+constexpr int kColumnCount = kListColumns;
 
 constexpr platform::Rgb kBlack = platform::MakeRgb(0, 0, 0);
 constexpr platform::Rgb kRescueYellow = platform::MakeRgb(250, 250, 60);
@@ -83,9 +84,9 @@ void CFirmwareUpdaterDlg::FillDeviceList() {
         const DeviceRow row =
             DeviceRowOf(Discovery.CurrentDevice, DeviceIdentity, Discovery.CurrentNetwork.Technology);
         InsertListRow(kDeviceList, i, std::string());
-        for (int column = 0; column < kDeviceRowCells; ++column)
+        for (int column = 0; column < kListColumns; ++column)
             SetCellText(kDeviceList, i, column, row.Cells[static_cast<size_t>(column)]);
-        if (row.Rescue) SetCellColors(kDeviceList, i, 3, nullptr, kBlack, kRescueYellow);
+        if (row.Rescue) SetCellColors(kDeviceList, i, kColumnProduct, nullptr, kBlack, kRescueYellow);
         SetCellTickState(kDeviceList, i, 0, 0);
         SetRowEnabled(kDeviceList, i, true);
         if (!row.Enabled) SetRowEnabled(kDeviceList, i, false);

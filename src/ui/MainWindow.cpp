@@ -29,10 +29,7 @@ const char* const kRunInProgress =
 bool CFirmwareUpdaterDlg::OnInitDialog() {
     platform::CDialog::OnInitDialog();
 
-    Firmware.ImageBase = 0xAE000000;
-    Firmware.ImagePageLimit = 1022;
-    Firmware.NvRamBase = 0xAE03FE00;
-    Firmware.NvRamPages = 2;
+    Firmware.ApplyLayout(MemoryLayoutOf(1));
     Firmware.EepromKind = 0;
 
     int64_t frequency = 0;

@@ -1,5 +1,8 @@
-// Resource and control ids of the main window.
+// Resource and control ids of the main window, and the names the code gives its lists and
+// combos.
 #pragma once
+
+#include "update/ListColumns.h"
 
 constexpr int IDD_FIRMWAREUPDATER_DIALOG = 102;
 constexpr int IDC_QUIT = 1;  // IDOK
@@ -26,3 +29,9 @@ constexpr int IDI_NETWORK = 135;
 constexpr int IDI_DEVICE = 128;
 constexpr int IDB_LOGO = 140;
 constexpr int IDB_HEADER_CHECKBOXES = 137;
+
+constexpr int kDeviceList = IDC_DEVICE_LIST;
+constexpr int kFileList = IDC_FILE_LIST;
+constexpr int kAdapterCombo = IDC_ADAPTER_COMBO;
+constexpr int kNetworkCombo = IDC_NETWORK_COMBO;
+constexpr int kDeviceCombo = IDC_DEVICE_COMBO;

@@ -1,7 +1,7 @@
 #include "ui/WindowFeedback.h"
 
 #include "app/FirmwareUpdaterDlg.h"
-#include "engines/EepromProtocol.h"
+#include "ui/Resource.h"
 
 void CWindowFeedback::SetStatusText(const std::string& text) {
     dlg_.SetStatusText(text);

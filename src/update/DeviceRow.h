@@ -8,13 +8,12 @@
 
 #include "device/DeviceTypes.h"
 #include "firmware/FirmwareImage.h"
-
-constexpr int kDeviceRowCells = 9;
+#include "update/ListColumns.h"
 
 struct DeviceRow {
-    std::array<std::string, kDeviceRowCells> Cells;
-    bool Enabled = true;  // false: the kernel is too old for the device's network
-    bool Rescue = false;  // the product cell shows a rescue label
+    std::array<std::string, kListColumns> Cells;  // by ListColumn
+    bool Enabled = true;                          // false: the kernel is too old for the device's network
+    bool Rescue = false;                          // the product cell shows a rescue label
 };
 
 DeviceRow DeviceRowOf(const MacAddress& address, const FirmwareIdentity& identity,

@@ -19,7 +19,6 @@ namespace {
 constexpr platform::Rgb kBlack = platform::MakeRgb(0, 0, 0);
 constexpr platform::Rgb kRed = platform::MakeRgb(255, 0, 0);
 constexpr platform::Rgb kGreen = platform::MakeRgb(0, 255, 0);
-constexpr int kMarkedColumns = 9;
 constexpr unsigned kWarning = platform::MB_OK | platform::MB_ICONEXCLAMATION;
 constexpr uint16_t kRestartBit = 0x10;
 
@@ -32,7 +31,7 @@ void SetLoopMode(CFirmwareUpdaterDlg& dlg, uint32_t on) {
 }
 
 void MarkRow(CFirmwareUpdaterDlg& dlg, int row, bool succeeded) {
-    for (int column = 0; column < kMarkedColumns; ++column)
+    for (int column = 0; column < kListColumns; ++column)
         dlg.SetCellColors(kDeviceList, row, column, nullptr, kBlack, succeeded ? kGreen : kRed);
 }
 

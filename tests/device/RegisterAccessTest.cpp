@@ -179,7 +179,13 @@ INSTANTIATE_TEST_SUITE_P(CounterAndTickCount, DelayMsTest,
                                            DelayCase{10'000'000, 5}, DelayCase{10'000'000, 100},
                                            DelayCase{10'000'000, 50'000}, DelayCase{3'579'545, 7},
                                            DelayCase{1'000, 3}, DelayCase{0, 0}, DelayCase{0, 1},
-                                           DelayCase{0, 100}, DelayCase{0, 2'000}));
+                                           DelayCase{0, 100}, DelayCase{0, 2'000}),
+                         [](const auto& info) {
+                             const DelayCase& c = info.param;
+                             return (c.frequency ? "Counter" + std::to_string(c.frequency) + "Hz"
+                                                 : std::string("TickCount")) +
+                                    "_" + std::to_string(c.ms) + "ms";
+                         });
 
 TEST(DelayMs, ZeroEndsAfterTheNextCounterStep) {
     UpdaterHarness h(false);

@@ -245,7 +245,9 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
         Result r = Run(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        if (fs::exists(dir / "counts.json")) EXPECT_EQ(Calls("VAZWrite"), 0);
+        if (fs::exists(dir / "counts.json")) {
+            EXPECT_EQ(Calls("VAZWrite"), 0);
+        }
     }
     for (const char* help : {"program --help", "verify -h"}) {
         Result r = Run(help);

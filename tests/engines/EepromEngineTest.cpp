@@ -253,7 +253,8 @@ TEST_P(EepromTrafficTest, OnePageWriteAndVerifyMakeNoExtraAccesses) {
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BusyPolls, EepromTrafficTest, ::testing::Values(0u, 1u, 3u));
+INSTANTIATE_TEST_SUITE_P(BusyPolls, EepromTrafficTest, ::testing::Values(0u, 1u, 3u),
+                         [](const auto& info) { return "Busy" + std::to_string(info.param) + "Polls"; });
 
 // The interface answers BUSY for `polls` status reads after a data word.
 struct BusyCase {

@@ -1,5 +1,8 @@
 // Reading firmware files safely: only regular files, without blocking; the load reads the file the
 // validation opened and no further than its size at open; over-long lines are not kept.
+// FIFOs, sockets and renaming over an open file are POSIX matters; the Windows build leaves them out.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -159,3 +162,5 @@ TEST(FileReading, OverlongLinesAfterTheBitsAreNotKept) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,5 +1,8 @@
 // Micro-controller images written by the field's own tools (objcopy, srec_cat) load byte for byte,
 // with every record type those tools write: headers, counts, start addresses, wide addresses.
+// The tools run on the build machine, not in the Windows build's emulator.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -126,3 +129,5 @@ TEST(ToolRecords, SampleRecordsReadBackWithSrecCat) {
 }
 
 }  // namespace
+
+#endif  // _WIN32
