@@ -231,7 +231,7 @@ VAZ_EXPORT void VazSimClearLog(void) {
 
 VAZ_EXPORT int VazSimInjectFault(const char* entryPoint, const uint8_t* mac, int32_t address, uint32_t nth,
                                  uint32_t code) {
-    if (entryPoint == nullptr || !IsEntryPoint(entryPoint)) {
+    if (entryPoint == nullptr || (!IsEntryPoint(entryPoint) && std::strcmp(entryPoint, "*") != 0)) {
         return Failed(std::string("unknown entry point \"") + (entryPoint ? entryPoint : "(null)") + "\"");
     }
     if (address > 0xFFFF) return Failed("register address out of range");

@@ -161,7 +161,7 @@ std::optional<uint32_t> World::TakeFault(const char* call, const Mac* device, co
                                          size_t count) {
     std::optional<uint32_t> code;
     for (auto& fault : faults) {
-        if (fault.spent || fault.call != call) continue;
+        if (fault.spent || (fault.call != call && fault.call != "*")) continue;
         if (fault.device && (device == nullptr || *fault.device != *device)) continue;
         if (fault.address) {
             bool named = false;

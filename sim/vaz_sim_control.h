@@ -50,8 +50,9 @@ VAZ_EXPORT void VazSimSetLogging(int on);
 VAZ_EXPORT size_t VazSimCallLog(char* buffer, size_t size);
 VAZ_EXPORT void VazSimClearLog(void);
 
-/* Fault injection: the nth (1-based; 0 = every) matching call of entryPoint returns code.
- * mac NULL matches any device; address -1 any register. Returns a fault id (>= 0) or -1. */
+/* Fault injection: the nth (1-based; 0 = every) matching call of entryPoint ("*": any entry
+ * point) returns code without any other effect; code 0 is a call that answers success and does
+ * nothing. mac NULL matches any device; address -1 any register. Returns a fault id (>= 0) or -1. */
 VAZ_EXPORT int VazSimInjectFault(const char* entryPoint, const uint8_t* mac, int32_t address, uint32_t nth,
                                  uint32_t code);
 VAZ_EXPORT void VazSimClearFaults(void);

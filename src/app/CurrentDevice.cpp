@@ -40,6 +40,7 @@ DeviceSession CFirmwareUpdaterDlg::CurrentSession(int row) {
     session.Registers = Registers;
     session.Abort = &AbortFlag;
     std::copy(std::begin(Engine.NvRamCopy), std::end(Engine.NvRamCopy), session.NvRamCopy);
+    session.KeepNvRamCopy = KeepNvRamCopy;
     return session;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "device/InterfaceRegisters.h"
 #include "device/ServiceControl.h"
 #include "engines/DeviceSession.h"
+#include "engines/NvRamFile.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
@@ -213,6 +215,9 @@ public:
     FirmwareImage Firmware;
     RunState Run;
     EngineState Engine;
+    // Where every session keeps its saved NvRam copy before the first write (the state folder).
+    std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy =
+        engines::KeepNvRamInStateFolder;
     // The window behind IFeedback and IErrorSink, for engines and runs.
     CWindowFeedback Feedback{*this};
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
@@ -29,6 +30,12 @@ struct DeviceSession {
 
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};
+
+    // NvRam kept on disk: the run's keeper writes the saved copy before the first write into the
+    // device (true, with the file in *where; false, with the reason); none keeps no file.
+    // NvRamCopyFile names the file written for this device.
+    std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
+    std::string NvRamCopyFile;
 
     // Configuration flash: per flash, cleared only while its write skipped it (a flash 2 the
     // device would not hand over). Set from the start, so that a verification without a write

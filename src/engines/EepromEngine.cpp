@@ -91,6 +91,20 @@ void WriteEepromImage(EngineContext& ctx) {
     Reidentify(ctx);
     SaveNvRam(ctx);
     if (s.Aborted()) return;
+    // On disk before the first write: a crash or power loss from here on must not take the
+    // device's settings with it.
+    if (s.KeepNvRamCopy) {
+        std::string where;
+        if (!s.KeepNvRamCopy(s, ctx.Image.NvRamBase, &where)) {
+            ctx.Feedback.MessageBox(Format("The NvRam of device %s could not be saved to disk: %s\n"
+                                           "Nothing was written; the device keeps its firmware and settings.",
+                                           DeviceText(s).c_str(), where.c_str()),
+                                    platform::MB_OK | platform::MB_ICONERROR);
+            s.SetAbort();
+            return;
+        }
+        s.NvRamCopyFile = where;
+    }
 
     EngineProgress progress(ctx.Feedback, s.Row);
     const std::string address = DeviceText(s);
@@ -109,7 +123,11 @@ void WriteEepromImage(EngineContext& ctx) {
             ++i;
             if (s.Aborted()) break;
         }
-        // The page is committed with its closing word, also after an early stop.
+        if (s.Aborted()) {
+            // Abandoned, not committed: a page with a word missing would be worse than the old one.
+            ctx.Link.WriteRegister(r.EepromCommand, EepromCmdIdle);
+            break;
+        }
         ctx.Link.WriteRegister(r.EepromCommand, EepromCmdLastWord);
         WriteEepromRegister(ctx, r.EepromData, image[i]);
         ++i;

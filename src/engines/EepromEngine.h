@@ -21,9 +21,13 @@ void WriteEepromImage(EngineContext& ctx);
 // True when every word of the image reads back as written.
 bool VerifyEepromImage(EngineContext& ctx, bool verifyOnly);
 
-// Reads the NvRam pages into the session's copy.
+// Reads the NvRam pages into the session's copy, twice: two reads that differ abort with a
+// message, so that a misread copy is never written back.
 bool SaveNvRam(EngineContext& ctx);
-// Writes the session's copy back into the NvRam pages.
+// Writes the session's copy back into the NvRam pages and reads them back; pages that still
+// differ after a second write abort with a message. False when the NvRam does not hold the copy.
 bool RestoreNvRam(EngineContext& ctx);
+// Reads the NvRam pages (256 words) in one sequential read; false after an abort.
+bool ReadNvRam(EngineContext& ctx, uint16_t* words);
 
 }  // namespace engines

@@ -1,5 +1,7 @@
 // The NvRam pages at the end of the configuration EEPROM hold the device's own data: they are
 // read before an image write and written back after it, so that an update keeps them.
+#include <algorithm>
+
 #include "engines/EepromEngine.h"
 #include "engines/EngineProgress.h"
 #include "engines/EngineSupport.h"
@@ -11,33 +13,75 @@ namespace engines {
 namespace {
 
 constexpr uint32_t kNvRamPages = kNvRamWords / kEepromPageWords;
+constexpr unsigned kError = platform::MB_OK | platform::MB_ICONERROR;
+
+// One sequential read of the NvRam pages; progress only when one is given.
+void ReadNvRamWords(EngineContext& ctx, uint16_t* words, EngineProgress* progress) {
+    DeviceSession& s = ctx.Session;
+    const InterfaceRegisters& r = s.Registers;
+    OpenEepromTransfer(ctx, ctx.Image.NvRamBase);
+    WriteEepromRegister(ctx, r.EepromCommand, EepromCmdRead);
+    for (uint32_t k = 0; k < kNvRamWords; ++k) {
+        const uint16_t word = ReadEepromData(ctx, r.EepromData);
+        if (progress) progress->Show(Percent(k, kNvRamWords));
+        words[k] = word;
+        if (s.Aborted()) break;
+    }
+    ctx.Link.WriteRegister(r.EepromCommand, EepromCmdLastWord);
+    ReadEepromData(ctx, r.EepromData);  // ends the sequential read
+    ctx.Link.WriteRegister(r.EepromCommand, EepromCmdIdle);
+}
+
+// Writes the two pages of the copy; a page whose transfer failed is abandoned, never committed
+// with a word missing.
+void WriteNvRamPages(EngineContext& ctx, EngineProgress& progress) {
+    DeviceSession& s = ctx.Session;
+    const InterfaceRegisters& r = s.Registers;
+    uint32_t k = 0;
+    for (uint32_t page = 0; page < kNvRamPages && !s.Aborted(); ++page) {
+        OpenEepromTransfer(ctx, ctx.Image.NvRamBase + kEepromPageBytes * page);
+        for (uint32_t n = 0; n < kEepromPageWords - 1 && !s.Aborted(); ++n) {
+            WriteEepromRegister(ctx, r.EepromData, s.NvRamCopy[k]);
+            progress.Show(Percent(k, kNvRamWords));
+            ++k;
+        }
+        if (s.Aborted()) break;
+        ctx.Link.WriteRegister(r.EepromCommand, EepromCmdLastWord);
+        WriteEepromRegister(ctx, r.EepromData, s.NvRamCopy[k]);
+        ++k;
+    }
+    if (s.Aborted()) ctx.Link.WriteRegister(r.EepromCommand, EepromCmdIdle);
+}
 
 }  // namespace
+
+bool ReadNvRam(EngineContext& ctx, uint16_t* words) {
+    WriteEepromRegister(ctx, ctx.Session.Registers.EepromCommand, EepromCmdIdle);
+    ReadNvRamWords(ctx, words, nullptr);
+    return !ctx.Session.Aborted();
+}
 
 bool SaveNvRam(EngineContext& ctx) {
     DeviceSession& s = ctx.Session;
     const InterfaceRegisters& r = s.Registers;
     Reidentify(ctx);
     const std::string address = DeviceText(s);
-    const uint32_t start = ctx.Image.NvRamBase;
     WriteEepromRegister(ctx, r.EepromCommand, EepromCmdIdle);
     ctx.Feedback.SetStatusText("Reading Target Device " + address + " - NvRam");
 
-    OpenEepromTransfer(ctx, start);
-    WriteEepromRegister(ctx, r.EepromCommand, EepromCmdRead);
-
     EngineProgress progress(ctx.Feedback, s.Row);
     const uint32_t startTick = ctx.Feedback.Clock().GetTickCount();
-    for (uint32_t k = 0; k < kNvRamWords; ++k) {
-        const uint16_t word = ReadEepromData(ctx, r.EepromData);
-        progress.Show(Percent(k, kNvRamWords));
-        s.NvRamCopy[k] = word;
-        if (s.Aborted()) break;
+    ReadNvRamWords(ctx, s.NvRamCopy, &progress);
+    // A read that lost or invented a word would be written back for good: read again.
+    uint16_t again[kNvRamWords] = {};
+    if (!s.Aborted()) ReadNvRamWords(ctx, again, nullptr);
+    if (!s.Aborted() && !std::equal(again, again + kNvRamWords, s.NvRamCopy)) {
+        ctx.Feedback.MessageBox(Format("The NvRam of device %s read differently twice.\n"
+                                       "Nothing was written; the device keeps its firmware and settings.",
+                                       address.c_str()),
+                                kError);
+        s.SetAbort();
     }
-
-    ctx.Link.WriteRegister(r.EepromCommand, EepromCmdLastWord);
-    ReadEepromData(ctx, r.EepromData);  // ends the sequential read
-    ctx.Link.WriteRegister(r.EepromCommand, EepromCmdIdle);
 
     if (!s.Aborted()) {
         ctx.Feedback.SetStatusText(
@@ -54,34 +98,40 @@ bool RestoreNvRam(EngineContext& ctx) {
     Reidentify(ctx);
     EngineProgress progress(ctx.Feedback, s.Row);
     const std::string address = DeviceText(s);
-    const uint32_t start = ctx.Image.NvRamBase;
     WriteEepromRegister(ctx, r.EepromCommand, EepromCmdIdle);
     ctx.Feedback.SetStatusText("Writing Target Device " + address + " - NvRam");
     const uint32_t startTick = ctx.Feedback.Clock().GetTickCount();
 
-    uint32_t k = 0;
-    for (uint32_t page = 0; page < kNvRamPages; ++page) {
-        OpenEepromTransfer(ctx, start + kEepromPageBytes * page);
-        for (uint32_t n = 0; n < kEepromPageWords - 1; ++n) {
-            WriteEepromRegister(ctx, r.EepromData, s.NvRamCopy[k]);
-            progress.Show(Percent(k, kNvRamWords));
-            ++k;
-            if (s.Aborted()) break;
+    WriteNvRamPages(ctx, progress);
+    WriteEepromRegister(ctx, r.EepromCommand, EepromCmdIdle);
+
+    // A write the library took but the device did not leaves the pages different: write them
+    // once more, then give up loudly.
+    bool kept = false;
+    for (int attempt = 0; attempt < 2 && !s.Aborted() && !kept; ++attempt) {
+        if (attempt > 0) {
+            WriteNvRamPages(ctx, progress);
+            WriteEepromRegister(ctx, r.EepromCommand, EepromCmdIdle);
         }
-        ctx.Link.WriteRegister(r.EepromCommand, EepromCmdLastWord);
-        WriteEepromRegister(ctx, r.EepromData, s.NvRamCopy[k]);
-        ++k;
-        if (k >= kNvRamWords || s.Aborted()) break;
+        uint16_t back[kNvRamWords] = {};
+        kept = ReadNvRam(ctx, back) && std::equal(back, back + kNvRamWords, s.NvRamCopy);
+    }
+    if (!s.Aborted() && !kept) {
+        const std::string file =
+            s.NvRamCopyFile.empty() ? std::string() : "\nIts saved copy is " + s.NvRamCopyFile + ".";
+        ctx.Feedback.MessageBox(
+            Format("The NvRam of device %s does not read back as saved.%s", address.c_str(), file.c_str()),
+            kError);
+        s.SetAbort();
     }
 
-    WriteEepromRegister(ctx, r.EepromCommand, EepromCmdIdle);
     if (!s.Aborted()) {
         ctx.Feedback.SetStatusText(
             Format("Writing Target Device NvRam Successfull (%ldms)", ElapsedMs(ctx.Feedback, startTick)));
         DelayMs(ctx.Feedback, 1000);
     }
     progress.End();
-    return true;
+    return kept && !s.Aborted();
 }
 
 }  // namespace engines

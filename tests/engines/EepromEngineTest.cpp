@@ -199,14 +199,23 @@ Traffic ExpectedOnePageWrite(uint32_t busyPolls) {
     return {2 + 1 + 1 + 2 + kEepromPageWords * statusAfterWord, kEepromPageWords, 1, 1};
 }
 
+// One sequential read of the NvRam pages: start, read (write + status + busyPolls), 256 + 1
+// paired reads, closing command, idle.
+Traffic NvRamRead(uint32_t busyPolls) {
+    return {1 + 2 + busyPolls + (kNvRamWords + 1) + 1 + 1, kNvRamWords + 1, 1, 1};
+}
+
 Traffic ExpectedNvRamSave(uint32_t busyPolls) {
-    // idle, start, read (write + status + busyPolls), 256 + 1 paired reads, closing command, idle
-    return {2 + 1 + 2 + busyPolls + (kNvRamWords + 1) + 1 + 1, kNvRamWords + 1, 1, 1};
+    // idle, then the pages read twice
+    const Traffic read = NvRamRead(busyPolls);
+    return {2 + 2 * read.command, 2 * read.data, 2, 2};
 }
 
 Traffic ExpectedNvRamRestore(uint32_t busyPolls) {
-    // idle (write + status), two pages of start, 128 words and closing command, idle
-    return {2 + 2 * 2 + kNvRamWords * (1 + busyPolls) + 2, kNvRamWords, 2, 2};
+    // idle (write + status), two pages of start, 128 words and closing command, idle; then the
+    // read-back: idle and one read
+    const Traffic read = NvRamRead(busyPolls);
+    return {2 + 2 * 2 + kNvRamWords * (1 + busyPolls) + 2 + 2 + read.command, kNvRamWords + read.data, 3, 3};
 }
 
 Traffic ExpectedOnePageVerify(uint32_t busyPolls) {
@@ -335,9 +344,9 @@ TEST_F(EepromEngineTest, FailedWordEndsThePageAndKeepsNvRam) {
     EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device " + kDevice + " - Page #001"));
     EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device Successfull"));
     EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device " + kDevice + " - NvRam"));
-    // The save's reads, four words (the fifth failed and never reached the device), then the
-    // closing word of the page.
-    EXPECT_EQ(VazSimRegisterAccessCount(mac.bytes, kData), 257u + 4u + 1u);
+    // The save's two reads, then four words (the fifth failed and never reached the device);
+    // the page is abandoned, without its closing word.
+    EXPECT_EQ(VazSimRegisterAccessCount(mac.bytes, kData), 2 * 257u + 4u);
     EXPECT_EQ(updater.Memory(mac, 1022 * kEepromPageBytes, 512), nvRam);
 }
 
