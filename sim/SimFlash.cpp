@@ -361,7 +361,8 @@ std::unique_ptr<DeviceModel> BuildFlash(const nlohmann::json& object, const std:
     return model;
 }
 
-const ModelRegistration registration("flash", &BuildFlash);
+// Registered before the library's constructor loads the scenario named by VAZ_SIM_SCENARIO.
+const ModelRegistration registration __attribute__((init_priority(1000))) ("flash", &BuildFlash);
 
 // Runs fn on the flash bridge of the device named by mac, under the world lock.
 template <typename Fn>

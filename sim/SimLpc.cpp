@@ -695,7 +695,8 @@ std::unique_ptr<DeviceModel> BuildLpc(const nlohmann::json& object, const std::s
     return model;
 }
 
-const ModelRegistration kRegistration("lpc", &BuildLpc);
+// Registered before the library's constructor loads the scenario named by VAZ_SIM_SCENARIO.
+const ModelRegistration kRegistration __attribute__((init_priority(1000))) ("lpc", &BuildLpc);
 
 template <typename Fn>
 int WithLpc(const uint8_t* mac, Fn fn) {

@@ -5,6 +5,7 @@
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "engines/EepromEngine.h"
+#include "update/DeviceRow.h"
 #include "update/Identification.h"
 
 namespace {
@@ -106,4 +107,38 @@ bool CFirmwareUpdaterDlg::SaveNvRam(int row) {
 
 bool CFirmwareUpdaterDlg::RestoreNvRam(int row) {
     return OnCurrentDevice(*this, row, [](EngineContext& ctx) { return engines::RestoreNvRam(ctx); });
+}
+
+bool CFirmwareUpdaterDlg::IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const {
+    return IsKernelAtLeast(DeviceIdentity, major, minor);
+}
+
+bool CFirmwareUpdaterDlg::LookUpProductNames(FirmwareIdentity& identity) {
+    // A load of its own, counted by the binding, on top of the one made at start.
+    uint32_t loaded = Api.LoadDeviceApi(false);
+    if (loaded != 0) {
+        ReportError(loaded, "VAZLoadLibrary");
+        return false;
+    }
+    uint8_t reserved[8] = {};
+    VAZRESULT result = Api.VAZInitialize(reserved);
+    ReportError(result, "VAZInitialize");
+    if (result != VAZ_OK) return false;
+
+    std::string maker;
+    std::string product;
+    if (!ReadProductNames(Api, identity.DeviceMID, identity.DevicePID, &maker, &product, &result)) {
+        ReportError(result, "VAZGetDeviceFeaturesEx");
+        return false;
+    }
+
+    result = Api.VAZUninitialize();
+    ReportError(result, "VAZUninitialize");
+    if (result != VAZ_OK) return false;
+    Api.UnloadDeviceApi();
+
+    // Only a complete look-up changes the identity; false leaves the names as they were.
+    identity.DeviceMName = maker;
+    identity.DevicePName = product;
+    return true;
 }

@@ -1,5 +1,6 @@
-// Whether the loaded file may be written into the current device.
-#include "app/FirmwareUpdaterDlg.h"
+// Whether a firmware file may be written into a device, by their identities.
+#include "update/Compatibility.h"
+
 #include "device/Technology.h"
 #include "platform/Text.h"
 
@@ -23,9 +24,8 @@ bool IsTechnologyChangeMaker(uint16_t mid) {
 
 }  // namespace
 
-bool CFirmwareUpdaterDlg::CheckCompatibility() {
-    const FirmwareIdentity& d = DeviceIdentity;
-    const FirmwareIdentity& f = Firmware.Identity[0];
+Compatibility CompareIdentities(const FirmwareIdentity& d, const FirmwareIdentity& f,
+                                bool askTechnologyChange) {
     const bool sameMaker = d.DeviceMID == f.DeviceMID;
     const bool sameTechnology = TechnologyOf(d.Technology) == TechnologyOf(f.Technology);
 
@@ -33,27 +33,27 @@ bool CFirmwareUpdaterDlg::CheckCompatibility() {
         if (d.DevicePID != p.devicePid || d.FirmwareId != p.deviceFi || f.DevicePID != p.filePid ||
             f.FirmwareId != p.fileFi)
             continue;
-        if (!p.sameMakerAndTechnology || (sameMaker && sameTechnology)) return true;
+        if (!p.sameMakerAndTechnology || (sameMaker && sameTechnology)) return Compatibility::Compatible;
     }
     if (sameMaker && d.DevicePID == f.DevicePID && d.FirmwareId == f.FirmwareId && sameTechnology)
-        return true;
-    if (Run.AskTechnologyChange == 0) return true;
+        return Compatibility::Compatible;
+    if (!askTechnologyChange) return Compatibility::Compatible;
 
     const bool switchableFirmware =
         (d.FirmwareId == 21 && f.FirmwareId == 1) || (d.FirmwareId == 1 && f.FirmwareId == 21);
     if (IsTechnologyChangeMaker(d.DeviceMID) && d.DevicePID == 29 && IsTechnologyChangeMaker(f.DeviceMID) &&
-        f.DevicePID == 29 && switchableFirmware && !sameTechnology) {
-        const uint8_t* a = Discovery.CurrentDevice.bytes;
-        std::string text = platform::Format(
-            "WARNING: You are about to modify the technology of the device %02X.%02X.%02X.%02X.%02X.%02X\n"
-            "from %s to %s.\n\n",
-            a[0], a[1], a[2], a[3], a[4], a[5], d.TechnologyName.c_str(), f.TechnologyName.c_str());
-        text += "If you are sure you want to proceed click 'Ok'\n";
-        if (MessageBox(text, std::string(), platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) !=
-            platform::IDOK)
-            return false;
-        Run.AskTechnologyChange = 0;
-        return true;
-    }
-    return false;
+        f.DevicePID == 29 && switchableFirmware && !sameTechnology)
+        return Compatibility::TechnologyChange;
+    return Compatibility::NotCompatible;
+}
+
+std::string TechnologyChangeText(const MacAddress& device, const FirmwareIdentity& d,
+                                 const FirmwareIdentity& f) {
+    const uint8_t* a = device.bytes;
+    std::string text = platform::Format(
+        "WARNING: You are about to modify the technology of the device %02X.%02X.%02X.%02X.%02X.%02X\n"
+        "from %s to %s.\n\n",
+        a[0], a[1], a[2], a[3], a[4], a[5], d.TechnologyName.c_str(), f.TechnologyName.c_str());
+    text += "If you are sure you want to proceed click 'Ok'\n";
+    return text;
 }

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/FirmwareUpdaterDlg.h"
 #include "device/Products.h"
 #include "platform/Text.h"
-#include "update/DeviceRow.h"
 
 namespace {
 
@@ -109,37 +107,13 @@ DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool
     return result;
 }
 
-bool CFirmwareUpdaterDlg::IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const {
-    return IsKernelAtLeast(DeviceIdentity, major, minor);
-}
-
-bool CFirmwareUpdaterDlg::LookUpProductNames(FirmwareIdentity& identity) {
-    // A load of its own, counted by the binding, on top of the one made at start.
-    uint32_t loaded = Api.LoadDeviceApi(false);
-    if (loaded != 0) {
-        ReportError(loaded, "VAZLoadLibrary");
-        return false;
-    }
-    uint8_t reserved[8] = {};
-    VAZRESULT result = Api.VAZInitialize(reserved);
-    ReportError(result, "VAZInitialize");
-    if (result != VAZ_OK) return false;
-
+bool ReadProductNames(CDeviceApi& api, uint16_t manufacturerId, uint16_t productId, std::string* maker,
+                      std::string* product, VAZRESULT* result) {
     uint8_t features[VAZ_FEATURES_RECORD_SIZE] = {};
-    result = Api.VAZGetDeviceFeaturesExW(identity.DeviceMID, identity.DevicePID, features, 0);
-    if (!FeaturesCallSucceeded(result)) {
-        ReportError(result, "VAZGetDeviceFeaturesEx");
-        return false;
-    }
-    FeatureNames names = NamesOf(features);
-
-    result = Api.VAZUninitialize();
-    ReportError(result, "VAZUninitialize");
-    if (result != VAZ_OK) return false;
-    Api.UnloadDeviceApi();
-
-    // Only a complete look-up changes the identity; false leaves the names as they were.
-    identity.DeviceMName = names.maker;
-    identity.DevicePName = names.product;
+    *result = api.VAZGetDeviceFeaturesExW(manufacturerId, productId, features, 0);
+    if (!FeaturesCallSucceeded(*result)) return false;
+    const FeatureNames names = NamesOf(features);
+    *maker = names.maker;
+    *product = names.product;
     return true;
 }

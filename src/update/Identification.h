@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
@@ -16,6 +17,11 @@ struct DeviceIdentification {
 
 // The address a device in rescue mode answers at.
 constexpr MacAddress kRescueMacAddress{{0x02, 0x5C, 0xA7, 0x01, 0xFF, 0x09}};
+
+// The library's manufacturer and product names for a pair of IDs; false, with the names left as
+// they were, when the call fails (*result says how).
+bool ReadProductNames(CDeviceApi& api, uint16_t manufacturerId, uint16_t productId, std::string* maker,
+                      std::string* product, VAZRESULT* result);
 
 // Identifies the device of the link on a network of the given technology. What identification
 // does not read (the file-side names, registers the layout does not use) is kept from previous.

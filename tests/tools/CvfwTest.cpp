@@ -199,6 +199,9 @@ TEST_F(Cvfw, ExitCodesAndReasons) {
         {{"xsvf", xlx, xlx}, 2, "usage"},
         {{"sample", "rbt", Path("x.rbt"), "--kind", "zero"}, 2, "bad value for --kind"},
         {{"sample", "rbt", Path("x.rbt"), "--bits"}, 2, "needs a value"},
+        {{"sample", "rbt", Path("x.rbt"), "--lpc", "ihex", "--chip", "LPC2106"},
+         2,
+         "--chip LPC2106 takes --lpc srec"},
         {{"sample", "xlx"}, 2, "usage"},  // without a stream, OUT alone makes a JTAG program
         {{"sample", "xlx", Path("x.xlx"), Path("missing.bin")}, 1, "could not read"},
         // A record's count byte would wrap past 255.

@@ -319,6 +319,12 @@ int RunSampleCommand(int argc, char** argv) {
         firmware::SampleRbtOptions options;
         Args args(argc, argv, 3);
         if (!ParseRbtOptions(args, &options)) return 2;
+        // The file reader takes an LPC2106 image as S-records whatever the line says.
+        if (options.lpc == firmware::SampleLpcFormat::IntelHex && options.lpcChip == "LPC2106") {
+            std::fputs("cvfw sample: --chip LPC2106 takes --lpc srec: its image is read as S-records\n",
+                       stderr);
+            return 2;
+        }
         // A record's count byte cannot pass 255: refuse rather than write records that wrap it.
         const uint32_t limit = firmware::SampleRecordLimit(options);
         if (options.lpc != firmware::SampleLpcFormat::None && options.lpcRecordBytes > limit) {

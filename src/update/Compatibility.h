@@ -1,0 +1,22 @@
+// Whether a firmware file may be written into a device, by their identities.
+#pragma once
+
+#include <string>
+
+#include "device/DeviceTypes.h"
+#include "firmware/FirmwareImage.h"
+
+enum class Compatibility {
+    Compatible,
+    NotCompatible,
+    TechnologyChange,  // compatible once the user confirms the change of the device's technology
+};
+
+// askTechnologyChange false: the user confirmed a technology change earlier in this run, and
+// every device counts as compatible.
+Compatibility CompareIdentities(const FirmwareIdentity& device, const FirmwareIdentity& file,
+                                bool askTechnologyChange);
+
+// The question of a technology change.
+std::string TechnologyChangeText(const MacAddress& device, const FirmwareIdentity& deviceIdentity,
+                                 const FirmwareIdentity& file);
