@@ -256,4 +256,33 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
     }
 }
 
+// The NvRam copy a program run saved, and others, written back with cvfw nvram restore; the
+// command reads the pages back before it answers 0.
+TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
+    ASSERT_EQ(Run("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes").code, 0);
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(dir / "xdg/corvalinta/nvram"))
+        copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string saved = Read(copies[0]);
+
+    // Other settings first, so that the saved ones really have to be put back.
+    std::string other = saved;
+    for (size_t at = other.find('\n', other.find("Registers:")) + 1; at < other.size(); ++at)
+        if (other[at] != ' ' && other[at] != '\n') other[at] = 'A';
+    Write(dir / "other.nvram", other);
+    Result r = Run("nvram restore other.nvram --device 02-5c-a7-01-00-10");
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = Run("nvram restore '" + copies[0].string() + "' --device 02.5C.A7.01.00.10");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("NvRam of 02.5C.A7.01.00.10 restored from"), std::string::npos) << r.out;
+
+    r = Run("nvram restore '" + copies[0].string() + "' --device 02.5C.A7.01.00.11");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("holds the NvRam of device 02.5C.A7.01.00.10, not of 02.5C.A7.01.00.11"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Run("nvram restore").code, 2);
+}
+
 }  // namespace

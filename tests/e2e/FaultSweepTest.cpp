@@ -7,6 +7,7 @@
 // Each engine adds its run to kSetups: the scenario, the file, and what "written" means for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "engines/LpcProtocol.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
+#include "vaz_sim_lpc.h"
 
 namespace {
 
@@ -77,6 +80,33 @@ bool EepromNvRamKept(CFirmwareUpdaterDlg& dlg, const Mac& mac,
     return true;
 }
 
+// The EEPROM image, and the micro-controller's flash holding the file's image with its vector
+// checksum while the part runs it.
+bool EepromAndLpcImageWritten(CFirmwareUpdaterDlg& dlg, const Mac& mac, std::string* why) {
+    if (!EepromImageWritten(dlg, mac, why)) return false;
+    const FirmwareImage& image = dlg.Firmware;
+    std::vector<uint8_t> expected(image.LpcImage.get(),
+                                  image.LpcImage.get() + std::max(image.LpcImageLength, 32u));
+    ApplyVectorChecksum(expected.data());
+    expected.resize(image.LpcImageLength);
+    auto flash = Memory(mac, "lpc");
+    flash.resize(expected.size());
+    if (flash != expected) {
+        *why = "the micro-controller's flash differs from the image";
+        return false;
+    }
+    if (VazSimLpcState(mac.bytes) != VAZ_SIM_LPC_PROGRAM) {
+        *why = "the micro-controller does not run its program";
+        return false;
+    }
+    return true;
+}
+
+SimDevice Lpc(SimDevice device) {
+    device.lpc = R"({"part": "LPC2106"})";
+    return device;
+}
+
 std::vector<SweepSetup> Setups() {
     SimDevice first{"02.5C.A7.01.00.10"};
     SimDevice unticked{"02.5C.A7.01.00.11"};
@@ -99,6 +129,23 @@ std::vector<SweepSetup> Setups() {
          },
          {"eeprom"},
          EepromImageWritten,
+         EepromNvRamKept},
+        {"EepromAndLpc",
+         {Lpc(first), Lpc(unticked), Lpc(last)},
+         {true, false, true},
+         [](const cvtest::SampleFolder& folder) {
+             firmware::SampleRbtOptions options;
+             options.bitCount[0] = 2048 - 160;
+             options.identity[0].devicePid = 39;
+             options.identity[0].fiRegister = static_cast<uint16_t>(28 << 5 | 3);
+             options.identity[1] = options.identity[0];
+             options.lpc = firmware::SampleLpcFormat::SRecords;
+             options.lpcChip = "LPC2106";
+             options.lpcLength = 40;  // one group of four data lines
+             return folder.Write("sweep-lpc.rbt", firmware::MakeSampleRbt(options));
+         },
+         {"eeprom", "lpc"},
+         EepromAndLpcImageWritten,
          EepromNvRamKept},
     };
 }
