@@ -70,12 +70,17 @@ protected:
     fs::path Transcript() const { return dir / "xdg/corvalinta/updates.jsonl"; }
 
     Result Run(const std::string& args) {
+        // LeakSanitizer's tracer can crash at the exit of such a child on the dynamic TLS of the
+        // dlopen'ed simulator (a sanitizer fault, not a leak); the same code is leak-checked in
+        // process by the other suites.
         const std::string command =
-            "cd '" + dir.string() + "' && CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() +
-            "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() + "' VAZ_SIM_STATE='" +
-            (dir / "state").string() + "' VAZ_SIM_COUNTS='" + (dir / "counts.json").string() +
-            "' XDG_STATE_HOME='" + (dir / "xdg").string() + "' '" CVFW_VIRTUAL_TIME_PATH "' " + args +
-            " </dev/null >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+            "cd '" + dir.string() +
+            "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" CORVALINTA_REGISTRY_ROOT='" +
+            (dir / "registry").string() + "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() +
+            "' VAZ_SIM_STATE='" + (dir / "state").string() + "' VAZ_SIM_COUNTS='" +
+            (dir / "counts.json").string() + "' XDG_STATE_HOME='" + (dir / "xdg").string() +
+            "' '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null >'" + (dir / "out").string() + "' 2>'" +
+            (dir / "err").string() + "'";
         Result r;
         const int status = std::system(command.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
