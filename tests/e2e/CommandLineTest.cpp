@@ -142,6 +142,11 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
         EXPECT_TRUE(event.contains("time"));
         kinds.push_back(event["event"]);
         if (event["event"] == "device result" && event["result"] == "green") ++green;
+        // The program run names the file that keeps each device's settings.
+        if (event["event"] == "device result" && event["program"] == "cvfw program") {
+            EXPECT_TRUE(event.contains("nvramCopy") && fs::exists(event["nvramCopy"].get<std::string>()))
+                << event;
+        }
         if (event["event"] == "status") ++statuses;
     }
     EXPECT_EQ(green, 4);
