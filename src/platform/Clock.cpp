@@ -8,10 +8,10 @@
 namespace platform {
 
 void Event::Set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        set_ = true;
-    }
+    // Notified under the lock: a waiter that wakes and destroys the event cannot do so before
+    // notify_all has returned.
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
     cv_.notify_all();
 }
 

@@ -197,8 +197,11 @@ TEST_F(UpdateEndToEndTest, ThroughTheWindowsCommands) {
     bool endedDuringRun = true;
     updater.dialog.answerer = [&](const platform::ShownBox& box) {
         if (box.text == kConfirm) {
-            d.Cancel();  // Escape
-            endedDuringRun = d.Ended();
+            // Escape, handled where the window handles its keys: inside the UI's turn.
+            d.Ui([&] {
+                d.Cancel();
+                endedDuringRun = d.Ended();
+            });
         }
         return platform::IDOK;
     };

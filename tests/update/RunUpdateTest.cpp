@@ -436,7 +436,10 @@ TEST_F(RunUpdateTest, LoopKeepsRowsTickedUntilStopAndEndsAfterThatPass) {
     };
 
     Dlg().OnProgramDeviceLoop();
-    EXPECT_EQ(Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text, "Stop");
+    // The worker runs already: the button is read in the UI's turn, as the window would.
+    std::string loopText;
+    Dlg().Ui([&] { loopText = Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text; });
+    EXPECT_EQ(loopText, "Stop");
     Dlg().WaitForWorkers();
     updater.dialog.onPassCounter = nullptr;
 
@@ -470,7 +473,9 @@ TEST_F(RunUpdateTest, LoopRefusedBeforeItsFirstPassLeavesNoLoopRunning) {
 
     TickAll();
     Dlg().OnProgramDeviceLoop();
-    EXPECT_EQ(Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text, "Stop");
+    std::string loopText;
+    Dlg().Ui([&] { loopText = Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text; });
+    EXPECT_EQ(loopText, "Stop");
     Dlg().OnProgramDeviceLoop();
     Dlg().WaitForWorkers();
     EXPECT_TRUE(Programmed(0));
@@ -482,8 +487,10 @@ TEST_F(RunUpdateTest, CommandsAreDisabledWhileTheRunWorks) {
     TickAll();
     bool loadEnabled = true, loopEnabled = true;
     updater.dialog.answerer = [&](const platform::ShownBox&) {
-        loadEnabled = Dlg().GetDlgItem(IDC_LOAD)->enabled;
-        loopEnabled = Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->enabled;
+        Dlg().Ui([&] {
+            loadEnabled = Dlg().GetDlgItem(IDC_LOAD)->enabled;
+            loopEnabled = Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->enabled;
+        });
         return platform::IDOK;
     };
     Program();

@@ -8,6 +8,7 @@ class IClock;
 }
 
 int RunDevicesCommand(int argc, char** argv);
+int RunNvRamCommand(int argc, char** argv);
 int RunInfoCommand(int argc, char** argv);
 int RunWordsCommand(int argc, char** argv);
 int RunLpcCommand(int argc, char** argv);

@@ -11,6 +11,7 @@ constexpr const char* kUsage =
     "  program FILE (--all | --device MAC...) [--yes] [--json] [--dry-run]   update devices\n"
     "  verify FILE (--all | --device MAC...) [--json]                        check devices\n"
     "  devices [--adapter N] [--network N]                                   what is on the networks\n"
+    "  nvram restore FILE --device MAC  write a saved NvRam copy back into its device\n"
     "  info FILE                        validate and load a firmware file; its fields\n"
     "  words FILE [--image 1|2] [-o OUT] the packed bitstream words\n"
     "  lpc FILE [-o OUT]                the micro-controller image bytes\n"
@@ -25,8 +26,9 @@ int CvfwMain(int argc, char** argv, platform::IClock& clock) {
         const char* name;
         int (*run)(int, char**);
     } const commands[] = {
-        {"info", RunInfoCommand}, {"words", RunWordsCommand},   {"lpc", RunLpcCommand},
-        {"xsvf", RunXsvfCommand}, {"sample", RunSampleCommand}, {"devices", RunDevicesCommand},
+        {"info", RunInfoCommand},   {"words", RunWordsCommand},   {"lpc", RunLpcCommand},
+        {"xsvf", RunXsvfCommand},   {"sample", RunSampleCommand}, {"devices", RunDevicesCommand},
+        {"nvram", RunNvRamCommand},
     };
     if (argc < 2) {
         std::fputs(kUsage, stderr);

@@ -1,0 +1,82 @@
+// cvfw nvram restore FILE --device MAC: writes a saved NvRam copy (the files the updater keeps in
+// its state folder before it writes a device) back into that device.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Commands.h"
+#include "app/FirmwareUpdaterDlg.h"
+#include "app/NvRamRestore.h"
+#include "engines/NvRamFile.h"
+#include "platform/Clock.h"
+#include "platform/Library.h"
+#include "platform/Registry.h"
+#include "platform/Security.h"
+#include "platform/Service.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/VersionResource.h"
+#include "platform/dialog/HeadlessBackend.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: cvfw nvram restore FILE --device MAC\n";
+
+}  // namespace
+
+int RunNvRamCommand(int argc, char** argv) {
+    if (argc != 5 || std::strcmp(argv[1], "restore") != 0 || std::strcmp(argv[3], "--device") != 0) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string path = argv[2];
+    const std::string wanted = argv[4];
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cvfw nvram: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    engines::NvRamFileContents copy;
+    std::string error;
+    if (!engines::ParseNvRamFile(text.str(), &copy, &error)) {
+        std::fprintf(stderr, "cvfw nvram: %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    // The device is named twice, so that a copy never lands in another device by mistake.
+    std::string given = wanted;
+    for (char& c : given)
+        c = c == ':' || c == '-' ? '.' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string saved = platform::MacText(copy.Device.bytes);
+    if (given != saved) {
+        std::fprintf(stderr, "cvfw nvram: %s holds the NvRam of device %s, not of %s\n", path.c_str(),
+                     saved.c_str(), wanted.c_str());
+        return 1;
+    }
+
+    platform::RealClock clock;
+    platform::SystemRegistry registry;
+    platform::SystemLibraryLoader loader;
+    platform::SystemSecurity security;
+    platform::NoServiceManager serviceManager;
+    platform::NoVersionResource versionResource;
+    platform::HeadlessBackend dialog;
+    dialog.onBox = [](const platform::ShownBox& box) {
+        std::fprintf(stderr, "%s\n", box.text.c_str());
+        std::fflush(stderr);
+    };
+    CFirmwareUpdaterDlg dlg(
+        UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog});
+    if (dlg.CheckStartupRequirements() != 1) return 1;
+    dlg.SetUpLists();
+    if (!RestoreSavedNvRam(dlg, copy, &error)) {
+        std::fprintf(stderr, "cvfw nvram: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("NvRam of %s restored from %s and read back\n", saved.c_str(), path.c_str());
+    return 0;
+}
