@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "SimNetworkTime.h"
 #include "SimWorld.h"
 #include "vaz_sim_control.h"
 
@@ -48,6 +49,7 @@ int LoadText(const std::string& text) {
     for (auto& fault : world.faults) fault.id += nextFaultId;
     world.nextFaultId += nextFaultId;
     LatencyUs() = world.latencyUs;
+    SetNetworkLimit(world.networkCallsPerSecond);
     lastError.clear();
     return 0;
 }

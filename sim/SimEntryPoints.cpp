@@ -1,9 +1,8 @@
 // The 17 library entry points over the simulated world.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "SimNetworkTime.h"
 #include "SimState.h"
 #include "SimWorld.h"
 #include "vaz_sim_exports.h"
@@ -16,12 +15,6 @@ std::atomic<uint32_t>& LatencyUs() {
 }
 
 namespace {
-
-// The demo's per-call latency; the only real-time wait of the simulator.
-void DemoLatency() {
-    const uint32_t latency = LatencyUs().load();
-    if (latency != 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
-}
 
 std::string Hex(uint32_t value, int digits) {
     char text[16];
@@ -44,7 +37,7 @@ void Put16(uint8_t* at, uint16_t value) {
 class Call {
 public:
     Call(const char* name, bool needsInit) : name_(name) {
-        DemoLatency();
+        NetworkTurn();  // outside the lock: calls to different devices overlap
         lock_ = std::unique_lock<std::mutex>(WorldMutex());
         ++world_.callCounts[name];
         ++world_.callTotal;

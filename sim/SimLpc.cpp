@@ -426,6 +426,7 @@ void LpcModel::Execute(const std::string& line) {
                 std::fill_n(flash_.begin() + SectorStart(static_cast<int>(s)), part_.sectors[s], 0xFF);
                 prepared_[s] = false;
             }
+            ++flashChanges_;
             return Reply(kSuccess);
         case 'I': {
             if (!sectorsValid()) return Reply(kInvalidSector);
@@ -482,6 +483,7 @@ void LpcModel::Execute(const std::string& line) {
             }
             if (overwrite) ++protocolErrors_;  // programmed over bits that were not erased
             for (int s = first; s <= last; ++s) prepared_[s] = false;
+            ++flashChanges_;
             return Reply(kSuccess);
         }
         case 'M': {

@@ -49,6 +49,9 @@ public:
     void Observe(Device& device, uint16_t address, uint16_t value) override;
     std::vector<uint8_t>* Memory(const std::string& name) override;
     uint32_t ProtocolErrors() const override { return protocolErrors_; }
+    // The flash is kept by VAZ_SIM_STATE, written back after each copy and erase.
+    std::vector<std::string> MemoryNames() const override { return {"lpc"}; }
+    uint64_t CompletedChanges() const override { return flashChanges_; }
     void ClearFaults() override { faults = LpcFaults{}; }
 
     // A reset of the micro-controller: into its boot loader, or a start of the user program
@@ -107,6 +110,7 @@ private:
     uint32_t accesses_ = 0;
     uint32_t rxOffered_ = 0;
     uint32_t protocolErrors_ = 0;
+    uint64_t flashChanges_ = 0;
     int controlStage_ = 0;
     int lastBits_ = -1;
 

@@ -281,7 +281,8 @@ void BuildFault(const json& object, const std::string& path, World* world) {
 
 void Build(const json& root, World* world) {
     OnlyKeys(root, "scenario",
-             {"version", "missing", "products", "adapters", "faults", "misreportCounts", "latencyUs"});
+             {"version", "missing", "products", "adapters", "faults", "misreportCounts", "latencyUs",
+              "networkCallsPerSecond"});
     if (auto version = root.find("version"); version != root.end()) {
         OnlyKeys(*version, "version", {"major", "minor", "revision"});
         world->version[0] = static_cast<uint8_t>(Field(*version, "major", "version", 0xFF, 3));
@@ -303,6 +304,8 @@ void Build(const json& root, World* world) {
     }
     world->misreportCounts = Flag(root, "misreportCounts", "scenario");
     world->latencyUs = static_cast<uint32_t>(Field(root, "latencyUs", "scenario", 10'000'000, 0));
+    world->networkCallsPerSecond =
+        static_cast<uint32_t>(Field(root, "networkCallsPerSecond", "scenario", 100'000'000, 0));
 
     const json& products = List(root, "products", "scenario");
     for (size_t i = 0; i < products.size(); ++i) {

@@ -118,6 +118,7 @@ struct World {
     std::vector<Adapter> adapters;
     bool misreportCounts = false;
     uint32_t latencyUs = 0;
+    uint32_t networkCallsPerSecond = 0;  // 0: no limit
 
     int initCount = 0;
     uint32_t nextHandle = 0x1001;

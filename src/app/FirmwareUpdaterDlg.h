@@ -67,6 +67,9 @@ struct RunState {
     // the worker may ask (a box answered with Escape) before its thread handle is stored.
     std::atomic<bool> WorkerActive{false};
     uint32_t ImageLoaded = 0;  // 1 when the last Load command left a complete image in memory
+    // Devices a run updates at once (registry CorvalintaParallelUpdates, cvfw --parallel); 1 is
+    // the serial run.
+    uint32_t ParallelDevices = 1;
 };
 
 // State the engines keep between calls.

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "app/RunPass.h"
 #include "device/InterfaceRegisters.h"
 #include "device/Products.h"
 #include "platform/Text.h"
@@ -21,19 +22,6 @@ constexpr platform::Rgb kRed = platform::MakeRgb(255, 0, 0);
 constexpr platform::Rgb kGreen = platform::MakeRgb(0, 255, 0);
 constexpr unsigned kWarning = platform::MB_OK | platform::MB_ICONEXCLAMATION;
 constexpr uint16_t kRestartBit = 0x10;
-
-// The window's thread writes LoopMode (Stop) while the worker reads it.
-uint32_t LoopModeOf(CFirmwareUpdaterDlg& dlg) {
-    return std::atomic_ref<uint32_t>(dlg.Run.LoopMode).load();
-}
-void SetLoopMode(CFirmwareUpdaterDlg& dlg, uint32_t on) {
-    std::atomic_ref<uint32_t>(dlg.Run.LoopMode).store(on);
-}
-
-void MarkRow(CFirmwareUpdaterDlg& dlg, int row, bool succeeded) {
-    for (int column = 0; column < kListColumns; ++column)
-        dlg.SetCellColors(kDeviceList, row, column, nullptr, kBlack, succeeded ? kGreen : kRed);
-}
 
 bool HasUsableImage(const CFirmwareUpdaterDlg& dlg) {
     const FirmwareImage& image = dlg.Firmware;
@@ -54,6 +42,18 @@ void StartWorker(CFirmwareUpdaterDlg& dlg, std::unique_ptr<platform::WorkerThrea
 }
 
 }  // namespace
+
+uint32_t LoopModeOf(CFirmwareUpdaterDlg& dlg) {
+    return std::atomic_ref<uint32_t>(dlg.Run.LoopMode).load();
+}
+static void SetLoopMode(CFirmwareUpdaterDlg& dlg, uint32_t on) {
+    std::atomic_ref<uint32_t>(dlg.Run.LoopMode).store(on);
+}
+
+void MarkRow(CFirmwareUpdaterDlg& dlg, int row, bool succeeded) {
+    for (int column = 0; column < kListColumns; ++column)
+        dlg.SetCellColors(kDeviceList, row, column, nullptr, kBlack, succeeded ? kGreen : kRed);
+}
 
 bool CFirmwareUpdaterDlg::IsRunActive() const {
     // The flag first: a worker asking must not read the handles the window thread is storing.
@@ -109,14 +109,6 @@ uint32_t CFirmwareUpdaterDlg::VerifyThreadProc(CFirmwareUpdaterDlg* window) {
 
 namespace {
 
-// What a run has found so far, over all its passes.
-struct RunTally {
-    bool runResult = true;
-    bool manualRestartNeeded = false;
-    std::array<bool, kMaxDevices> restartMarks{};        // one per row the device list can hold
-    DeviceOutcome xlxOutcome = DeviceOutcome::Unmarked;  // of the .xlx device handled last
-};
-
 // The checks before the first pass; false when the run stops there.
 bool MayStart(CFirmwareUpdaterDlg& dlg, bool verifyOnly, int rows) {
     if (!verifyOnly && !dlg.AdministratorFlag) {
@@ -144,24 +136,19 @@ bool MayStart(CFirmwareUpdaterDlg& dlg, bool verifyOnly, int rows) {
     return true;
 }
 
-// The engine steps the loaded file asks for, on one compatible device; returns the device's
-// result (an .xlx device is marked here, by its step's result).
-bool RunEngineSteps(CFirmwareUpdaterDlg& dlg, EngineContext& ctx, bool verifyOnly, RunTally& tally) {
-    const FirmwareImage& image = dlg.Firmware;
-    bool deviceResult = false;
-    bool lpcStep = true;
+}  // namespace
+
+DeviceOutcome RunEngineSteps(EngineContext& ctx, bool verifyOnly) {
+    const FirmwareImage& image = ctx.Image;
     if (image.IsXlx) {
         const StepResult jtag = RunJtagStep(ctx, verifyOnly);
-        if (jtag != StepResult::Untouched) {
-            tally.runResult = tally.runResult && jtag == StepResult::Succeeded;
-            MarkRow(dlg, ctx.Session.Row, jtag == StepResult::Succeeded);
-            if (jtag == StepResult::Succeeded && LoopModeOf(dlg) == 0)
-                dlg.SetCellTickState(kDeviceList, ctx.Session.Row, 0, 0);
-        }
-        tally.xlxOutcome = jtag == StepResult::Untouched   ? DeviceOutcome::Unmarked
-                           : jtag == StepResult::Succeeded ? DeviceOutcome::Green
-                                                           : DeviceOutcome::Red;
-    } else if (image.EepromKind == 5) {
+        return jtag == StepResult::Untouched   ? DeviceOutcome::Unmarked
+               : jtag == StepResult::Succeeded ? DeviceOutcome::Green
+                                               : DeviceOutcome::Red;
+    }
+    bool deviceResult = false;
+    bool lpcStep = true;
+    if (image.EepromKind == 5) {
         deviceResult = RunFlashStep(ctx, verifyOnly);
     } else if (TechnologyOf(ctx.Session.Identity.Technology) == Technology::ZiVuvu) {
         // Identification assigns no EEPROM registers on ZI-Vuvu networks: the ones held belong
@@ -176,8 +163,25 @@ bool RunEngineSteps(CFirmwareUpdaterDlg& dlg, EngineContext& ctx, bool verifyOnl
         deviceResult = RunEepromStep(ctx, verifyOnly);
     }
     if (lpcStep && HasLpcStep(image)) deviceResult = RunLpcStep(ctx, verifyOnly) && deviceResult;
-    return deviceResult;
+    return deviceResult ? DeviceOutcome::Green : DeviceOutcome::Red;
 }
+
+void ApplyOutcome(CFirmwareUpdaterDlg& dlg, const DeviceSession& session, DeviceOutcome outcome,
+                  RunTally& tally) {
+    if (outcome == DeviceOutcome::Unmarked) return;
+    const bool succeeded = outcome == DeviceOutcome::Green;
+    tally.runResult = tally.runResult && succeeded;
+    MarkRow(dlg, session.Row, succeeded);
+    if (!succeeded) return;
+    if (LoopModeOf(dlg) == 0) dlg.SetCellTickState(kDeviceList, session.Row, 0, 0);
+    if (dlg.Firmware.IsXlx) return;  // restarts follow configuration-memory updates only
+    if (LookUpProduct(session.Identity.DevicePID, session.Identity.FirmwareId).RestartsOnRequest)
+        tally.restartMarks[session.Row] = true;
+    else
+        tally.manualRestartNeeded = true;
+}
+
+namespace {
 
 // One ticked device of a pass: identification, compatibility, the engine steps and its row's mark.
 void UpdateDevice(CFirmwareUpdaterDlg& dlg, int row, bool verifyOnly, RunTally& tally, bool& anyCompatible) {
@@ -188,30 +192,17 @@ void UpdateDevice(CFirmwareUpdaterDlg& dlg, int row, bool verifyOnly, RunTally& 
     IRunObserver* observer = dlg.Services.observer;
     if (observer) observer->OnDeviceStart(session);
     Reidentify(ctx);
-    bool deviceResult = false;
+    // An incompatible .rbt device counts as failed; an incompatible .xlx device stays unmarked.
+    DeviceOutcome outcome = dlg.Firmware.IsXlx ? DeviceOutcome::Unmarked : DeviceOutcome::Red;
     bool compatible = false;
-    tally.xlxOutcome = DeviceOutcome::Unmarked;
     if (dlg.CheckCompatibility()) {
         compatible = anyCompatible = true;
         dlg.EnsureRowVisible(kDeviceList, row);
-        deviceResult = RunEngineSteps(dlg, ctx, verifyOnly, tally);
+        outcome = RunEngineSteps(ctx, verifyOnly);
     }
     dlg.KeepSession(session);
-    if (observer)
-        observer->OnDeviceEnd(session, compatible,
-                              dlg.Firmware.IsXlx ? tally.xlxOutcome
-                              : deviceResult     ? DeviceOutcome::Green
-                                                 : DeviceOutcome::Red);
-    if (dlg.Firmware.IsXlx) return;
-
-    tally.runResult = tally.runResult && deviceResult;
-    MarkRow(dlg, row, deviceResult);
-    if (!deviceResult) return;
-    if (LoopModeOf(dlg) == 0) dlg.SetCellTickState(kDeviceList, row, 0, 0);
-    if (LookUpProduct(session.Identity.DevicePID, session.Identity.FirmwareId).RestartsOnRequest)
-        tally.restartMarks[row] = true;
-    else
-        tally.manualRestartNeeded = true;
+    if (observer) observer->OnDeviceEnd(session, compatible, outcome);
+    ApplyOutcome(dlg, session, outcome, tally);
 }
 
 // Sets the restart bit in the device control register of every device marked for it.
@@ -266,9 +257,13 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
             ++Run.PassCount;
             SetPassCounterText(Format("%d", Run.PassCount));
             bool anyCompatible = false;
-            for (int j = 0; j < rows; ++j)
-                if (GetCellTickState(kDeviceList, j, 0) == 1)
-                    UpdateDevice(*this, j, verifyOnly, tally, anyCompatible);
+            if (Run.ParallelDevices > 1) {
+                UpdateDevicesInParallel(*this, rows, verifyOnly, tally, anyCompatible);
+            } else {
+                for (int j = 0; j < rows; ++j)
+                    if (GetCellTickState(kDeviceList, j, 0) == 1)
+                        UpdateDevice(*this, j, verifyOnly, tally, anyCompatible);
+            }
             FinishPass(*this, verifyOnly, rows, tally, anyCompatible);
         } while (LoopModeOf(*this) == 1);
     }

@@ -1,4 +1,5 @@
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/ParallelSetting.h"
 #include "platform/Text.h"
 
 namespace {
@@ -25,6 +26,7 @@ int CFirmwareUpdaterDlg::CheckStartupRequirements() {
 
 int CFirmwareUpdaterDlg::RunStartupChecks() {
     StartupProblem.clear();
+    Run.ParallelDevices = ReadParallelSetting(Services.registry);
     uint32_t loaded = Api.LoadDeviceApi(true);
     if (!Api.LoadRefusal().empty())
         MessageBox(Api.LoadRefusal(), std::string(), platform::MB_OK | platform::MB_ICONERROR);

@@ -10,18 +10,6 @@
 
 using platform::Format;
 
-namespace flash {
-
-HandshakeEntry HandshakeOf(const FirmwareIdentity& device) {
-    for (const HandshakeEntry& entry : kHandshakeTable) {
-        if (entry.DevicePID != device.DevicePID) continue;
-        if (entry.FirmwareId < 0 || entry.FirmwareId == device.FirmwareId) return entry;
-    }
-    return {device.DevicePID, -1, Handshake::None, false};
-}
-
-}  // namespace flash
-
 using namespace flash;
 
 namespace {
@@ -184,7 +172,7 @@ int FinalPagePercent(uint32_t lastPage) {
 void CFlashEngine::WriteFlashImage(int row, int flash) {
     Reidentify(ctx_);
     DeviceSession& session = ctx_.Session;
-    const HandshakeEntry handshake = HandshakeOf(session.Identity);
+    const ProductInfo& product = LookUpProduct(session.Identity.DevicePID, session.Identity.FirmwareId);
     const std::string n = Format("%01d", flash + 1);
     const std::string address = platform::MacText(session.Address.bytes);
     IFeedback& feedback = ctx_.Feedback;
@@ -199,8 +187,8 @@ void CFlashEngine::WriteFlashImage(int row, int flash) {
     }
     session.FlashProgrammed[flash] = false;
 
-    if (handshake.Group == Handshake::RequestOnly && !Aborted()) RequestOnlyExchange();
-    if (handshake.Group == Handshake::Full && !Aborted()) {
+    if (product.Handshake == FlashHandshake::RequestOnly && !Aborted()) RequestOnlyExchange();
+    if (product.Handshake == FlashHandshake::Full && !Aborted()) {
         const bool acknowledged = RequestFlashAccess(flash);
         // A ZA-100 device that will not hand over flash 2 keeps it untouched.
         if (!acknowledged && flash == 1 && session.Identity.Technology != 1) return;
@@ -256,7 +244,7 @@ void CFlashEngine::WriteFlashImage(int row, int flash) {
         }
     }
 
-    if (handshake.Group == Handshake::Full && !Aborted()) ReleaseFlashAccess();
+    if (product.Handshake == FlashHandshake::Full && !Aborted()) ReleaseFlashAccess();
     // Marked also when the hand-back went unacknowledged: the verification then reads the flash
     // back (and fails if the device still holds it) instead of passing unread.
     session.FlashProgrammed[flash] = true;
@@ -265,7 +253,7 @@ void CFlashEngine::WriteFlashImage(int row, int flash) {
 bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
     Reidentify(ctx_);
     DeviceSession& session = ctx_.Session;
-    const HandshakeEntry handshake = HandshakeOf(session.Identity);
+    const ProductInfo& product = LookUpProduct(session.Identity.DevicePID, session.Identity.FirmwareId);
     const std::string n = Format("%01d", flash + 1);
     const std::string address = platform::MacText(session.Address.bytes);
     IFeedback& feedback = ctx_.Feedback;
@@ -273,7 +261,7 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
 
     if (!session.FlashProgrammed[flash]) return true;
 
-    if (handshake.Group == Handshake::Full && !Aborted()) {
+    if (product.Handshake == FlashHandshake::Full && !Aborted()) {
         if (!RequestFlashAccess(flash, true) && !Aborted()) {
             feedback.SetStatusText(Format(verifyOnly
                                               ? "Comparing Target Device %s Xilinx %s Failed: the device "
@@ -325,6 +313,6 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
         }
     }
 
-    if (handshake.VerifyHandsBack && !Aborted()) ReleaseFlashAccess();
+    if (product.ReleasesFlash && !Aborted()) ReleaseFlashAccess();
     return result;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/Products.h"
 #include "engines/DeviceSession.h"
 
 namespace flash {
@@ -46,23 +47,6 @@ constexpr uint16_t kAcknowledgeBit = 0x20;
 constexpr uint32_t kHandshakePauseMs = 50;
 constexpr uint32_t kHandshakeLimitMs = 2000;
 constexpr uint16_t kRequestOnlyRegister = 0xC0;  // whatever the technology
-
-enum class Handshake { None, RequestOnly, Full };
-
-// How a device hands over its flash, from its product and firmware IDs.
-struct HandshakeEntry {
-    uint16_t DevicePID;
-    int FirmwareId;  // -1: any
-    Handshake Group;
-    bool VerifyHandsBack;  // the verification hands the flash back
-};
-inline constexpr HandshakeEntry kHandshakeTable[] = {
-    {39, -1, Handshake::RequestOnly, false}, {22, 29, Handshake::RequestOnly, false},
-    {44, -1, Handshake::Full, true},         {45, -1, Handshake::Full, true},
-    {22, 32, Handshake::Full, false},        {22, 33, Handshake::Full, false},
-};
-// The entry of a device; a device in no group gets {PID, -1, None, false}.
-HandshakeEntry HandshakeOf(const FirmwareIdentity& device);
 
 inline uint16_t DeviceControlRegister(uint16_t technology) {
     return technology == 1 ? 0xF0 : 0xC0;

@@ -27,6 +27,20 @@ public:
     virtual void OnRunEnd() {}
 };
 
+// The device the calling thread works on during a run that updates several devices at once
+// (null otherwise): status texts and boxes come from that device.
+const DeviceSession* RunDeviceOfThisThread();
+class ScopedRunDevice {
+public:
+    explicit ScopedRunDevice(const DeviceSession* session);
+    ~ScopedRunDevice();
+    ScopedRunDevice(const ScopedRunDevice&) = delete;
+    ScopedRunDevice& operator=(const ScopedRunDevice&) = delete;
+
+private:
+    const DeviceSession* previous_;
+};
+
 // Several observers as one, told in order.
 class CRunObservers final : public IRunObserver {
 public:

@@ -180,11 +180,18 @@ void CTranscript::OnRunStart(bool verifyOnly) {
 }
 
 void CTranscript::OnStatus(const std::string& text) {
-    Event("status", {{"text", text}});
+    std::vector<std::pair<std::string, std::string>> texts{{"text", text}};
+    if (const DeviceSession* device = RunDeviceOfThisThread())
+        texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
+    Event("status", texts);
 }
 
 void CTranscript::OnBox(const std::string& text, unsigned type, int answer) {
-    Event("box", {{"text", text}, {"icon", BoxIconWord(type)}, {"answer", BoxAnswerWord(answer)}});
+    std::vector<std::pair<std::string, std::string>> texts{
+        {"text", text}, {"icon", BoxIconWord(type)}, {"answer", BoxAnswerWord(answer)}};
+    if (const DeviceSession* device = RunDeviceOfThisThread())
+        texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
+    Event("box", texts);
 }
 
 void CTranscript::OnDeviceStart(const DeviceSession& session) {
@@ -192,13 +199,15 @@ void CTranscript::OnDeviceStart(const DeviceSession& session) {
 }
 
 void CTranscript::OnDeviceEnd(const DeviceSession& session, bool compatible, DeviceOutcome outcome) {
-    Event("device result",
-          {{"device", platform::MacText(session.Address.bytes)},
-           {"product", session.Identity.ProductName},
-           {"identity", IdentityText(session.Identity)},
-           {"compatible", compatible ? "yes" : "no"},
-           {"result", OutcomeWord(outcome)}},
-          {{"row", session.Row}});
+    std::vector<std::pair<std::string, std::string>> texts{
+        {"device", platform::MacText(session.Address.bytes)},
+        {"product", session.Identity.ProductName},
+        {"identity", IdentityText(session.Identity)},
+        {"compatible", compatible ? "yes" : "no"},
+        {"result", OutcomeWord(outcome)}};
+    // Where the device's settings were kept before its first write: what restores them.
+    if (!session.NvRamCopyFile.empty()) texts.emplace_back("nvramCopy", session.NvRamCopyFile);
+    Event("device result", texts, {{"row", session.Row}});
 }
 
 void CTranscript::OnRunEnd() {

@@ -70,12 +70,17 @@ protected:
     fs::path Transcript() const { return dir / "xdg/corvalinta/updates.jsonl"; }
 
     Result Run(const std::string& args) {
+        // LeakSanitizer's tracer can crash at the exit of such a child on the dynamic TLS of the
+        // dlopen'ed simulator (a sanitizer fault, not a leak); the same code is leak-checked in
+        // process by the other suites.
         const std::string command =
-            "cd '" + dir.string() + "' && CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() +
-            "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() + "' VAZ_SIM_STATE='" +
-            (dir / "state").string() + "' VAZ_SIM_COUNTS='" + (dir / "counts.json").string() +
-            "' XDG_STATE_HOME='" + (dir / "xdg").string() + "' '" CVFW_VIRTUAL_TIME_PATH "' " + args +
-            " </dev/null >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+            "cd '" + dir.string() +
+            "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" CORVALINTA_REGISTRY_ROOT='" +
+            (dir / "registry").string() + "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() +
+            "' VAZ_SIM_STATE='" + (dir / "state").string() + "' VAZ_SIM_COUNTS='" +
+            (dir / "counts.json").string() + "' XDG_STATE_HOME='" + (dir / "xdg").string() +
+            "' '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null >'" + (dir / "out").string() + "' 2>'" +
+            (dir / "err").string() + "'";
         Result r;
         const int status = std::system(command.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -137,6 +142,11 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
         EXPECT_TRUE(event.contains("time"));
         kinds.push_back(event["event"]);
         if (event["event"] == "device result" && event["result"] == "green") ++green;
+        // The program run names the file that keeps each device's settings.
+        if (event["event"] == "device result" && event["program"] == "cvfw program") {
+            EXPECT_TRUE(event.contains("nvramCopy") && fs::exists(event["nvramCopy"].get<std::string>()))
+                << event;
+        }
         if (event["event"] == "status") ++statuses;
     }
     EXPECT_EQ(green, 4);
@@ -146,6 +156,33 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
     EXPECT_EQ(kinds.back(), "command end");
     for (const char* kind : {"box", "file loaded", "run start", "device start", "run end"})
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+}
+
+TEST_F(CommandLine, ParallelProgramGivesEachDeviceItsSerialResult) {
+    // The second device fails as in the serial run below; the first, written beside it, stays green.
+    Write(dir / "scenario.json",
+          Scenario(
+              R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
+    Result r = Run("program cv3090.rbt --all --yes --json --parallel 2");
+    EXPECT_EQ(r.code, 1) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(Device(report, kFirst)["result"], "green");
+    EXPECT_EQ(Device(report, kSecond)["result"], "red");
+    // Status lines and boxes name their device, in the output and in the transcript.
+    EXPECT_NE(r.err.find("status: 02.5C.A7.01.00.10 - Writing Target Device 02.5C.A7.01.00.10 - Page #007"),
+              std::string::npos)
+        << r.err;
+    bool boxNamed = false;
+    for (const json& event : Events())
+        boxNamed = boxNamed || (event["event"] == "box" && event.value("device", "") == kSecond &&
+                                event["text"].get<std::string>().find("VAZWrite") != std::string::npos);
+    EXPECT_TRUE(boxNamed);
+
+    Write(dir / "scenario.json", Scenario());
+    fs::remove_all(dir / "state");
+    EXPECT_EQ(Run("program cv3090.rbt --all --yes --parallel 2").code, 0);
+    Result verify = Run("verify cv3090.rbt --all --yes");
+    EXPECT_EQ(verify.code, 0) << verify.err;
 }
 
 TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
@@ -238,6 +275,9 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
         {"verify cv3090.rbt --all --adapter x", 2, "--adapter needs a number (0, 1, ...), not \"x\""},
         {"verify cv3090.rbt --all --yes --adapter 3", 2, "--adapter 3: there are 1 adapters"},
         {"program missing.rbt --all --yes", 1, "the file missing.rbt was not loaded"},
+        {"program cv3090.rbt --all --yes --parallel 0", 2,
+         "--parallel needs a count of devices from 1 to 64"},
+        {"program cv3090.rbt --all --yes --parallel many", 2, "--parallel needs a count of devices"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -142,10 +142,11 @@ struct SimUpdater {
     RecordingBackend dialog;
     std::unique_ptr<CFirmwareUpdaterDlg> dlg;
 
-    SimUpdater() {
+    // observer: told of what the window shows (the transcript's tests).
+    explicit SimUpdater(IRunObserver* observer = nullptr) {
         registry.Set(DeviceApiKey(), kDeviceApiValueName, VAZ_SIM_LIBRARY_PATH);
-        dlg = std::make_unique<CFirmwareUpdaterDlg>(
-            UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog});
+        dlg = std::make_unique<CFirmwareUpdaterDlg>(UpdaterServices{
+            clock, registry, loader, security, serviceManager, versionResource, dialog, observer});
         dialog.dialog = dlg.get();
     }
     ~SimUpdater() {

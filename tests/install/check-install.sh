@@ -5,12 +5,14 @@ build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/cvfw lib/corvalinta/libvaz-sim.so share/applications/corvalinta-updater.desktop \
+for f in bin/cvfw lib/corvalinta/libvaz-sim.so \
          share/doc/CorvalintaFirmwareUpdater/README.md share/doc/CorvalintaFirmwareUpdater/docs/cvfw.md; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f" >&2; exit 1; }
 done
 if [ -e "$build/corvalinta-updater" ]; then
-  [ -x "$prefix/bin/corvalinta-updater" ] || { echo "missing after install: bin/corvalinta-updater" >&2; exit 1; }
+  for f in bin/corvalinta-updater share/applications/corvalinta-updater.desktop; do
+    [ -e "$prefix/$f" ] || { echo "missing after install: $f" >&2; exit 1; }
+  done
   "$prefix/bin/corvalinta-updater" --version | grep -q '^corvalinta-updater '
   grep -q '^Exec=corvalinta-updater$' "$prefix/share/applications/corvalinta-updater.desktop"
 fi

@@ -314,6 +314,11 @@ TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
         {{"devices", "--adapter"}, 2, "", "cvfw devices: --adapter needs a number"},
         {{"devices", "--help"}, 0, "usage: cvfw devices", ""},
         {{"words", "x.rbt", "-o"}, 2, "", "cvfw words: -o needs a file name"},
+        {{"sample", "rbt", "never-written.rbt", "--bogus", "1"},
+         2,
+         "",
+         "cvfw sample: unknown option --bogus"},
+        {{"sample", "rbt", "never-written.rbt", "--bits"}, 2, "", "cvfw sample: --bits needs a value"},
     };
     for (const Case& c : cases) {
         std::string joined;

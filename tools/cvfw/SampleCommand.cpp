@@ -81,11 +81,31 @@ public:
     const char* Next() { return argv_[i_++]; }
     // The value of the option just taken; null (and an error) when it is missing.
     const char* Value(const char* option) {
+        if (!Known(option)) {
+            std::fprintf(stderr, "cvfw sample: unknown option %s (cvfw sample --help)\n", option);
+            return nullptr;
+        }
         if (i_ >= argc_) {
             std::fprintf(stderr, "cvfw sample: %s needs a value\n", option);
             return nullptr;
         }
         return argv_[i_++];
+    }
+
+    // The options that take a value, image 2's included.
+    static bool Known(const std::string& option) {
+        static const char* const names[] = {
+            "--kind",         "--lpc",          "--chip",         "--lpc-version",   "--images",
+            "--file-version", "--bits",         "--bits2",        "--bits-per-line", "--lpc-address",
+            "--lpc-length",   "--record-bytes", "--seed",         "--header-length", "--rows",
+            "--idcode",       "--erase-us",     "--wrong-expect", "--mid",           "--mname",
+            "--pid",          "--pname",        "--fmid",         "--fireg",         "--build",
+            "--techno",       "--kernel"};
+        std::string base = option;
+        if (base.size() > 2 && base.back() == '2' && base != "--bits2") base.pop_back();
+        for (const char* name : names)
+            if (base == name) return true;
+        return false;
     }
 
 private:

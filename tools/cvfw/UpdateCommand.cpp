@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/ParallelSetting.h"
 #include "platform/BuiltinVersionResource.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
@@ -57,14 +59,17 @@ struct Options {
     bool yes = false;
     bool json = false;
     bool dryRun = false;
+    uint32_t parallel = 0;  // 0: the registry's setting
     std::string log;
 };
 
 const char* UsageText(bool verify) {
     return verify ? "usage: cvfw verify FILE (--all | --device MAC...) [--adapter N] [--network N]\n"
                     "                  [--yes] [--json] [--dry-run] [--log FILE]\n"
+                    "                  [--parallel N]\n"
                   : "usage: cvfw program FILE (--all | --device MAC...) [--adapter N] [--network N]\n"
-                    "                   [--yes] [--json] [--dry-run] [--log FILE]\n";
+                    "                   [--yes] [--json] [--dry-run] [--log FILE]\n"
+                    "                   [--parallel N]\n";
 }
 
 constexpr const char* kOptionsHelp =
@@ -76,6 +81,8 @@ constexpr const char* kOptionsHelp =
     "  --json          a report in JSON on standard output (the summary then goes to standard error)\n"
     "  --dry-run       identify and check the devices, say what would be written, write nothing\n"
     "  --log FILE      the transcript file (default $XDG_STATE_HOME/corvalinta/updates.jsonl)\n"
+    "  --parallel N    update up to N devices at once, each over its own connection (default: the\n"
+    "                  registry value CorvalintaParallelUpdates, or 1)\n"
     "Exit status: 0 every selected device ended green, 1 one ended red or was refused,\n"
     "2 usage error, 3 the startup checks failed (library, rights, resident service).\n";
 
@@ -114,6 +121,14 @@ int ParseOptions(const char* command, int argc, char** argv, Options* options) {
             if (!reader.Index(&options->network)) return kExitUsage;
         } else if (arg == "--log") {
             if (!reader.Value("a file name", &options->log)) return kExitUsage;
+        } else if (arg == "--parallel") {
+            if (!reader.Value("a count of devices", &value)) return kExitUsage;
+            options->parallel = ParseParallelCount(value);
+            if (options->parallel == 0)
+                return reader.Fail(
+                    platform::Format("--parallel needs a count of devices from 1 to %u, not \"",
+                                     kMaxParallelDevices) +
+                    value + "\"");
         } else if (arg == "--device") {
             if (!reader.Value("a device address XX.XX.XX.XX.XX.XX", &value)) return kExitUsage;
             MacAddress mac{};
@@ -184,10 +199,13 @@ public:
     }
     bool Refused() const { return refused_; }
     const std::string& RefusedText() const { return refusedText_; }
+    // Several devices at once: plain lines, no live line.
+    void SetParallel(bool parallel) { parallel_ = parallel; }
 
     void OnStatus(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         status_ = text;
-        if (live_) {
+        if (live_ && !parallel_) {
             ShowLiveLine();
         } else {
             std::fprintf(stderr, "status: %s\n", text.c_str());
@@ -195,6 +213,7 @@ public:
         }
     }
     void OnBox(const std::string& text, unsigned type, int answer) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         EndLiveLine();
         const unsigned buttons = type & platform::MB_BUTTONS_MASK;
         if (buttons == platform::MB_OK)
@@ -205,17 +224,20 @@ public:
         std::fflush(stderr);
     }
     void OnProgress(int row, int percent) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (row != currentRow_) return;
         percent_ = percent;
-        if (live_) ShowLiveLine();
+        if (live_ && !parallel_) ShowLiveLine();
     }
     void OnDeviceStart(const DeviceSession& session) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         currentRow_ = session.Row;
         currentMac_ = platform::MacText(session.Address.bytes);
         percent_ = -1;
-        startTick_ = clock_.GetTickCount();
+        startTicks_[session.Row] = clock_.GetTickCount();
     }
     void OnDeviceEnd(const DeviceSession& session, bool compatible, DeviceOutcome outcome) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         DeviceReport& report = reports_[session.Row];
         report.mac = platform::MacText(session.Address.bytes);
         report.product = session.Identity.ProductName;
@@ -225,7 +247,7 @@ public:
                         : outcome == DeviceOutcome::Green ? "green"
                         : outcome == DeviceOutcome::Red   ? "red"
                                                           : "unmarked";
-        report.seconds = (clock_.GetTickCount() - startTick_) / 1000.0;
+        report.seconds = (clock_.GetTickCount() - startTicks_[session.Row]) / 1000.0;
         if (!compatible) report.written = "nothing";
         EndLiveLine();
         currentRow_ = -1;
@@ -253,6 +275,8 @@ private:
     platform::IClock& clock_;
     const Options& options_;
     const bool live_;
+    bool parallel_ = false;
+    std::mutex mutex_;  // a parallel run's workers tell their events at once
     bool liveShown_ = false;
     bool refused_ = false;
     std::string refusedText_;
@@ -260,7 +284,7 @@ private:
     int currentRow_ = -1;
     std::string currentMac_;
     int percent_ = -1;
-    uint32_t startTick_ = 0;
+    std::map<int, uint32_t> startTicks_;
     std::map<int, DeviceReport> reports_;
 };
 
@@ -537,6 +561,8 @@ int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock
         return finish(allGreen ? kExitGreen : kExitRed);
     }
 
+    if (options.parallel != 0) dlg.Run.ParallelDevices = options.parallel;
+    printer.SetParallel(dlg.Run.ParallelDevices > 1);
     for (int row : rows) dlg.SetCellTickState(kDeviceList, row, 0, 1);
     dlg.Command(verify ? IDC_VERIFY_DEVICE : IDC_PROGRAM_DEVICE, platform::kButtonClicked);
     dlg.WaitForWorkers();

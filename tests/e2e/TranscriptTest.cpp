@@ -1,0 +1,107 @@
+// The window's transcript: every event of a run, through the window's own commands, lands in the
+// file as one JSON object per line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engines/SampleFile.h"
+#include "engines/SimUpdater.h"
+#include "update/Transcript.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> ReadEvents(const std::string& path) {
+    std::vector<json> events;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) events.push_back(json::parse(line));
+    return events;
+}
+
+int Count(const std::vector<json>& events, const std::string& kind) {
+    int n = 0;
+    for (const json& e : events) n += e["event"] == kind;
+    return n;
+}
+
+TEST(WindowTranscript, HoldsEveryEventOfARun) {
+    cvtest::SampleFolder folder;
+    const std::string path = folder.Path("log/updates.jsonl");  // its folder is made on open
+    platform::VirtualClock clock;
+    CTranscript transcript(clock, "corvalinta-updater");
+    std::string error;
+    ASSERT_TRUE(transcript.Open(path, &error)) << error;
+
+    cvtest::SimUpdater updater(&transcript);
+    cvtest::LoadScenario(cvtest::ScenarioJson(
+        {cvtest::SimDevice{"02.5C.A7.01.00.10"}, cvtest::SimDevice{"02.5C.A7.01.00.11", 44, 30}}));
+    updater.BringUp();
+    firmware::SampleRbtOptions options;
+    options.bitCount[0] = 4 * 2048;
+    updater.dialog.QueueFileOpen(folder.Write("cv3090.rbt", firmware::MakeSampleRbt(options)));
+    updater.Dlg().OnLoad();
+    updater.Tick(0);
+    updater.Tick(1);  // not compatible with the file
+    updater.Dlg().OnProgramDevice();
+    updater.Dlg().WaitForWorkers();
+
+    const std::vector<json> events = ReadEvents(path);
+    EXPECT_EQ(Count(events, "file loaded"), 1);
+    EXPECT_EQ(Count(events, "run start"), 1);
+    EXPECT_EQ(Count(events, "run end"), 1);
+    EXPECT_GT(Count(events, "status"), 8);
+    EXPECT_EQ(Count(events, "device start"), 2);
+    bool confirmed = false, failureWarning = false, green = false, red = false;
+    for (const json& e : events) {
+        EXPECT_EQ(e["program"], "corvalinta-updater");
+        if (e["event"] == "file loaded") {
+            EXPECT_EQ(e["name"], "cv3090.rbt");
+            EXPECT_NE(e["identity"].get<std::string>().find("PID 0x0027 FI 28"), std::string::npos);
+        }
+        if (e["event"] == "box") {
+            confirmed |= e["text"] == "You are about to Update Device(s)" && e["answer"] == "OK" &&
+                         e["icon"] == "warning";
+            failureWarning |= e["text"].get<std::string>().rfind("WARNING: At least one device", 0) == 0;
+        }
+        if (e["event"] == "device result") {
+            green |= e["device"] == "02.5C.A7.01.00.10" && e["result"] == "green" && e["compatible"] == "yes";
+            red |= e["device"] == "02.5C.A7.01.00.11" && e["result"] == "red" && e["compatible"] == "no";
+        }
+    }
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(failureWarning);
+    EXPECT_TRUE(green);
+    EXPECT_TRUE(red);
+}
+
+TEST(WindowTranscript, StartupProblemIsRecorded) {
+    cvtest::SampleFolder folder;
+    const std::string path = folder.Path("updates.jsonl");
+    platform::VirtualClock clock;
+    CTranscript transcript(clock, "corvalinta-updater");
+    std::string error;
+    ASSERT_TRUE(transcript.Open(path, &error)) << error;
+    cvtest::SimUpdater updater(&transcript);
+    updater.registry.Remove(cvtest::DeviceApiKey(), kDeviceApiValueName);
+    EXPECT_EQ(updater.Dlg().CheckStartupRequirements(), 0);
+    const std::vector<json> events = ReadEvents(path);
+    ASSERT_EQ(events.size(), 2u);  // the box, then the problem
+    EXPECT_EQ(events[0]["event"], "box");
+    EXPECT_EQ(events[1]["event"], "startup failed");
+    EXPECT_NE(events[1]["problem"].get<std::string>().find("the value is missing"), std::string::npos);
+}
+
+TEST(WindowTranscript, UnwritablePlaceIsAnError) {
+    platform::VirtualClock clock;
+    CTranscript transcript(clock, "cvfw program");
+    std::string error;
+    EXPECT_FALSE(transcript.Open("", &error));
+    EXPECT_NE(error.find("--log FILE"), std::string::npos);
+    EXPECT_FALSE(transcript.Open("/proc/no-such-folder/updates.jsonl", &error));
+    EXPECT_NE(error.find("/proc/no-such-folder"), std::string::npos) << error;
+}
+
+}  // namespace
