@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "SimWorld.h"
 #include "vaz_sim_network.h"
@@ -18,11 +19,13 @@ std::atomic<uint32_t> countedLatency{0};
 std::atomic<uint64_t> epoch{1};
 std::atomic<uint64_t> latest{0};
 
-// The next free slot of the limited network: real time for the demo's latency, simulated time
-// for the counted one.
+// The limited network. Real time (the demo's latency): the next free slot. Simulated time:
+// threads reach their calls out of simulated order, so the network is a row of buckets that each
+// take kBucketCalls calls, and a call goes into the first bucket from its time on with room.
 std::mutex slotMutex;
 std::chrono::steady_clock::time_point nextRealSlot{};
-double nextCountedSlotUs = 0;
+constexpr uint32_t kBucketCalls = 16;
+std::vector<uint8_t> bucketUse;
 
 struct ThreadTime {
     uint64_t epoch = 0;
@@ -56,9 +59,15 @@ void CountedTurn(uint32_t latencyUs, uint32_t callsPerSecond) {
     if (mine.epoch != now) mine = ThreadTime{now, 0};
     double start = mine.us;
     if (callsPerSecond != 0) {
+        const double bucketUs = 1e6 * kBucketCalls / callsPerSecond;
         std::lock_guard<std::mutex> lock(slotMutex);
-        start = std::max(start, nextCountedSlotUs);
-        nextCountedSlotUs = start + 1e6 / callsPerSecond;
+        size_t bucket = static_cast<size_t>(start / bucketUs);
+        for (;; ++bucket) {
+            if (bucket >= bucketUse.size()) bucketUse.resize(bucket + 1024, 0);
+            if (bucketUse[bucket] < kBucketCalls) break;
+        }
+        ++bucketUse[bucket];
+        start = std::max(start, bucket * bucketUs);
     }
     mine.us = start + latencyUs;
     RaiseLatest(static_cast<uint64_t>(mine.us));
@@ -93,7 +102,7 @@ void ResetNetworkTime() {
     std::lock_guard<std::mutex> lock(slotMutex);
     ++epoch;
     latest = 0;
-    nextCountedSlotUs = 0;
+    bucketUse.clear();
     nextRealSlot = {};
 }
 
