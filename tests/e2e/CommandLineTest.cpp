@@ -3,6 +3,7 @@
 // runs on virtual time (cvfw-virtual-time), so no fixed pause is waited for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,8 @@ protected:
 
     void SetUp() override {
         dir = fs::path(::testing::TempDir()) /
-              ("cvfw-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("cvfw-e2e-" + std::to_string(getpid()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         SetRegistryValue(VAZ_SIM_LIBRARY_PATH);
         Write(dir / "scenario.json", Scenario());
