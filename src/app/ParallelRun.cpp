@@ -91,7 +91,7 @@ DeviceOutcome UpdateJob(PassShared& shared, Job& job) {
     const VAZRESULT opened = dlg.Api.VAZCreateConnection(
         dlg.Discovery.AdapterHandle, &dlg.Discovery.CurrentNetwork.Address, 0, &connection);
     feedback.ReportError(opened, "VAZCreateConnection");
-    DeviceOutcome outcome = dlg.Firmware.IsXlx ? DeviceOutcome::Unmarked : DeviceOutcome::Red;
+    DeviceOutcome outcome = DeviceOutcome::Red;  // no connection: the device failed, whatever the file
     if (opened == VAZ_OK) {
         CDeviceLink link(dlg.Api, connection, session.Address, feedback);
         const bool xlx = dlg.Firmware.IsXlx != 0;
@@ -105,9 +105,7 @@ DeviceOutcome UpdateJob(PassShared& shared, Job& job) {
         outcome = RunEngineSteps(ctx, shared.verifyOnly);
         feedback.ReportError(dlg.Api.VAZCloseConnection(connection), "VAZCloseConnection");
     }
-    // An .xlx device its step left unmarked did not fail.
-    if (outcome == DeviceOutcome::Red || (outcome == DeviceOutcome::Unmarked && job.abort.load() != 0))
-        shared.stopStarting = true;
+    if (outcome == DeviceOutcome::Red || job.abort.load() != 0) shared.stopStarting = true;
     return outcome;
 }
 
