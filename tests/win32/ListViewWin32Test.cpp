@@ -501,4 +501,18 @@ TEST_F(ListViewWin32Test, EmptyListShowsItsTextBelowTheHeader) {
     }
 }
 
+TEST_F(ListViewWin32Test, AViewOutlivingItsControlLeavesItAlone) {
+    AddRows(1);
+    Show();
+    DestroyWindow(list_);
+    list_ = nullptr;
+    EXPECT_EQ(view_->Handle(), nullptr);
+    model_.SetCellText(0, 1, "x");
+    view_->Refresh();
+    intptr_t result = 0;
+    NMHDR hdr{};
+    hdr.code = NM_CUSTOMDRAW;
+    EXPECT_FALSE(view_->OnNotify(&hdr, &result));
+}
+
 }  // namespace

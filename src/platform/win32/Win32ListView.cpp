@@ -453,6 +453,17 @@ void Win32ListView::State::DrawRow(HDC dc, int row) {
         RECT cell = CellRect(row, c);
         if (cell.right > cell.left) DrawCell(dc, cell, row, c, selected, r->enabled);
     }
+    if (GetFocus() == list &&
+        (SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_FOCUSED) & LVIS_FOCUSED)) {
+        RECT bounds{};
+        bounds.left = LVIR_BOUNDS;
+        if (SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                         reinterpret_cast<LPARAM>(&bounds))) {
+            SetTextColor(dc, RGB(0, 0, 0));
+            SetBkColor(dc, RGB(255, 255, 255));
+            DrawFocusRect(dc, &bounds);
+        }
+    }
     SelectObject(dc, old);
 }
 
@@ -692,7 +703,9 @@ LRESULT CALLBACK Win32ListView::State::ListProc(HWND hwnd, UINT message, WPARAM 
             s.LayOut();
             return result;
         }
+        case WM_DESTROY:
         case WM_NCDESTROY:
+            // Before the control frees its image lists: the row-height list is ours.
             s.Detach();
             break;
         default:
