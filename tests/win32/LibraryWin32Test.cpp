@@ -1,12 +1,13 @@
 // Library loading on Windows: only an absolute path loads, and neither the current folder nor
 // PATH can put another DLL in place of the one named or of its dependencies.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <filesystem>
 
 #include "firmware/FirmwareTestSupport.h"
 #include "platform/win32/Win32Platform.h"
+// Last: its macros would rename our own message-box names.
+#include <windows.h>
 
 namespace {
 

@@ -2,12 +2,13 @@
 // HKEY_LOCAL_MACHINE, in a key of this run's own beside the program's (other suites in the same
 // Wine prefix may read the program's key meanwhile), and read through the program's key name.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cwchar>
 
 #include "platform/RegistryCases.h"
 #include "platform/win32/Win32Platform.h"
+// Last: its macros would rename our own message-box names.
+#include <windows.h>
 
 namespace {
 

@@ -1,9 +1,10 @@
 // The administrator check on Windows tokens: Wine's own user (an administrator), a token whose
 // Administrators group is for deny only, and handles the access check cannot use.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include "platform/win32/Win32Platform.h"
+// Last: its macros would rename our own message-box names.
+#include <windows.h>
 
 namespace {
 

@@ -4,13 +4,14 @@
 // program meanwhile, and it would find that service running. The stop and restart sequence
 // reaches the test service through a manager that renames "VORiruvu".
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cwchar>
 #include <string>
 
 #include "TestSupport.h"
 #include "platform/win32/Win32Platform.h"
+// Last: its macros would rename our own message-box names.
+#include <windows.h>
 
 using platform::kServiceRunning;
 using platform::kServiceStopped;
