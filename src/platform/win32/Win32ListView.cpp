@@ -240,6 +240,9 @@ void Win32ListView::State::LayOut() {
     RECT client;
     GetClientRect(list, &client);
     SendMessageW(list, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    // Some versions of the control lay out again only on a frame change.
+    SetWindowPos(list, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (header) InvalidateRect(header, nullptr, TRUE);
     InvalidateRect(list, nullptr, TRUE);
 }
