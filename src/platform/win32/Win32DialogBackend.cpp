@@ -23,6 +23,8 @@ namespace {
 constexpr UINT kInvokeMessage = WM_APP + 1;
 // A control's model changed off the window's thread: sync it there (wParam: the id).
 constexpr UINT kSyncMessage = WM_APP + 2;
+// End the dialog with the result in wParam.
+constexpr UINT kEndMessage = WM_APP + 3;
 
 constexpr int kWindowIcon = 128;
 // Room for long paths; the dialog reports a longer one as an error.
@@ -272,6 +274,9 @@ intptr_t Win32DialogBackend::Handle(void* windowHandle, unsigned message, uintpt
             call->done = true;
             return TRUE;
         }
+        case kEndMessage:
+            EndDialog(window, static_cast<INT_PTR>(wParam));
+            return TRUE;
         case kSyncMessage:
             Sync(static_cast<int>(wParam));
             return TRUE;
@@ -398,11 +403,12 @@ void Win32DialogBackend::EndModal(int result) {
         endResult_ = result;
         return;
     }
-    RunOnWindow(
-        [&] {
-            if (HWND w = static_cast<HWND>(window_.load())) EndDialog(w, result);
-        },
-        false);
+    // Ended inside a sent message (a worker's call, another program's click), the window is
+    // taken down from the modal loop instead: hiding it there can hold the sender for seconds.
+    if (!OnWindowThread() || InSendMessage())
+        PostMessageW(window, kEndMessage, static_cast<WPARAM>(result), 0);
+    else
+        EndDialog(window, result);
 }
 
 }  // namespace platform
