@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -142,6 +143,28 @@ TEST(Win32DialogBackend, InvokeFromWorkersRunsOnTheWindowThreadInOrder) {
     std::thread late([&] { backend.Invoke([&] { ran = true; }); });
     late.join();
     EXPECT_TRUE(ran);
+}
+
+TEST(Win32DialogBackend, CallsRacingTheWindowsEndAreNotLost) {
+    Win32DialogBackend backend;
+    std::atomic<int> ran{0};
+    std::atomic<bool> finished{false};
+    ScriptedDialog dlg(backend, [&](ScriptedDialog& d) {
+        d.EndDialog(IDCANCEL);
+        // Some of these reach the window, some arrive as it goes, the rest find it gone.
+        for (int i = 0; i < 300; ++i) d.Ui([&] { ++ran; });
+        finished = true;
+    });
+    dlg.DoModal();
+    // The window's thread no longer pumps: a call left queued for it would hold the worker.
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!finished && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!finished) {
+        std::fprintf(stderr, "a worker is stuck in a call to the closed window\n");
+        std::_Exit(1);
+    }
+    EXPECT_EQ(ran.load(), 300);
 }
 
 TEST(Win32DialogBackend, ControlsFollowTheirModels) {

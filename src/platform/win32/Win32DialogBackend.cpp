@@ -387,6 +387,11 @@ int Win32DialogBackend::RunModal(CDialog& dialog) {
     const INT_PTR result = DialogBoxParamW(module, MAKEINTRESOURCEW(dialog.Template().id), nullptr,
                                            DialogProc, reinterpret_cast<LPARAM>(this));
     window_ = nullptr;
+    // A worker's call sent just before the window went may still be queued here, and this thread
+    // may next wait for that worker: release it (it then runs the call itself).
+    MSG pending;
+    while (PeekMessageW(&pending, nullptr, 0, 0, PM_REMOVE | PM_QS_SENDMESSAGE)) {
+    }
     windowThread_ = 0;
     if (result == -1) {
         failure_ = Format("the window (dialog %d) could not be created: system error %lu",
