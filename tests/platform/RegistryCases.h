@@ -27,11 +27,12 @@ public:
     virtual void SetString(const std::string& name, const std::u16string& value) = 0;
     // False when the backend has no value types (then the case is not run).
     virtual bool SetDword(const std::string& name, uint32_t value) = 0;
+    virtual bool SetExpandableString(const std::string& name, const std::u16string& value) = 0;
     // Reads the key under the name the program uses.
     virtual platform::IRegistry& Registry() = 0;
 };
 
-enum class Stored { NoKey, NoValue, String, Dword };
+enum class Stored { NoKey, NoValue, String, Dword, ExpandableString };
 
 // Absolute paths of a given length in UTF-16 units, in folders that do not exist.
 inline std::u16string AbsolutePathOfLength(size_t units) {
@@ -79,6 +80,9 @@ inline std::vector<RegistryReadCase> RegistryReadCases() {
         {"261 units", Stored::String, AbsolutePathOfLength(261), 260, kRegistryMoreData,
          AbsolutePathOfLength(261).substr(0, 259)},
         {"a DWORD", Stored::Dword, u"", 260, kOtherFailure, std::nullopt},
+        // Never expanded: what it names would depend on the environment of whoever starts us.
+        {"an expandable string", Stored::ExpandableString, u"%SystemRoot%\\vaz.dll", 260, kOtherFailure,
+         std::nullopt},
         {"capacity 1", Stored::String, u"x", 1, kRegistryMoreData, u""},
         {"15 units into 16", Stored::String, u"123456789012345", 16, kRegistryOk, u"123456789012345"},
         {"16 units into 16", Stored::String, u"1234567890123456", 16, kRegistryMoreData, u"123456789012345"},
@@ -92,6 +96,7 @@ inline bool Store(RegistryStore& store, const std::string& valueName, Stored sto
     store.CreateKey();
     if (stored == Stored::String) store.SetString(valueName, value);
     if (stored == Stored::Dword) return store.SetDword(valueName, 8);
+    if (stored == Stored::ExpandableString) return store.SetExpandableString(valueName, value);
     return true;
 }
 
@@ -139,7 +144,9 @@ inline void CheckLibraryPathLoads(RegistryStore& store, const std::string& simul
         {"no key", Stored::NoKey, u"", kLoadResultFailed, "the value is missing"},
         {"no value", Stored::NoValue, u"", kLoadResultFailed, "the value is missing"},
         {"empty value", Stored::String, u"", kLoadResultFailed, "the value is empty"},
-        {"a DWORD", Stored::Dword, u"", kLoadResultFailed, "the value is not a string"},
+        {"a DWORD", Stored::Dword, u"", kLoadResultFailed, "the value is not a plain string"},
+        {"an expandable string", Stored::ExpandableString, u"%SystemRoot%\\vaz.dll", kLoadResultFailed,
+         "the value is not a plain string"},
         {"259 units, no such file", Stored::String, AbsolutePathOfLength(259), kLoadResultModuleNotFound, ""},
         {"260 units", Stored::String, AbsolutePathOfLength(260), kLoadResultFailed,
          "the value is longer than 259 characters"},

@@ -23,7 +23,9 @@ public:
     void SetString(const std::string& name, const std::u16string& value) override {
         std::ofstream(Key() / name, std::ios::binary) << platform::Utf16ToUtf8(value);
     }
-    bool SetDword(const std::string&, uint32_t) override { return false; }  // a file has no type
+    // A file has no type.
+    bool SetDword(const std::string&, uint32_t) override { return false; }
+    bool SetExpandableString(const std::string&, const std::u16string&) override { return false; }
     platform::IRegistry& Registry() override { return registry_; }
 
 private:

@@ -501,6 +501,27 @@ TEST_F(ListViewWin32Test, EmptyListShowsItsTextBelowTheHeader) {
     }
 }
 
+TEST_F(ListViewWin32Test, ADisabledListKeepsItsRowsReadableWhileProgressMoves) {
+    // A run disables the whole list while the engines report into it.
+    AddRows(1);
+    Show();
+    EnableWindow(list_, FALSE);
+    model_.StartCellProgress(0, kProgress);
+    model_.UpdateCellProgress(0, kProgress, 50);
+    view_->Refresh();
+    UpdateWindow(list_);
+    UpdateWindow(Header());
+    RECT cell = SubItemRect(0, kProgress);
+    EXPECT_EQ(At(list_, cell.left + 4, (cell.top + cell.bottom) / 2), Sys(COLOR_HIGHLIGHT));
+    Pixels text = Read(list_, SubItemRect(0, 3));
+    EXPECT_GT(text.Count(Sys(COLOR_WINDOWTEXT)), 0);
+    EXPECT_EQ(text.Count(Sys(COLOR_GRAYTEXT)), 0);
+    RECT h = HeaderItemRect(3);
+    Pixels caption = Read(Header(), h);
+    EXPECT_GT(caption.Count(Sys(COLOR_GRAYTEXT)), 0);
+    EXPECT_EQ(caption.Count(Sys(COLOR_BTNTEXT)), 0);
+}
+
 TEST_F(ListViewWin32Test, AViewOutlivingItsControlLeavesItAlone) {
     AddRows(1);
     Show();

@@ -67,6 +67,10 @@ public:
         // Stored with its terminator, as regedit and .reg files store it.
         Set(name, REG_SZ, value.c_str(), (value.size() + 1) * sizeof(char16_t));
     }
+    bool SetExpandableString(const std::string& name, const std::u16string& value) override {
+        Set(name, REG_EXPAND_SZ, value.c_str(), (value.size() + 1) * sizeof(char16_t));
+        return true;
+    }
     bool SetDword(const std::string& name, uint32_t value) override {
         Set(name, REG_DWORD, &value, sizeof value);
         return true;

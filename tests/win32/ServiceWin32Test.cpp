@@ -20,6 +20,7 @@ using platform::ServiceStatus;
 namespace {
 
 constexpr const wchar_t* kNamePrefix = L"cv-test-service-";
+constexpr const wchar_t* kResidentName = L"VORiruvu";
 constexpr DWORD kQuitControl = 200;  // ends the test service whatever its mode
 constexpr DWORD kRealWaitMs = 15000;
 
@@ -111,7 +112,9 @@ protected:
 
     // A new service of this run, not started.
     std::string Create(const char* role, bool ignoreStop) {
-        const std::wstring name = ServiceName(role);
+        return CreateNamed(ServiceName(role), ignoreStop);
+    }
+    std::string CreateNamed(const std::wstring& name, bool ignoreStop) {
         RemoveService(manager_, name);
         SC_HANDLE service =
             CreateServiceW(manager_, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
@@ -154,6 +157,28 @@ protected:
             if (std::wcsncmp(entries[i].lpServiceName, kNamePrefix, std::wcslen(kNamePrefix)) == 0)
                 stale.emplace_back(entries[i].lpServiceName);
         for (const auto& name : stale) RemoveService(manager_, name);
+        if (IsOurTestService(kResidentName)) RemoveService(manager_, kResidentName);
+    }
+
+    // True when the service exists and runs our test service's program.
+    bool IsOurTestService(const wchar_t* name) {
+        SC_HANDLE service = OpenServiceW(manager_, name, SERVICE_QUERY_CONFIG);
+        if (!service) return false;
+        DWORD needed = 0;
+        QueryServiceConfigW(service, nullptr, 0, &needed);
+        std::vector<BYTE> buffer(needed + sizeof(QUERY_SERVICE_CONFIGW));
+        bool ours = false;
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        if (QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed) &&
+            config->lpBinaryPathName)
+            ours = std::wcsstr(config->lpBinaryPathName, L"cv-test-service.exe") != nullptr;
+        CloseServiceHandle(service);
+        return ours;
+    }
+    bool Exists(const wchar_t* name) {
+        SC_HANDLE service = OpenServiceW(manager_, name, SERVICE_QUERY_STATUS);
+        if (service) CloseServiceHandle(service);
+        return service != nullptr;
     }
 
     SC_HANDLE manager_ = nullptr;
@@ -271,6 +296,25 @@ TEST_F(ResidentSequenceTest, AServiceThatWillNotStop) {
     EXPECT_EQ(boxes[1].Icon(), static_cast<unsigned>(MB_ICONERROR));
     EXPECT_GE(program.clock.NowNs() / 1'000'000, 5000u);  // fifty polls of 100 ms, virtual
     EXPECT_EQ(program.dlg.ServiceControl.RestartOnExit, 0u);
+    EXPECT_EQ(State(name), kServiceRunning);
+}
+
+// The program's own name, nothing renamed. The suite runs alone (RUN_SERIAL), so no program of
+// another suite meets this service; a VORiruvu that is not ours is left alone.
+TEST_F(ResidentSequenceTest, VORiruvuItself) {
+    if (Exists(kResidentName)) GTEST_SKIP() << "a VORiruvu service that is not this test's is installed";
+    const std::string name = CreateNamed(kResidentName, false);
+    ASSERT_EQ(name, "VORiruvu");
+    ASSERT_TRUE(services_.Start(name));
+    ASSERT_TRUE(WaitFor(name, kServiceRunning));
+
+    RenamingServiceManager waiting(services_, name);  // renames nothing; waits out transitions
+    Program program(waiting);
+    program.dialog.QueueAnswer(IDYES);
+    EXPECT_EQ(program.dlg.StopResidentService(), 1);
+    EXPECT_EQ(State(name), kServiceStopped);
+    program.dlg.RestartResidentService();
+    EXPECT_EQ(program.dialog.Boxes().size(), 1u);  // the question only
     EXPECT_EQ(State(name), kServiceRunning);
 }
 

@@ -697,6 +697,10 @@ LRESULT CALLBACK Win32ListView::State::ListProc(HWND hwnd, UINT message, WPARAM 
             }
             break;
         }
+        case WM_ENABLE:
+            // The header's captions follow the list's state; the control repaints only itself.
+            if (s.header) InvalidateRect(s.header, nullptr, FALSE);
+            break;
         case WM_SETFONT: {
             const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
             s.UpdateHeaderHeight();
