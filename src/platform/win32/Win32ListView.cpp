@@ -467,7 +467,14 @@ void Win32ListView::State::PaintEmpty(HDC dc) {
 
 void Win32ListView::State::DrawRow(HDC dc, int row) {
     const ListCtrlModel::Row* r = model.GetRow(row);
-    if (!r) return;
+    if (!r) {
+        // The model lost the row before the next Refresh removes the item: nothing stale stays.
+        RECT bounds{};
+        bounds.left = LVIR_BOUNDS;
+        if (SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&bounds)))
+            Fill(dc, bounds, GetSysColor(COLOR_WINDOW));
+        return;
+    }
     const bool selected =
         IsSelected(row) && (GetFocus() == list || (GetWindowLongW(list, GWL_STYLE) & LVS_SHOWSELALWAYS));
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
