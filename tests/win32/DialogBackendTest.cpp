@@ -192,7 +192,8 @@ TEST(Win32DialogBackend, ControlsFollowTheirModels) {
             seen.status = TextOf(Item(backend, IDC_STATUS_LINE));
             seen.title = TextOf(Window(backend));
             seen.loadEnabled = IsWindowEnabled(Item(backend, IDC_LOAD));
-            seen.loopVisible = IsWindowVisible(Item(backend, IDC_PROGRAM_LOOP));
+            // The style, not IsWindowVisible: the dialog itself may not be shown yet.
+            seen.loopVisible = (GetWindowLongW(Item(backend, IDC_PROGRAM_LOOP), GWL_STYLE) & WS_VISIBLE) != 0;
             HWND combo = Item(backend, IDC_NETWORK_COMBO);
             seen.comboCount = SendMessageW(combo, CB_GETCOUNT, 0, 0);
             seen.comboSelection = SendMessageW(combo, CB_GETCURSEL, 0, 0);
