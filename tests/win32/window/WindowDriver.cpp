@@ -12,10 +12,12 @@
 // --expect-box: the boxes the run shows after "You are about to Update Device(s)", in order, each
 // given by the start of its text; any other box fails the test. Every wait is bounded and says
 // what it waited for when it times out.
+#include <windows.h>
+// After windows.h, which they build on.
 #include <commctrl.h>
 #include <shellapi.h>
-#include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
