@@ -19,6 +19,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 [ -x "$wine" ] || wine=wine
+export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 
 work="$build/window-test"
 rm -rf "$work"
@@ -55,7 +56,11 @@ VAZ_SIM_STATE=$(winpath "$work/state")
 key='HKLM\SOFTWARE\VELMORIN\MODULES\CV'
 # With no window manager on the display, Wine draws the program's frame and caption itself.
 frame='HKCU\Software\Wine\AppDefaults\corvalinta-updater.exe\X11 Driver'
+# The sample file lives on Wine's drive C:, so that the window (and its screenshot) shows a short
+# path and nothing of this machine's folders.
+samples="$WINEPREFIX/drive_c/window-test"
 cleanup() {
+  rm -rf "$samples"
   "$wine" reg delete "$key" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true
   "$wine" reg delete "$frame" /f >/dev/null 2>&1 || true
 }
@@ -63,7 +68,9 @@ trap cleanup EXIT
 "$wine" reg add "$key" /v CorvalintaAPI3Path /t REG_SZ /d "$(winpath "$bin/vaz-sim.dll")" /f >/dev/null
 "$wine" reg add "$frame" /v Managed /t REG_SZ /d N /f >/dev/null
 
-file=$(winpath "$work/cv2900.rbt")
+rm -rf "$samples"
+mkdir -p "$samples"
+file='C:\window-test\cv2900.rbt'
 "$wine" "$bin/cvfw.exe" sample rbt "$file" --bits $((32 * 2048)) --pid 29 --pname CV2900 \
   --fireg $((21 << 5 | 3)) --seed 3 >/dev/null
 

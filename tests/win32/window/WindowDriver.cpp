@@ -200,10 +200,14 @@ void DescribeWindows() {
     }
 }
 
+// What a wait saw last, set by its ready() for the time-out message.
+std::string g_lastSeen;
+
 // Polls ready() every 50 ms for at most `seconds`; a box the program shows meanwhile, or its end,
 // fails the wait unless allowBoxes is set.
 void WaitFor(const std::string& what, double seconds, const std::function<bool()>& ready,
              bool allowBoxes = false) {
+    g_lastSeen.clear();
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
     for (;;) {
         if (ready()) return;
@@ -217,7 +221,9 @@ void WaitFor(const std::string& what, double seconds, const std::function<bool()
             if (HWND box = FindMessageBox())
                 Fail("the program showed the box \"%s\" while the test waited for %s",
                      OneLine(Text(GetDlgItem(box, kMessageBoxText))).c_str(), what.c_str());
-        if (GetTickCount64() > deadline) Fail("timed out after %.0f s waiting for %s", seconds, what.c_str());
+        if (GetTickCount64() > deadline)
+            Fail("timed out after %.0f s waiting for %s%s%s", seconds, what.c_str(),
+                 g_lastSeen.empty() ? "" : "; last seen: ", g_lastSeen.c_str());
         Sleep(50);
     }
 }
@@ -536,6 +542,9 @@ void TickDevices(const Options& options, HWND list) {
     };
     std::vector<Target> targets;
     WaitFor("the devices in the device list", options.timeout, [&] {
+        const int rows = RowCount(list);
+        g_lastSeen = std::to_string(rows) + " rows";
+        for (int row = 0; row < rows; ++row) g_lastSeen += (row ? ", " : ": ") + CellText(list, row, 0);
         targets.clear();
         for (const std::string& mac : options.disabled) targets.push_back({mac, FindRow(list, mac), false});
         for (const std::string& mac : options.tick) targets.push_back({mac, FindRow(list, mac), true});
@@ -587,10 +596,14 @@ void LoadFile(const Options& options, HWND main) {
 
     const std::string name = Narrow(FileNamePart(options.file));
     HWND files = GetDlgItem(main, kFileList);
-    WaitFor("the file list to show " + name, options.timeout,
-            [&] { return RowCount(files) > 0 && CellText(files, 0, 0) == name; });
-    WaitFor("Program Device to be enabled after the load", options.timeout,
-            [main] { return IsWindowEnabled(GetDlgItem(main, kProgramDevice)) != FALSE; });
+    WaitFor("the file list to show " + name, options.timeout, [&] {
+        g_lastSeen = RowCount(files) > 0 ? "\"" + CellText(files, 0, 0) + "\"" : "no row";
+        return g_lastSeen == "\"" + name + "\"";
+    });
+    WaitFor("Program Device to be enabled after the load", options.timeout, [main] {
+        g_lastSeen = "status \"" + OneLine(Text(GetDlgItem(main, kFileStatusLine))) + "\"";
+        return IsWindowEnabled(GetDlgItem(main, kProgramDevice)) != FALSE;
+    });
     Log("loaded %s: \"%s\"", name.c_str(), OneLine(Text(GetDlgItem(main, kFileStatusLine))).c_str());
 }
 
@@ -616,6 +629,7 @@ void ProgramDevices(const Options& options, HWND main) {
                 boxes.push_back(AnswerBox(next));
                 return false;
             }
+            g_lastSeen = "status \"" + OneLine(Text(GetDlgItem(main, kStatusLine))) + "\"";
             return ended() && !FindMessageBox();
         },
         true);
@@ -644,15 +658,13 @@ void CheckRows(const Options& options, HWND list) {
     for (const std::string& mac : options.untouched) rows.push_back({mac, false});
     for (const std::string& mac : options.disabled) rows.push_back({mac, false});
 
-    std::string problem;
     WaitFor(
         "the rows to show their results", options.timeout,
         [&] {
-            problem.clear();
             for (const Expect& e : rows) {
                 const int row = FindRow(list, e.mac);
                 if (row < 0) {
-                    problem = e.mac + " is no longer in the list";
+                    g_lastSeen = e.mac + " is no longer in the list";
                     return false;
                 }
                 const Capture capture = CaptureScreen(RowScreenRect(list, row));
@@ -663,8 +675,8 @@ void CheckRows(const Options& options, HWND list) {
                     // Text and the check box cover part of a cell; the background is most of it.
                     const bool ok = e.green ? green >= 40 : green < 5 && red < 5;
                     if (!ok) {
-                        problem = e.mac + " column " + std::to_string(column) + ": " + std::to_string(green) +
-                                  "% green, " + std::to_string(red) + "% red";
+                        g_lastSeen = e.mac + " column " + std::to_string(column) + ": " +
+                                     std::to_string(green) + "% green, " + std::to_string(red) + "% red";
                         return false;
                     }
                 }
@@ -672,7 +684,6 @@ void CheckRows(const Options& options, HWND list) {
             return true;
         },
         false);
-    (void)problem;
     for (const Expect& e : rows) {
         const int row = FindRow(list, e.mac);
         std::string cells;
