@@ -157,10 +157,13 @@ struct Mode {
 constexpr Mode kModes[] = {{"ErrorResult", VAZ_E_TIMEOUT}, {"SuccessDoingNothing", VAZ_OK}};
 
 // The sweep runs in shards so that ctest can spread it over the cores; a sanitizer build takes
-// every stride-th call only.
+// every stride-th call only, and so does the Windows build, whose suites run as one Wine
+// process each (the Linux build sweeps every call).
 constexpr int kShards = 4;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr uint32_t kStride = 11;
+#elif defined(_WIN32)
+constexpr uint32_t kStride = 5;
 #else
 constexpr uint32_t kStride = 1;
 #endif
