@@ -64,7 +64,9 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
             read == platform::kRegistryNotFound ? "the value is missing"
             : read == platform::kRegistryMoreData
                 ? platform::Format("the value is longer than %zu characters", kDeviceApiPathChars - 1)
-                : "the value is empty";
+            : read == platform::kRegistryNotAString ? "the value is not a plain string (REG_SZ)"
+            : read == platform::kRegistryOk         ? "the value is empty"
+                                            : platform::Format("the value cannot be read (error %ld)", read);
         ResolveDeviceApi(false);
         return kLoadResultFailed;
     }

@@ -17,8 +17,9 @@ namespace platform {
 
 enum RegistryResult : long {
     kRegistryOk = 0,
-    kRegistryNotFound = 2,   // key or value missing
-    kRegistryMoreData = 234  // value longer than the buffer; the buffer holds its start
+    kRegistryNotFound = 2,      // key or value missing
+    kRegistryMoreData = 234,    // value longer than the buffer; the buffer holds its start
+    kRegistryNotAString = 1630  // a value of another type (a number, an expandable string)
 };
 
 class IRegistry {

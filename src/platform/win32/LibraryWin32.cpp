@@ -13,15 +13,21 @@ bool IsAbsolutePath(const std::string& path) {
 }
 
 void* Win32LibraryLoader::Load(const std::string& path, int* error) {
+    refusal_.clear();
+    // A relative name would be looked up along the search path (and a probe of it would ask the
+    // current folder): refused before the file system is asked, as on Linux.
+    if (!path.empty() && !IsAbsolutePath(path)) {
+        refusal_ = "the path is not absolute";
+        if (error) *error = kLoadRefused;
+        return nullptr;
+    }
     const std::wstring wide = Widen(path);
     const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (error) *error = kLoadModuleNotFound;
         return nullptr;
     }
-    // A relative name would be looked up along the search path: refused like a file that is no
-    // library.
-    if (!IsAbsolutePath(path) || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (error) *error = kLoadFailed;
         return nullptr;
     }

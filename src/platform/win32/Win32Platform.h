@@ -27,6 +27,10 @@ public:
     void* Load(const std::string& path, int* error) override;
     void* GetProcAddress(void* module, const char* name) override;
     bool Free(void* module) override;
+    std::string RefusalReason() const override { return refusal_; }
+
+private:
+    std::string refusal_;
 };
 
 // Membership of the built-in Administrators group by an access check of the thread's token

@@ -1,0 +1,132 @@
+// Library loading on Windows: only an absolute path loads, and neither the current folder nor
+// PATH can put another DLL in place of the one named or of its dependencies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "firmware/FirmwareTestSupport.h"
+#include "platform/win32/Win32Platform.h"
+// Last: its macros would rename our own message-box names.
+#include <windows.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Win32LibraryLoader;
+
+std::wstring Backslashes(std::string path) {
+    for (auto& c : path)
+        if (c == '/') c = '\\';
+    return platform::Widen(path);
+}
+
+// The current folder and the front of PATH on a folder for the test's time.
+class SearchPathOn {
+public:
+    explicit SearchPathOn(const std::wstring& folder) {
+        wchar_t here[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, here);
+        here_ = here;
+        DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+        path_.resize(length);
+        GetEnvironmentVariableW(L"PATH", path_.data(), length);
+        path_.resize(length ? length - 1 : 0);
+        SetCurrentDirectoryW(folder.c_str());
+        SetEnvironmentVariableW(L"PATH", (folder + L";" + path_).c_str());
+    }
+    ~SearchPathOn() {
+        SetCurrentDirectoryW(here_.c_str());
+        SetEnvironmentVariableW(L"PATH", path_.c_str());
+    }
+
+private:
+    std::wstring here_, path_;
+};
+
+TEST(Win32LibraryLoader, RefusesEveryPathThatIsNotAbsolute) {
+    const char* relative[] = {"vaz-sim.dll",         ".\\vaz-sim.dll",    "bin\\vaz-sim.dll",
+                              "\\work\\vaz-sim.dll", "/work/vaz-sim.dll", "C:vaz-sim.dll"};
+    Win32LibraryLoader loader;
+    for (const char* path : relative) {
+        SCOPED_TRACE(path);
+        int error = -1;
+        EXPECT_EQ(loader.Load(path, &error), nullptr);
+        EXPECT_EQ(error, platform::kLoadRefused);
+        EXPECT_EQ(loader.RefusalReason(), "the path is not absolute");
+    }
+}
+
+TEST(Win32LibraryLoader, TellsMissingFilesFromFilesThatAreNoLibrary) {
+    fwtest::TempFolder dir;
+    const struct {
+        const char* name;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"no path", "", platform::kLoadModuleNotFound},
+        {"no such file", "C:\\cv-no-such-folder\\vaz-sim.dll", platform::kLoadModuleNotFound},
+        {"a text file", dir.Write("text.dll", "not a library\r\n"), platform::kLoadFailed},
+        {"a folder", fs::path(dir.Write("x", "")).parent_path().string(), platform::kLoadFailed},
+    };
+    Win32LibraryLoader loader;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = -1;
+        EXPECT_EQ(loader.Load(c.path, &error), nullptr);
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(loader.RefusalReason().empty());
+    }
+}
+
+TEST(Win32LibraryLoader, ANameInTheCurrentFolderOrOnPathIsNeverPicked) {
+    const std::wstring decoyFolder = fs::path(Backslashes(CV_DECOY_LIBRARY_PATH)).parent_path().wstring();
+    SearchPathOn on(decoyFolder);
+    Win32LibraryLoader loader;
+    int error = -1;
+    EXPECT_EQ(loader.Load("vaz-sim.dll", &error), nullptr);
+    EXPECT_EQ(error, platform::kLoadRefused);
+    EXPECT_EQ(GetModuleHandleW(Backslashes(CV_DECOY_LIBRARY_PATH).c_str()), nullptr);
+
+    void* module = loader.Load(VAZ_SIM_LIBRARY_PATH, &error);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(error, platform::kLoadOk);
+    EXPECT_NE(loader.GetProcAddress(module, "VAZRead"), nullptr);
+    EXPECT_EQ(loader.GetProcAddress(module, "CvDecoyMarker"), nullptr);
+    EXPECT_EQ(loader.GetProcAddress(module, "NoSuchEntryPoint"), nullptr);
+    EXPECT_EQ(GetModuleHandleW(Backslashes(CV_DECOY_LIBRARY_PATH).c_str()), nullptr);
+    EXPECT_TRUE(loader.Free(module));
+    EXPECT_FALSE(loader.Free(nullptr));
+}
+
+// A library's own dependency comes from the library's folder, not from the current folder or PATH.
+TEST(Win32LibraryLoader, DependenciesComeFromTheLibrarysFolder) {
+    fwtest::TempFolder dir;
+    const fs::path alone = fs::path(dir.Write("keep", "")).parent_path();
+    const fs::path probe = alone / "cv-probe-library.dll";
+    fs::copy_file(Backslashes(CV_PROBE_LIBRARY_PATH), probe);
+    const std::wstring dependencyFolder =
+        fs::path(Backslashes(CV_PROBE_DEPENDENCY_PATH)).parent_path().wstring();
+    Win32LibraryLoader loader;
+    int error = -1;
+    {
+        SearchPathOn on(dependencyFolder);
+        EXPECT_EQ(loader.Load(probe.string(), &error), nullptr);
+        EXPECT_EQ(error, platform::kLoadModuleNotFound);
+        EXPECT_EQ(GetModuleHandleW(L"cv-probe-dependency.dll"), nullptr);
+    }
+    const fs::path dependency = alone / "cv-probe-dependency.dll";
+    fs::copy_file(Backslashes(CV_PROBE_DEPENDENCY_PATH), dependency);
+    void* module = loader.Load(probe.string(), &error);
+    ASSERT_NE(module, nullptr) << error;
+    auto call = reinterpret_cast<int (*)()>(loader.GetProcAddress(module, "CvProbe"));
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call(), 8);
+    EXPECT_TRUE(loader.Free(module));
+    EXPECT_EQ(GetModuleHandleW(probe.wstring().c_str()), nullptr);
+    // Wine keeps the file of the failed load open for a while: removed when it can be.
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    fs::remove(dependency, ignored);
+}
+
+}  // namespace
