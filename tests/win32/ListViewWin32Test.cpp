@@ -322,6 +322,9 @@ TEST_F(ListViewWin32Test, ClicksTickOnlyBoxesOfEnabledRows) {
         SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
         ClickCell(c.row, c.column);
         EXPECT_EQ(model_.GetCellTickState(c.row, 0), c.tickAfter);
+        // The state image index of the control's own check-box convention says the same.
+        const auto image = SendMessageW(list_, LVM_GETITEMSTATE, c.row, LVIS_STATEIMAGEMASK) >> 12;
+        EXPECT_EQ(static_cast<int>(image) - 1, c.tickAfter);
         EXPECT_EQ(boxClicks_.size(), c.boxMessage ? 1u : 0u);
         if (c.boxMessage && !boxClicks_.empty()) {
             EXPECT_EQ(boxClicks_[0], std::make_pair(c.row, c.column));
@@ -329,6 +332,13 @@ TEST_F(ListViewWin32Test, ClicksTickOnlyBoxesOfEnabledRows) {
         EXPECT_EQ(Selected(c.row), c.selected);
     }
     EXPECT_GT(userChanges_, 0);
+    // A tick set from outside the model is refused.
+    LVITEMW tick{};
+    tick.stateMask = LVIS_STATEIMAGEMASK;
+    tick.state = INDEXTOSTATEIMAGEMASK(2);
+    SendMessageW(list_, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&tick));
+    EXPECT_EQ(SendMessageW(list_, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(1));
+    EXPECT_EQ(model_.GetCellTickState(0, 0), 0);
 }
 
 TEST_F(ListViewWin32Test, TheControlsOwnSelectionSkipsDisabledRows) {

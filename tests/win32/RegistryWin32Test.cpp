@@ -5,6 +5,7 @@
 
 #include <cwchar>
 
+#include "TestSupport.h"
 #include "platform/RegistryCases.h"
 #include "platform/win32/Win32Platform.h"
 // Last: its macros would rename our own message-box names.
@@ -136,6 +137,47 @@ TEST(Win32Registry, ValueStoredWithoutItsTerminator) {
         EXPECT_EQ(result, units < 260 ? platform::kRegistryOk : platform::kRegistryMoreData);
         EXPECT_EQ(buffer.substr(0, buffer.find(u'\0')), value.substr(0, 259));
         EXPECT_EQ(buffer.substr(260), std::u16string(8, u'\xBEEF'));
+    }
+}
+
+// The startup checks over the Windows forms together: registry, loader and access check.
+TEST(Win32Platform, StartupChecks) {
+    const std::string kLoadFailure = " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED";
+    const struct {
+        const char* name;
+        cvtest::Stored stored;
+        std::u16string value;
+        int result;
+        std::string lastBox;  // empty: no box
+    } cases[] = {
+        {"the simulator", cvtest::Stored::String, platform::Utf8ToUtf16(VAZ_SIM_LIBRARY_PATH), 1, ""},
+        {"no value", cvtest::Stored::NoValue, u"", 0, kLoadFailure},
+        {"a DWORD", cvtest::Stored::Dword, u"", 0, kLoadFailure},
+        {"a relative path", cvtest::Stored::String, u"vaz-sim.dll", 0, kLoadFailure},
+    };
+    Win32RegistryStore store;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cvtest::Store(store, kDeviceApiValueName, c.stored, c.value));
+        platform::VirtualClock clock;
+        platform::Win32LibraryLoader loader;
+        platform::Win32Security security;
+        platform::NoServiceManager services;
+        cvtest::FakeVersionResource version;
+        platform::HeadlessBackend dialog;
+        CFirmwareUpdaterDlg dlg(
+            UpdaterServices{clock, store.Registry(), loader, security, services, version, dialog});
+        EXPECT_EQ(dlg.CheckStartupRequirements(), c.result);
+        const auto boxes = dialog.Boxes();
+        if (c.lastBox.empty()) {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(dlg.AdministratorFlag, 1u);
+        } else {
+            ASSERT_FALSE(boxes.empty());
+            EXPECT_EQ(boxes.back().text, c.lastBox);
+        }
+        while (dlg.Api.UnloadDeviceApi() != 0) {
+        }
     }
 }
 

@@ -51,7 +51,8 @@ bool Win32Security::IsAdministrator(bool* failed, unsigned long* systemError) {
     if (systemError) *systemError = 0;
     const bool impersonating = ImpersonateSelf(SecurityImpersonation) != FALSE;
     HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+    // The open is checked against the thread's own (impersonated) context, not the process's.
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, &token)) {
         if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
             token = nullptr;
     }

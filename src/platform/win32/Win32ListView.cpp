@@ -148,6 +148,7 @@ struct Win32ListView::State {
     uint64_t ensureRequests = 0;
     int selected = -1;
     bool fullRowSelect = false;
+    bool settingCheckState = false;
     std::wstring dispText;  // must outlive the LVN_GETDISPINFO answer
 
     static LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
@@ -160,6 +161,7 @@ struct Win32ListView::State {
     void LayOut();
     void SyncColumns();
     void SyncRows();
+    void SyncCheckStates();
     void SyncSelection();
     void InvalidateRow(int row);
     RECT CellRect(int row, int column) const;
@@ -238,6 +240,9 @@ void Win32ListView::State::LayOut() {
     RECT client;
     GetClientRect(list, &client);
     SendMessageW(list, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    // Some versions of the control lay out again only on a frame change.
+    SetWindowPos(list, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (header) InvalidateRect(header, nullptr, TRUE);
     InvalidateRect(list, nullptr, TRUE);
 }
@@ -371,6 +376,24 @@ void Win32ListView::State::SyncRows() {
         }
     }
     shown = std::move(now);
+    SyncCheckStates();
+}
+
+void Win32ListView::State::SyncCheckStates() {
+    // Column 0's box as the item's state image index, the control's own check-box convention
+    // (0 none, 1 unticked, 2 ticked), so that standard requests can read it.
+    settingCheckState = true;
+    for (int r = 0; r < model.RowCount(); ++r) {
+        const UINT want = INDEXTOSTATEIMAGEMASK(model.GetCellTickState(r, 0) + 1);
+        const UINT have = static_cast<UINT>(
+            SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(r), LVIS_STATEIMAGEMASK));
+        if (have == want) continue;
+        LVITEMW item{};
+        item.stateMask = LVIS_STATEIMAGEMASK;
+        item.state = want;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+    }
+    settingCheckState = false;
 }
 
 void Win32ListView::State::SyncSelection() {
@@ -444,7 +467,14 @@ void Win32ListView::State::PaintEmpty(HDC dc) {
 
 void Win32ListView::State::DrawRow(HDC dc, int row) {
     const ListCtrlModel::Row* r = model.GetRow(row);
-    if (!r) return;
+    if (!r) {
+        // The model lost the row before the next Refresh removes the item: nothing stale stays.
+        RECT bounds{};
+        bounds.left = LVIR_BOUNDS;
+        if (SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&bounds)))
+            Fill(dc, bounds, GetSysColor(COLOR_WINDOW));
+        return;
+    }
     const bool selected =
         IsSelected(row) && (GetFocus() == list || (GetWindowLongW(list, GWL_STYLE) & LVS_SHOWSELALWAYS));
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
@@ -765,11 +795,15 @@ bool Win32ListView::OnNotify(const void* nmhdr, intptr_t* result) {
             *result = 0;
             return true;
         case LVN_ITEMCHANGING: {
-            // The keyboard must not select a disabled row either.
             const auto* change = reinterpret_cast<const NMLISTVIEW*>(hdr);
-            if (!(change->uChanged & LVIF_STATE) || !(change->uNewState & LVIS_SELECTED) ||
-                (change->uOldState & LVIS_SELECTED) || change->iItem < 0)
-                return false;
+            if (!(change->uChanged & LVIF_STATE) || change->iItem < 0) return false;
+            // The state image mirrors the model; a tick comes from a click, never from outside.
+            if (((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK) && !s.settingCheckState) {
+                *result = TRUE;
+                return true;
+            }
+            // The keyboard must not select a disabled row either.
+            if (!(change->uNewState & LVIS_SELECTED) || (change->uOldState & LVIS_SELECTED)) return false;
             std::lock_guard<std::recursive_mutex> guard(s.lock);
             if (change->iItem >= s.model.RowCount() || s.model.IsRowEnabled(change->iItem)) return false;
             *result = TRUE;
