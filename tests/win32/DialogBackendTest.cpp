@@ -173,6 +173,7 @@ TEST(Win32DialogBackend, ControlsFollowTheirModels) {
         std::wstring status, title, comboText;
         bool loadEnabled = true, loopVisible = false;
         LRESULT comboCount = 0, comboSelection = -2, comboData = 0;
+        LRESULT dragIcon = 0, windowIcon = 0;
     } seen;
     ScriptedDialog dlg(backend, [&](ScriptedDialog& d) {
         d.Ui([&] {
@@ -191,6 +192,8 @@ TEST(Win32DialogBackend, ControlsFollowTheirModels) {
         d.Ui([&] {
             seen.status = TextOf(Item(backend, IDC_STATUS_LINE));
             seen.title = TextOf(Window(backend));
+            seen.dragIcon = SendMessageW(Window(backend), WM_QUERYDRAGICON, 0, 0);
+            seen.windowIcon = SendMessageW(Window(backend), WM_GETICON, ICON_BIG, 0);
             seen.loadEnabled = IsWindowEnabled(Item(backend, IDC_LOAD));
             // The style, not IsWindowVisible: the dialog itself may not be shown yet.
             seen.loopVisible = (GetWindowLongW(Item(backend, IDC_PROGRAM_LOOP), GWL_STYLE) & WS_VISIBLE) != 0;
@@ -207,6 +210,9 @@ TEST(Win32DialogBackend, ControlsFollowTheirModels) {
     dlg.DoModal();
     EXPECT_EQ(platform::Narrow(seen.status.c_str()), "Programming 02.5C.A7.01.00.10 \xc3\xa9");
     EXPECT_EQ(seen.title, L"Corvalinta Firmware Updater v9.9");
+    // The window's icon is the one dragged and drawn when minimised.
+    EXPECT_NE(seen.dragIcon, 0);
+    EXPECT_EQ(seen.dragIcon, seen.windowIcon);
     EXPECT_FALSE(seen.loadEnabled);
     EXPECT_TRUE(seen.loopVisible);
     EXPECT_EQ(seen.comboCount, 2);

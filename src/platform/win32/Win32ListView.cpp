@@ -149,6 +149,11 @@ struct Win32ListView::State {
     int selected = -1;
     bool fullRowSelect = false;
     bool settingCheckState = false;
+    static constexpr int kUnknownCheck = -1;
+    std::vector<int> appliedChecks;  // state image index per item, as last set
+    // Column lefts (scrolling not applied) and the font, taken once per paint.
+    std::vector<int> columnLefts;
+    HFONT paintFont = nullptr;
     std::wstring dispText;  // must outlive the LVN_GETDISPINFO answer
 
     static LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
@@ -164,8 +169,7 @@ struct Win32ListView::State {
     void SyncCheckStates();
     void SyncSelection();
     void InvalidateRow(int row);
-    RECT CellRect(int row, int column) const;
-    bool IsSelected(int row) const;
+    void PreparePaint();
 
     void PaintEmpty(HDC dc);
     void DrawRow(HDC dc, int row);
@@ -334,11 +338,15 @@ void Win32ListView::State::SyncRows() {
     const int rows = model.RowCount();
     int items = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     bool countChanged = items != rows;
+    // Each insertion would otherwise update the scroll bars and repaint on its own.
+    if (countChanged) SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     if (rows == 0 && items > 0) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
         items = 0;
     }
     while (items > rows) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(--items), 0);
+    // New items start without a state image.
+    appliedChecks.resize(static_cast<size_t>(items));
     while (items < rows) {
         LVITEMW item{};
         item.mask = LVIF_TEXT;
@@ -355,6 +363,7 @@ void Win32ListView::State::SyncRows() {
         }
         ++items;
     }
+    if (countChanged) SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     // Repaint only the rows whose cells or flag changed: progress moves a hundred times per
     // operation, and a full repaint of a long list for each step flickers.
     std::vector<ListCtrlModel::Row> now(static_cast<size_t>(rows));
@@ -382,16 +391,17 @@ void Win32ListView::State::SyncRows() {
 void Win32ListView::State::SyncCheckStates() {
     // Column 0's box as the item's state image index, the control's own check-box convention
     // (0 none, 1 unticked, 2 ticked), so that standard requests can read it.
+    // Only changes are sent: a message costs more than the whole comparison under Wine.
+    appliedChecks.resize(static_cast<size_t>(model.RowCount()), kUnknownCheck);
     settingCheckState = true;
     for (int r = 0; r < model.RowCount(); ++r) {
-        const UINT want = INDEXTOSTATEIMAGEMASK(model.GetCellTickState(r, 0) + 1);
-        const UINT have = static_cast<UINT>(
-            SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(r), LVIS_STATEIMAGEMASK));
-        if (have == want) continue;
+        const int want = model.GetCellTickState(r, 0) + 1;
+        if (appliedChecks[static_cast<size_t>(r)] == want) continue;
         LVITEMW item{};
         item.stateMask = LVIS_STATEIMAGEMASK;
-        item.state = want;
-        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+        item.state = INDEXTOSTATEIMAGEMASK(want);
+        if (SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item)))
+            appliedChecks[static_cast<size_t>(r)] = want;
     }
     settingCheckState = false;
 }
@@ -429,19 +439,14 @@ void Win32ListView::State::InvalidateRow(int row) {
         InvalidateRect(list, &r, FALSE);
 }
 
-RECT Win32ListView::State::CellRect(int row, int column) const {
-    RECT r{};
-    r.left = LVIR_BOUNDS;
-    if (!SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r)))
-        return {};
-    int x = r.left;
-    for (int c = 0; c < column; ++c) x += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
-    const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
-    return {x, r.top, x + width, r.bottom};
-}
-
-bool Win32ListView::State::IsSelected(int row) const {
-    return SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED;
+void Win32ListView::State::PreparePaint() {
+    const int n = model.ColumnCount();
+    columnLefts.assign(static_cast<size_t>(n) + 1, 0);
+    for (int c = 0; c < n; ++c)
+        columnLefts[static_cast<size_t>(c) + 1] =
+            columnLefts[static_cast<size_t>(c)] +
+            static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+    paintFont = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
 }
 
 void Win32ListView::State::PaintEmpty(HDC dc) {
@@ -466,33 +471,33 @@ void Win32ListView::State::PaintEmpty(HDC dc) {
 }
 
 void Win32ListView::State::DrawRow(HDC dc, int row) {
+    RECT bounds{};
+    bounds.left = LVIR_BOUNDS;
+    if (!SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&bounds)))
+        return;
     const ListCtrlModel::Row* r = model.GetRow(row);
     if (!r) {
         // The model lost the row before the next Refresh removes the item: nothing stale stays.
-        RECT bounds{};
-        bounds.left = LVIR_BOUNDS;
-        if (SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&bounds)))
-            Fill(dc, bounds, GetSysColor(COLOR_WINDOW));
+        Fill(dc, bounds, GetSysColor(COLOR_WINDOW));
         return;
     }
+    if (columnLefts.size() != static_cast<size_t>(model.ColumnCount()) + 1) PreparePaint();
+    const UINT state = static_cast<UINT>(
+        SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED | LVIS_FOCUSED));
+    const bool focused = GetFocus() == list;
     const bool selected =
-        IsSelected(row) && (GetFocus() == list || (GetWindowLongW(list, GWL_STYLE) & LVS_SHOWSELALWAYS));
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+        (state & LVIS_SELECTED) && (focused || (GetWindowLongW(list, GWL_STYLE) & LVS_SHOWSELALWAYS));
+    HGDIOBJ old = SelectObject(dc, paintFont);
     SetBkMode(dc, TRANSPARENT);
     for (int c = 0; c < model.ColumnCount(); ++c) {
-        RECT cell = CellRect(row, c);
+        const RECT cell{bounds.left + columnLefts[static_cast<size_t>(c)], bounds.top,
+                        bounds.left + columnLefts[static_cast<size_t>(c) + 1], bounds.bottom};
         if (cell.right > cell.left) DrawCell(dc, cell, row, c, selected, r->enabled);
     }
-    if (GetFocus() == list &&
-        (SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_FOCUSED) & LVIS_FOCUSED)) {
-        RECT bounds{};
-        bounds.left = LVIR_BOUNDS;
-        if (SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row),
-                         reinterpret_cast<LPARAM>(&bounds))) {
-            SetTextColor(dc, RGB(0, 0, 0));
-            SetBkColor(dc, RGB(255, 255, 255));
-            DrawFocusRect(dc, &bounds);
-        }
+    if (focused && (state & LVIS_FOCUSED)) {
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkColor(dc, RGB(255, 255, 255));
+        DrawFocusRect(dc, &bounds);
     }
     SelectObject(dc, old);
 }
@@ -772,6 +777,8 @@ bool Win32ListView::OnNotify(const void* nmhdr, intptr_t* result) {
         case NM_CUSTOMDRAW: {
             auto* draw = const_cast<NMLVCUSTOMDRAW*>(reinterpret_cast<const NMLVCUSTOMDRAW*>(hdr));
             if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
+                std::lock_guard<std::recursive_mutex> guard(s.lock);
+                s.PreparePaint();
                 *result = CDRF_NOTIFYITEMDRAW;
                 return true;
             }
