@@ -85,6 +85,7 @@ public:
 
     std::vector<std::pair<int, int>> commands;  // id, notification
     int oks = 0, cancels = 0;
+    bool endOnCommand = true;  // false: Quit and Cancel are only counted
     DWORD windowThread = 0;
 
 protected:
@@ -97,11 +98,11 @@ protected:
     void OnCommand(int id, int notification) override { commands.emplace_back(id, notification); }
     void OnOK() override {
         ++oks;
-        CDialog::OnOK();
+        if (endOnCommand) CDialog::OnOK();
     }
     void OnCancel() override {
         ++cancels;
-        CDialog::OnCancel();
+        if (endOnCommand) CDialog::OnCancel();
     }
 
 private:
@@ -247,6 +248,51 @@ TEST(Win32DialogBackend, CommandsReachTheDialog) {
     EXPECT_EQ(dlg.commands[1], std::make_pair(IDC_ADAPTER_COMBO, int(platform::kSelectionChanged)));
     EXPECT_EQ(dlg.oks, 1);
     EXPECT_EQ(dlg.cancels, 0);
+}
+
+TEST(Win32DialogBackend, EnterIsQuitUnlessAnotherButtonHasTheFocus) {
+    Win32DialogBackend backend;
+    struct Case {
+        int focus;
+        WPARAM key;
+        int oks, cancels;
+        size_t commands;
+    };
+    const Case cases[] = {
+        {IDC_ADAPTER_COMBO, VK_RETURN, 1, 0, 0},
+        {IDC_LOAD, VK_RETURN, 1, 0, 1},
+        {IDC_QUIT, VK_ESCAPE, 1, 1, 1},
+    };
+    std::vector<std::string> failures;
+    ScriptedDialog dlg(backend, [&](ScriptedDialog& d) {
+        HWND window = Window(backend);
+        if (!WaitFor([&] { return IsWindowVisible(window) ? window : nullptr; })) {
+            failures.push_back("the dialog was never shown");
+        } else {
+            for (const Case& c : cases) {
+                SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(backend, c.focus)), TRUE);
+                PostMessageW(Item(backend, c.focus), WM_KEYDOWN, c.key, 0);
+                PostMessageW(Item(backend, c.focus), WM_KEYUP, c.key, 0);
+                // Counted on the window's thread; read there.
+                auto reached = [&] {
+                    bool done = false;
+                    d.Ui([&] {
+                        done = d.oks == c.oks && d.cancels == c.cancels && d.commands.size() == c.commands;
+                    });
+                    return done ? window : nullptr;
+                };
+                if (!WaitFor(reached))
+                    failures.push_back("key " + std::to_string(c.key) + " on " + std::to_string(c.focus));
+            }
+        }
+        d.Ui([&] { d.endOnCommand = true; });
+        d.EndDialog(IDCANCEL);
+    });
+    dlg.endOnCommand = false;
+    dlg.DoModal();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    ASSERT_EQ(dlg.commands.size(), 1u);
+    EXPECT_EQ(dlg.commands[0].first, IDC_LOAD);
 }
 
 TEST(Win32DialogBackend, EscapeAndCloseAreCancel) {

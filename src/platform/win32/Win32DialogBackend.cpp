@@ -111,9 +111,8 @@ void Win32DialogBackend::Invoke(const std::function<void()>& fn) {
 }
 
 void Win32DialogBackend::Create(CDialog& dialog) {
+    // The dialog manager made the window and WM_INITDIALOG bound its controls already.
     dialog_ = &dialog;
-    HWND window = static_cast<HWND>(window_.load());
-    if (window && OnWindowThread() && !bound_) Bind(window);
 }
 
 void Win32DialogBackend::Bind(void* window) {
@@ -258,8 +257,8 @@ intptr_t Win32DialogBackend::Handle(void* windowHandle, unsigned message, uintpt
             if (icon_) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
             if (smallIcon_)
                 SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+            Bind(window);
             const bool focus = dialog_->InitDialog();
-            if (!bound_) Bind(window);  // a dialog whose initialisation skipped its base's
             if (endPending_) EndDialog(window, endResult_);
             return focus ? TRUE : FALSE;
         }
