@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The window test: the Windows program under Wine on a small simulated network, driven through
+# its controls by window-driver.exe (tick two devices, Load a sample file, Program Device, answer
+# the boxes, rows green, Quit); then the Windows cvfw checks that exactly the ticked devices hold
+# the image. The screenshot stays in BUILD/window-test/screenshot.png.
+#   window-test.sh BUILD     the Windows build folder (bin/ holds the programs)
+# Exit 77 (skipped) when the program is not built or there is no X display.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+bin="$build/bin"
+if [ ! -f "$bin/corvalinta-updater.exe" ]; then
+  echo "window test: skipped: $bin/corvalinta-updater.exe is not built"
+  exit 77
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "window test: skipped: no X display (scripts/build-windows starts one)"
+  exit 77
+fi
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+[ -x "$wine" ] || wine=wine
+export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
+
+work="$build/window-test"
+rm -rf "$work"
+mkdir -p "$work/state"
+# Wine sees the build tree on drive Z:.
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+# Two CV2900 to tick (restarted by hand, so the run ends with the summary box), one left unticked
+# and one disabled by its old kernel.
+cat >"$work/scenario.json" <<'JSON'
+{
+  "version": {"major": 3, "minor": 0, "revision": 0},
+  "products": [{"manufacturerId": 1, "productId": 29, "manufacturer": "Velmorin", "product": "CV2900"}],
+  "adapters": [
+    {"name": "Ethernet 1 - Stage network", "id": 1, "networks": [
+      {"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
+        {"address": "02.5C.A7.01.00.12", "manufacturerId": 1, "productId": 29, "firmwareId": 21, "fiLowBits": 3,
+         "kernel": "3.2", "control": "0x0900", "lpcVersion": "0x0101", "eeprom": {"pages": 1024, "busyPolls": 1}},
+        {"address": "02.5C.A7.01.00.13", "manufacturerId": 1, "productId": 29, "firmwareId": 21, "fiLowBits": 3,
+         "kernel": "3.2", "control": "0x0900", "lpcVersion": "0x0101", "eeprom": {"pages": 1024, "busyPolls": 1}},
+        {"address": "02.5C.A7.01.00.14", "manufacturerId": 1, "productId": 29, "firmwareId": 21, "fiLowBits": 3,
+         "kernel": "3.2", "control": "0x0900", "lpcVersion": "0x0101", "eeprom": {"pages": 1024, "busyPolls": 1}},
+        {"address": "02.5C.A7.01.00.15", "manufacturerId": 1, "productId": 29, "firmwareId": 21, "fiLowBits": 3,
+         "kernel": "2.9", "control": "0x0900", "lpcVersion": "0x0101", "eeprom": {"pages": 1024, "busyPolls": 1}}
+      ]}
+    ]}
+  ]
+}
+JSON
+export VAZ_SIM_SCENARIO VAZ_SIM_STATE
+VAZ_SIM_SCENARIO=$(winpath "$work/scenario.json")
+VAZ_SIM_STATE=$(winpath "$work/state")
+
+key='HKLM\SOFTWARE\VELMORIN\MODULES\CV'
+# With no window manager on the display, Wine draws the program's frame and caption itself.
+frame='HKCU\Software\Wine\AppDefaults\corvalinta-updater.exe\X11 Driver'
+# The sample file lives on Wine's drive C:, so that the window (and its screenshot) shows a short
+# path and nothing of this machine's folders.
+samples="$WINEPREFIX/drive_c/window-test"
+cleanup() {
+  rm -rf "$samples"
+  "$wine" reg delete "$key" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true
+  "$wine" reg delete "$frame" /f >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+"$wine" reg add "$key" /v CorvalintaAPI3Path /t REG_SZ /d "$(winpath "$bin/vaz-sim.dll")" /f >/dev/null
+"$wine" reg add "$frame" /v Managed /t REG_SZ /d N /f >/dev/null
+
+rm -rf "$samples"
+mkdir -p "$samples"
+file='C:\window-test\cv2900.rbt'
+"$wine" "$bin/cvfw.exe" sample rbt "$file" --bits $((32 * 2048)) --pid 29 --pname CV2900 \
+  --fireg $((21 << 5 | 3)) --seed 3 >/dev/null
+
+"$wine" "$bin/window-driver.exe" --program "$(winpath "$bin/corvalinta-updater.exe")" --file "$file" \
+  --screenshot "$(winpath "$work/screenshot.png")" \
+  --tick 02.5C.A7.01.00.12 --tick 02.5C.A7.01.00.13 \
+  --untouched 02.5C.A7.01.00.14 --disabled 02.5C.A7.01.00.15 \
+  --expect-box "All devices successfully updated"
+
+# The devices themselves, read back by another process from the state the window's run left.
+if ! "$wine" "$bin/cvfw.exe" verify "$file" --device 02.5C.A7.01.00.12 --device 02.5C.A7.01.00.13 --yes \
+  >"$work/verify-ticked.txt" 2>&1; then
+  cat "$work/verify-ticked.txt"
+  echo "window test: FAILED: the ticked devices do not hold the image"
+  exit 1
+fi
+if "$wine" "$bin/cvfw.exe" verify "$file" --device 02.5C.A7.01.00.14 --yes >"$work/verify-unticked.txt" 2>&1; then
+  echo "window test: FAILED: the unticked device 02.5C.A7.01.00.14 was written"
+  exit 1
+fi
+echo "window test: the ticked devices hold the image, the unticked one does not"
