@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window test: the Windows program under Wine on a small simulated network, driven through
-# its controls by window-driver.exe (tick two devices, Load a sample file, Program Device, answer
+# its controls by window-driver.exe (tick devices, Load a sample file, Program Device, answer
 # the boxes, rows green, Quit); then the Windows cvfw checks that exactly the ticked devices hold
 # the image. The screenshot stays in BUILD/window-test/screenshot.png.
 #   window-test.sh BUILD     the Windows build folder (bin/ holds the programs)
@@ -74,10 +74,12 @@ file='C:\window-test\cv2900.rbt'
 "$wine" "$bin/cvfw.exe" sample rbt "$file" --bits $((32 * 2048)) --pid 29 --pname CV2900 \
   --fireg $((21 << 5 | 3)) --seed 3 >/dev/null
 
+# The header box ticks every enabled row, the click on .14 unticks it again; the disabled .15
+# stays as it is through all of it.
 "$wine" "$bin/window-driver.exe" --program "$(winpath "$bin/corvalinta-updater.exe")" --file "$file" \
   --screenshot "$(winpath "$work/screenshot.png")" \
-  --tick 02.5C.A7.01.00.12 --tick 02.5C.A7.01.00.13 \
-  --untouched 02.5C.A7.01.00.14 --disabled 02.5C.A7.01.00.15 \
+  --disabled 02.5C.A7.01.00.15 --click-header --click 02.5C.A7.01.00.14 \
+  --green 02.5C.A7.01.00.12 --green 02.5C.A7.01.00.13 --untouched 02.5C.A7.01.00.14 \
   --expect-box "All devices successfully updated"
 
 # The devices themselves, read back by another process from the state the window's run left.

@@ -1,17 +1,18 @@
 // Drives the Windows program as a user would, through its controls by id: answers the startup
 // confirmation, ticks devices in the device list, loads a firmware file through the file-open
-// dialog, starts Program Device, answers every box the run shows, checks that the ticked rows turn
-// green and the others do not, keeps a screenshot of the window and quits.
+// dialog, starts Program Device, answers every box the run shows, checks which rows turned green,
+// keeps a screenshot of the window and quits.
 //
 //   window-driver --program EXE --file FIRMWARE --screenshot PNG
-//                 [--tick MAC]... [--untouched MAC]... [--expect-box TEXT]... [--timeout SECONDS]
+//                 [--disabled MAC]... [--click MAC | --click-header]...
+//                 [--green MAC]... [--untouched MAC]... [--expect-box TEXT]... [--timeout SECONDS]
 //
-// --tick: rows to tick by a click on their check box; they must end green. --untouched: rows left
-// alone, which must end without a result colour. --disabled: disabled rows; their check box is
-// clicked too, must not change, and they must end without a result colour.
-// --expect-box: the boxes the run shows after "You are about to Update Device(s)", in order, each
-// given by the start of its text; any other box fails the test. Every wait is bounded and says
-// what it waited for when it times out.
+// --disabled: disabled rows; their check box is clicked first and must not change, neither then
+// nor by the later clicks. --click, --click-header: clicks, in this order, on a row's check box or
+// on the header box of column 0. --green: rows that must end green; --untouched: rows that must
+// end without a result colour (disabled rows too). --expect-box: the boxes the run shows after
+// "You are about to Update Device(s)", in order, each given by the start of its text; any other
+// box fails the test. Every wait is bounded and says what it waited for when it times out.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <commctrl.h>
@@ -49,14 +50,16 @@ const COLORREF kRed = RGB(255, 0, 0);
 const char* const kConfirmationStart = "WARNING: This operation will disrupt the audio distribution";
 const char* const kUpdateQuestion = "You are about to Update Device(s)";
 const char* const kTitleStart = "Corvalinta Firmware Updater v";
+const char* const kHeaderClick = "the header box";
 
 struct Options {
     std::wstring program;
     std::wstring file;
     std::wstring screenshot;
-    std::vector<std::string> tick;
-    std::vector<std::string> untouched;
     std::vector<std::string> disabled;
+    std::vector<std::string> clicks;  // MACs, or kHeaderClick
+    std::vector<std::string> green;
+    std::vector<std::string> untouched;
     std::vector<std::string> expectBoxes;
     double timeout = 20;
 };
@@ -273,7 +276,8 @@ private:
 LRESULT SendToList(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(list, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result))
-        Fail("the list %d does not answer (message 0x%x)", GetDlgCtrlID(list), message);
+        Fail("the list %d (%s) does not answer (message 0x%x)", GetDlgCtrlID(list), ClassName(list).c_str(),
+             message);
     return static_cast<LRESULT>(result);
 }
 
@@ -419,9 +423,12 @@ int ColourShare(const Capture& capture, const RECT& cell, COLORREF colour) {
     return total ? match * 100 / total : 0;
 }
 
-// A real click, through the system's input queue: the list reacts to it exactly as to a mouse.
-void ClickAt(POINT screen) {
+// Real mouse input, through the system's input queue: the list reacts to it exactly as to a mouse.
+void MoveTo(POINT screen) {
     SetCursorPos(screen.x, screen.y);
+}
+
+void PressMouse() {
     INPUT input[2] = {};
     input[0].type = input[1].type = INPUT_MOUSE;
     input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -466,6 +473,10 @@ Options ParseOptions() {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::wstring option = argv[i];
+        if (option == L"--click-header") {
+            options.clicks.push_back(kHeaderClick);
+            continue;
+        }
         if (i + 1 >= argc) Fail("option %s needs a value", Narrow(option).c_str());
         const std::wstring value = argv[++i];
         if (option == L"--program")
@@ -474,8 +485,10 @@ Options ParseOptions() {
             options.file = value;
         else if (option == L"--screenshot")
             options.screenshot = value;
-        else if (option == L"--tick")
-            options.tick.push_back(Narrow(value));
+        else if (option == L"--click")
+            options.clicks.push_back(Narrow(value));
+        else if (option == L"--green")
+            options.green.push_back(Narrow(value));
         else if (option == L"--untouched")
             options.untouched.push_back(Narrow(value));
         else if (option == L"--disabled")
@@ -488,10 +501,12 @@ Options ParseOptions() {
             Fail("unknown option %s", Narrow(option).c_str());
     }
     LocalFree(argv);
-    if (options.program.empty() || options.file.empty() || options.screenshot.empty() || options.tick.empty())
+    if (options.program.empty() || options.file.empty() || options.screenshot.empty() ||
+        options.green.empty())
         Fail(
-            "usage: window-driver --program EXE --file FIRMWARE --screenshot PNG --tick MAC... "
-            "[--untouched MAC]... [--disabled MAC]... [--expect-box TEXT]... [--timeout SECONDS]");
+            "usage: window-driver --program EXE --file FIRMWARE --screenshot PNG [--disabled MAC]... "
+            "[--click MAC | --click-header]... --green MAC... [--untouched MAC]... [--expect-box TEXT]... "
+            "[--timeout SECONDS]");
     if (options.timeout <= 0) options.timeout = 20;
     return options;
 }
@@ -534,45 +549,81 @@ HWND OpenMainWindow(const Options& options) {
     return main;
 }
 
+// The header box sits at the left of header item 0, vertically centred, as the row boxes do.
+POINT HeaderBoxPoint(HWND list) {
+    HWND header = reinterpret_cast<HWND>(SendToList(list, LVM_GETHEADER, 0, 0));
+    if (!header) Fail("the device list has no header");
+    RemoteBlock block(sizeof(RECT));
+    if (!SendToList(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(block.At(0))))
+        Fail("the device list's header gives no rectangle for column 0");
+    RECT rect{};
+    block.Read(0, &rect, sizeof rect);
+    POINT point{rect.left + 3 + 8, (rect.top + rect.bottom) / 2};
+    ClientToScreen(header, &point);
+    return point;
+}
+
+RECT WindowScreenRect(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return rect;
+}
+
+// Waits until the list looks the same twice, 100 ms apart: a repaint still under way would pass for
+// the effect of the next click.
+Capture SettledList(HWND list, const std::string& before) {
+    Capture last = CaptureScreen(WindowScreenRect(list));
+    WaitFor("the device list to settle " + before, 5, [&] {
+        Sleep(100);
+        Capture now = CaptureScreen(WindowScreenRect(list));
+        const bool same = SameCapture(now, last);
+        last = std::move(now);
+        return same;
+    });
+    return last;
+}
+
 void TickDevices(const Options& options, HWND list) {
-    struct Target {
-        std::string mac;
-        int row;
-        bool tick;
-    };
-    std::vector<Target> targets;
+    std::vector<std::string> macs = options.disabled;
+    for (const auto* group : {&options.clicks, &options.green, &options.untouched})
+        for (const std::string& mac : *group)
+            if (mac != kHeaderClick) macs.push_back(mac);
     WaitFor("the devices in the device list", options.timeout, [&] {
         const int rows = RowCount(list);
         g_lastSeen = std::to_string(rows) + " rows";
         for (int row = 0; row < rows; ++row) g_lastSeen += (row ? ", " : ": ") + CellText(list, row, 0);
-        targets.clear();
-        for (const std::string& mac : options.disabled) targets.push_back({mac, FindRow(list, mac), false});
-        for (const std::string& mac : options.tick) targets.push_back({mac, FindRow(list, mac), true});
-        for (const Target& t : targets)
-            if (t.row < 0) return false;
+        for (const std::string& mac : macs)
+            if (FindRow(list, mac) < 0) return false;
         return true;
     });
     Log("device list: %d rows", RowCount(list));
 
-    // The disabled rows are clicked first: once a later click has shown on the screen, theirs has
-    // been handled too, and must have changed nothing, as a disabled row neither ticks nor selects.
-    std::vector<Capture> before;
-    for (const Target& t : targets) before.push_back(CaptureScreen(RowScreenRect(list, t.row)));
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const Target& t = targets[i];
-        if (!t.tick) {
-            ClickAt(CheckBoxPoint(list, t.row));
-            continue;
-        }
-        ClickAt(CheckBoxPoint(list, t.row));
-        WaitFor("the click on the check box of " + t.mac + " to show", 5,
-                [&] { return !SameCapture(CaptureScreen(RowScreenRect(list, t.row)), before[i]); });
-        Log("ticked %s (row %d)", t.mac.c_str(), t.row);
+    // A disabled row neither ticks nor selects on a click, and the header box leaves it alone.
+    std::vector<Capture> disabledBefore;
+    for (const std::string& mac : options.disabled) {
+        const int row = FindRow(list, mac);
+        disabledBefore.push_back(CaptureScreen(RowScreenRect(list, row)));
+        MoveTo(CheckBoxPoint(list, row));
+        PressMouse();
     }
-    for (size_t i = 0; i < targets.size(); ++i)
-        if (!targets[i].tick && !SameCapture(CaptureScreen(RowScreenRect(list, targets[i].row)), before[i]))
-            Fail("the click on the disabled row of %s (row %d) changed it", targets[i].mac.c_str(),
-                 targets[i].row);
+    // Each click must show before the next, and the last before Load: a command posted to the
+    // window would otherwise overtake the clicks still in the input queue.
+    for (const std::string& target : options.clicks) {
+        const bool header = target == kHeaderClick;
+        const int row = header ? -1 : FindRow(list, target);
+        MoveTo(header ? HeaderBoxPoint(list) : CheckBoxPoint(list, row));
+        const Capture before = SettledList(list, "before the click on " + target);
+        PressMouse();
+        WaitFor("the click on " + target + " to show", 5,
+                [&] { return !SameCapture(CaptureScreen(WindowScreenRect(list)), before); });
+        Log(header ? "clicked %s" : "clicked the check box of %s", target.c_str());
+    }
+    SettledList(list, "after the clicks");
+    for (size_t i = 0; i < options.disabled.size(); ++i) {
+        const int row = FindRow(list, options.disabled[i]);
+        if (!SameCapture(CaptureScreen(RowScreenRect(list, row)), disabledBefore[i]))
+            Fail("the disabled row of %s (row %d) changed on the clicks", options.disabled[i].c_str(), row);
+    }
 }
 
 std::wstring FileNamePart(const std::wstring& path) {
@@ -654,7 +705,7 @@ void CheckRows(const Options& options, HWND list) {
         bool green;
     };
     std::vector<Expect> rows;
-    for (const std::string& mac : options.tick) rows.push_back({mac, true});
+    for (const std::string& mac : options.green) rows.push_back({mac, true});
     for (const std::string& mac : options.untouched) rows.push_back({mac, false});
     for (const std::string& mac : options.disabled) rows.push_back({mac, false});
 
