@@ -10,7 +10,8 @@
 // --disabled: disabled rows; their check box is clicked first and must not change, neither then
 // nor by the later clicks. --click, --click-header: clicks, in this order, on a row's check box or
 // on the header box of column 0. --green: rows that must end green; --untouched: rows that must
-// end without a result colour (disabled rows too). --expect-box: the boxes the run shows after
+// end without a result colour (disabled rows too). The green rows must be ticked after the clicks,
+// the others not, and every row unticked after the run. --expect-box: the boxes the run shows after
 // "You are about to Update Device(s)", in order, each given by the start of its text; any other
 // box fails the test. Every wait is bounded and says what it waited for when it times out.
 #include <windows.h>
@@ -549,6 +550,29 @@ HWND OpenMainWindow(const Options& options) {
     return main;
 }
 
+// A ticked box has its mark in the middle, in ink darker than any cell colour; an unticked one is
+// blank there.
+bool BoxTicked(HWND list, int row) {
+    const POINT centre = CheckBoxPoint(list, row);
+    const RECT middle{centre.x - 4, centre.y - 4, centre.x + 5, centre.y + 5};
+    const Capture capture = CaptureScreen(middle);
+    int ink = 0;
+    for (uint32_t p : capture.pixels)
+        if (((p >> 16) & 0xFF) < 128 && ((p >> 8) & 0xFF) < 128 && (p & 0xFF) < 128) ++ink;
+    return ink >= 4;
+}
+
+// Every row of `ticked` is ticked and every row of `unticked` is not.
+void CheckTicks(HWND list, const std::vector<std::string>& ticked, const std::vector<std::string>& unticked,
+                const char* when) {
+    for (const auto* group : {&ticked, &unticked})
+        for (const std::string& mac : *group) {
+            const int row = FindRow(list, mac);
+            if (BoxTicked(list, row) != (group == &ticked))
+                Fail("the row of %s is %s %s", mac.c_str(), group == &ticked ? "not ticked" : "ticked", when);
+        }
+}
+
 // The header box sits at the left of header item 0, vertically centred, as the row boxes do.
 POINT HeaderBoxPoint(HWND list) {
     HWND header = reinterpret_cast<HWND>(SendToList(list, LVM_GETHEADER, 0, 0));
@@ -624,6 +648,9 @@ void TickDevices(const Options& options, HWND list) {
         if (!SameCapture(CaptureScreen(RowScreenRect(list, row)), disabledBefore[i]))
             Fail("the disabled row of %s (row %d) changed on the clicks", options.disabled[i].c_str(), row);
     }
+    std::vector<std::string> unticked = options.untouched;
+    unticked.insert(unticked.end(), options.disabled.begin(), options.disabled.end());
+    CheckTicks(list, options.green, unticked, "after the clicks");
 }
 
 std::wstring FileNamePart(const std::wstring& path) {
@@ -735,6 +762,10 @@ void CheckRows(const Options& options, HWND list) {
             return true;
         },
         false);
+    // A device updated outside the program loop is unticked; the others were never ticked.
+    std::vector<std::string> all;
+    for (const Expect& e : rows) all.push_back(e.mac);
+    CheckTicks(list, {}, all, "after the run");
     for (const Expect& e : rows) {
         const int row = FindRow(list, e.mac);
         std::string cells;
