@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineRecorders.h"
 #include "TestSupport.h"
 #include "engines/DeviceSession.h"
 #include "engines/XsvfPlayer.h"
@@ -28,47 +29,6 @@ inline std::string JtagScenario(const std::string& jtag = "{}") {
            "kernel": "3.1", "jtag": )" +
            jtag + "}]}]}]}";
 }
-
-struct ShownBox {
-    std::string text;
-    unsigned type;
-};
-
-class RecordingFeedback : public IFeedback {
-public:
-    explicit RecordingFeedback(platform::VirtualClock& clock) : clock_(clock) {}
-    void SetStatusText(const std::string& text) override { status.push_back(text); }
-    void StartProgress(int) override { progress.push_back(-1); }
-    void UpdateProgress(int, int percent) override { progress.push_back(percent); }
-    void EndProgress(int) override { progress.push_back(-2); }
-    int MessageBox(const std::string& text, unsigned type) override {
-        boxes.push_back({text, type});
-        return platform::IDOK;
-    }
-    platform::IClock& Clock() override { return clock_; }
-    int64_t CounterFrequency() const override { return 10'000'000; }
-
-    std::vector<std::string> status;
-    std::vector<int> progress;
-    std::vector<ShownBox> boxes;
-
-private:
-    platform::VirtualClock& clock_;
-};
-
-class RecordingErrors : public IErrorSink {
-public:
-    explicit RecordingErrors(std::atomic<uint32_t>& abort) : abort_(abort) {}
-    void ReportError(uint32_t result, const std::string& operation) override {
-        if (result == 0) return;
-        errors.push_back(operation);
-        abort_ = 1;
-    }
-    std::vector<std::string> errors;
-
-private:
-    std::atomic<uint32_t>& abort_;
-};
 
 struct JtagRig {
     // readStepNs: how far each clock read moves virtual time (1 ms makes the 2000 ms busy

@@ -265,7 +265,7 @@ TEST(LpcEngine, FailedAccessIsReportedAndStops) {
     // The 2000th write to the transmit register fails: well inside the data lines.
     ASSERT_GE(VazSimInjectFault("VAZWrite", kLpcDevice, 0x32, 2000, 0x80000017u), 0);
     EXPECT_FALSE(rig.Program());
-    EXPECT_EQ(rig.sink.failures, std::vector<std::string>{"VAZWrite"});
+    EXPECT_EQ(rig.sink.errors, std::vector<std::string>{"VAZWrite"});
     EXPECT_TRUE(rig.feedback.boxes.empty());  // the sink showed the one box
     EXPECT_EQ(rig.abort.load(), 1u);
     EXPECT_EQ(rig.feedback.progress.back(), -2);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineRecorders.h"
 #include "TestSupport.h"
 #include "device/DeviceApi.h"
 #include "device/DeviceLink.h"
@@ -23,47 +24,6 @@
 #include "vaz_sim_lpc.h"
 
 namespace cvtest {
-
-struct Box {
-    std::string text;
-    unsigned type;
-};
-
-class RecordingFeedback : public IFeedback {
-public:
-    explicit RecordingFeedback(platform::VirtualClock& clock) : clock_(clock) {}
-    void SetStatusText(const std::string& text) override { status.push_back(text); }
-    void StartProgress(int) override { progress.push_back(-1); }
-    void UpdateProgress(int, int percent) override { progress.push_back(percent); }
-    void EndProgress(int) override { progress.push_back(-2); }
-    int MessageBox(const std::string& text, unsigned type) override {
-        boxes.push_back({text, type});
-        return platform::IDOK;
-    }
-    platform::IClock& Clock() override { return clock_; }
-    int64_t CounterFrequency() const override { return 10'000'000; }
-
-    std::vector<std::string> status;
-    std::vector<int> progress;
-    std::vector<Box> boxes;
-
-private:
-    platform::VirtualClock& clock_;
-};
-
-class AbortingSink : public IErrorSink {
-public:
-    explicit AbortingSink(std::atomic<uint32_t>& abort) : abort_(abort) {}
-    void ReportError(uint32_t result, const std::string& operation) override {
-        if (result == 0) return;
-        failures.push_back(operation);
-        abort_ = 1;
-    }
-    std::vector<std::string> failures;
-
-private:
-    std::atomic<uint32_t>& abort_;
-};
 
 constexpr const char* kLpcDeviceText = "02.5C.A7.01.00.31";
 constexpr uint8_t kLpcDevice[6] = {0x02, 0x5C, 0xA7, 0x01, 0x00, 0x31};
@@ -93,7 +53,7 @@ struct LpcRig {
     platform::SystemLibraryLoader loader;
     CDeviceApi api{registry, loader};
     std::atomic<uint32_t> abort{0};
-    AbortingSink sink{abort};
+    RecordingErrors sink{abort};
     RecordingFeedback feedback{clock};
     uint32_t connection = 0;
     std::unique_ptr<CDeviceLink> link;

@@ -9,19 +9,11 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "app/FirmwareUpdaterDlg.h"
+#include "HeadlessWindow.h"
 #include "device/DeviceLink.h"
 #include "device/Discovery.h"
 #include "device/Technology.h"
-#include "platform/Clock.h"
-#include "platform/Library.h"
-#include "platform/Registry.h"
-#include "platform/Security.h"
-#include "platform/Service.h"
-#include "platform/System.h"
 #include "platform/Text.h"
-#include "platform/VersionResource.h"
-#include "platform/dialog/HeadlessBackend.h"
 #include "update/DeviceRow.h"
 #include "update/Identification.h"
 
@@ -85,19 +77,8 @@ int RunDevicesCommand(int argc, char** argv) {
         }
     }
 
-    platform::RealClock clock;
-    platform::SystemRegistry registry;
-    platform::SystemLibraryLoader loader;
-    platform::SystemSecurity security;
-    platform::NoServiceManager serviceManager;
-    platform::NoVersionResource versionResource;
-    platform::HeadlessBackend dialog;
-    dialog.onBox = [](const platform::ShownBox& box) {
-        std::fprintf(stderr, "%s\n", box.text.c_str());
-        std::fflush(stderr);
-    };
-    CFirmwareUpdaterDlg dlg(
-        UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog});
+    HeadlessWindow window;
+    CFirmwareUpdaterDlg& dlg = window.Dlg();
 
     if (dlg.CheckStartupRequirements() != 1) {
         std::fprintf(stderr, "cvfw devices: %s", dlg.StartupProblem.c_str());

@@ -8,18 +8,10 @@
 #include <string>
 
 #include "Commands.h"
-#include "app/FirmwareUpdaterDlg.h"
+#include "HeadlessWindow.h"
 #include "app/NvRamRestore.h"
 #include "engines/NvRamFile.h"
-#include "platform/Clock.h"
-#include "platform/Library.h"
-#include "platform/Registry.h"
-#include "platform/Security.h"
-#include "platform/Service.h"
-#include "platform/System.h"
 #include "platform/Text.h"
-#include "platform/VersionResource.h"
-#include "platform/dialog/HeadlessBackend.h"
 
 namespace {
 
@@ -58,19 +50,8 @@ int RunNvRamCommand(int argc, char** argv) {
         return 1;
     }
 
-    platform::RealClock clock;
-    platform::SystemRegistry registry;
-    platform::SystemLibraryLoader loader;
-    platform::SystemSecurity security;
-    platform::NoServiceManager serviceManager;
-    platform::NoVersionResource versionResource;
-    platform::HeadlessBackend dialog;
-    dialog.onBox = [](const platform::ShownBox& box) {
-        std::fprintf(stderr, "%s\n", box.text.c_str());
-        std::fflush(stderr);
-    };
-    CFirmwareUpdaterDlg dlg(
-        UpdaterServices{clock, registry, loader, security, serviceManager, versionResource, dialog});
+    HeadlessWindow window;
+    CFirmwareUpdaterDlg& dlg = window.Dlg();
     if (dlg.CheckStartupRequirements() != 1) return 1;
     dlg.SetUpLists();
     if (!RestoreSavedNvRam(dlg, copy, &error)) {
