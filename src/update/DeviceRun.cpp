@@ -122,12 +122,6 @@ DeviceOutcome OutcomeOf(const DeviceSession& session, const RunTarget& target) {
     return o;
 }
 
-void TellEnd(RunShared& shared, const DeviceSession& session, const DeviceOutcome& outcome) {
-    std::lock_guard<std::mutex> lock(shared.Events);
-    if (shared.Request.Observer) shared.Request.Observer->OnDeviceEnd(session, outcome);
-    shared.Host.OnDeviceEnd(outcome);
-}
-
 // Identification, compatibility and the engine steps over a link; the mark they give.
 DeviceMark RunSteps(RunShared& shared, DeviceSession& session, const RunTarget& target,
                     DeviceFeedback& feedback, CDeviceLink& link, bool* compatible) {
@@ -183,7 +177,6 @@ DeviceOutcome RunDevice(RunShared& shared, DeviceSession& session, const RunTarg
     outcome.Mark = mark;
     outcome.Seconds = (clock.GetTickCount() - startTick) / 1000.0;
     Conclude(shared, session, feedback, outcome);
-    TellEnd(shared, session, outcome);
     return outcome;
 }
 
@@ -196,8 +189,13 @@ DeviceOutcome NotStartedOutcome(RunShared& shared, DeviceSession& session, const
         std::lock_guard<std::mutex> lock(shared.Events);
         if (shared.Request.Observer) shared.Request.Observer->OnDeviceStart(session);
     }
-    TellEnd(shared, session, outcome);
     return outcome;
+}
+
+void TellDeviceEnd(RunShared& shared, const DeviceSession& session, const DeviceOutcome& outcome) {
+    std::lock_guard<std::mutex> lock(shared.Events);
+    if (shared.Request.Observer) shared.Request.Observer->OnDeviceEnd(session, outcome);
+    shared.Host.OnDeviceEnd(outcome);
 }
 
 const char* DeviceResultWord(DeviceResult result) {

@@ -55,9 +55,13 @@ private:
 DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::atomic<uint32_t>& abort);
 
 // Takes one device through the run over the given connection (0: one of its own, opened and
-// closed here) and returns how it ended. The host and the observer hear of its start and end.
+// closed here) and returns how it ended. The host and the observer hear of its start here and
+// of its end from TellDeviceEnd.
 DeviceOutcome RunDevice(RunShared& shared, DeviceSession& session, const RunTarget& target,
                         uint32_t connection);
 
 // The outcome of a device the run did not start (it was stopped first).
 DeviceOutcome NotStartedOutcome(RunShared& shared, DeviceSession& session, const RunTarget& target);
+
+// Tells the observer and the host how a device ended.
+void TellDeviceEnd(RunShared& shared, const DeviceSession& session, const DeviceOutcome& outcome);

@@ -87,6 +87,7 @@ std::vector<DeviceOutcome> RunScheduler::SerialPass() {
         outcomes.push_back(shared_.StopRequested()
                                ? NotStartedOutcome(shared_, session, target)
                                : RunDevice(shared_, session, target, request_.Network.Connection));
+        TellDeviceEnd(shared_, session, outcomes.back());
     }
     return outcomes;
 }
@@ -97,35 +98,40 @@ std::vector<DeviceOutcome> RunScheduler::SerialPass() {
 std::vector<DeviceOutcome> RunScheduler::ParallelPass() {
     const size_t count = request_.Targets.size();
     std::vector<DeviceOutcome> outcomes(count);
-    std::vector<std::unique_ptr<std::atomic<uint32_t>>> flags;
+    std::vector<std::atomic<uint32_t>> flags(count);
     std::vector<DeviceSession> sessions(count);
     std::vector<std::unique_ptr<platform::WorkerThread>> workers;
     std::mutex mutex;
     std::condition_variable ended;
     size_t running = 0;
+    auto work = [&](size_t i) {
+        DeviceOutcome outcome = RunDevice(shared_, sessions[i], request_.Targets[i], 0);
+        {
+            // Before anyone hears of the end, so that a device handed out after it sees it.
+            std::lock_guard<std::mutex> lock(mutex);
+            if (flags[i].load() != 0) abort_ = 1;
+            outcomes[i] = std::move(outcome);
+        }
+        TellDeviceEnd(shared_, sessions[i], outcomes[i]);
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        ended.notify_one();
+    };
     std::unique_lock<std::mutex> lock(mutex);
     for (size_t next = 0; next < count || running > 0;) {
         while (running < request_.Parallel && next < count) {
             const size_t i = next++;
-            const RunTarget& target = request_.Targets[i];
-            flags.push_back(std::make_unique<std::atomic<uint32_t>>(abort_.load()));
-            sessions[i] = SessionOf(shared_, target, *flags.back());
+            flags[i] = abort_.load();
+            sessions[i] = SessionOf(shared_, request_.Targets[i], flags[i]);
             if (shared_.StopRequested()) {
                 lock.unlock();
-                outcomes[i] = NotStartedOutcome(shared_, sessions[i], target);
+                outcomes[i] = NotStartedOutcome(shared_, sessions[i], request_.Targets[i]);
+                TellDeviceEnd(shared_, sessions[i], outcomes[i]);
                 lock.lock();
                 continue;
             }
             ++running;
-            workers.push_back(std::make_unique<platform::WorkerThread>([&, i] {
-                DeviceOutcome outcome = RunDevice(shared_, sessions[i], request_.Targets[i], 0);
-                std::lock_guard<std::mutex> done(mutex);
-                // Before the next device is handed out: it must see this one's failure.
-                if (sessions[i].Abort->load() != 0) abort_ = 1;
-                outcomes[i] = std::move(outcome);
-                --running;
-                ended.notify_one();
-            }));
+            workers.push_back(std::make_unique<platform::WorkerThread>([&work, i] { work(i); }));
         }
         if (running > 0) ended.wait(lock);
     }

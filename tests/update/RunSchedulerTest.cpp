@@ -3,6 +3,7 @@
 // them (status texts interleave; after a failed call the devices already handed out finish).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -45,14 +46,18 @@ public:
     platform::IClock& Clock() override { return clock; }
     int64_t CounterFrequency() const override { return 0; }
     void OnDeviceEnd(const DeviceOutcome& outcome) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended.push_back(platform::MacText(outcome.Target.Address.bytes));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended.push_back(platform::MacText(outcome.Target.Address.bytes));
+        }
+        if (onEnd) onEnd(outcome);
     }
 
     platform::VirtualClock clock;
     std::set<std::pair<std::string, std::string>> boxes;  // (device, text); the run's own: ""
     std::vector<std::string> ended;
     std::function<void(const RunTarget&, int)> onProgress;
+    std::function<void(const DeviceOutcome&)> onEnd;
 
 private:
     IRunObserver& observer_;
@@ -134,7 +139,7 @@ public:
     };
     Ran RunWith(bool verifyOnly, uint32_t parallel, const std::vector<RunTarget>& targets,
                 const std::atomic<bool>* stop = nullptr,
-                std::function<void(const RunTarget&, int)> onProgress = nullptr) {
+                std::function<void(RecordingHost&)> hooks = nullptr) {
         const std::string log = folder_.Path("run-" + std::to_string(runs_++) + ".jsonl");
         Ran ran;
         {
@@ -142,7 +147,7 @@ public:
             std::string error;
             EXPECT_TRUE(transcript.Open(log, &error)) << error;
             RecordingHost host(transcript);
-            host.onProgress = std::move(onProgress);
+            if (hooks) hooks(host);
             RunRequest request;
             request.Targets = targets;
             request.Image = image_.get();
@@ -210,6 +215,7 @@ TEST_F(RunSchedulerTest, OneAtATimeAndFourAtOnceAgree) {
         // Handed out at once with the failing device at N = 4: they finish where, one after the
         // other, they would come after the failure and stay unwritten.
         std::set<size_t> finishAtFour;
+        int failing = -1;
     };
     auto fault = [](const char* call, int device, uint32_t nth) {
         return [=](RunSchedulerTest& t) {
@@ -232,7 +238,7 @@ TEST_F(RunSchedulerTest, OneAtATimeAndFourAtOnceAgree) {
          },
          {R, G, G, G, G},
          {}},
-        {"write fault on the second device", false, fault("VAZWrite", 1, 1), {G, R, R, R, R}, {2, 3}},
+        {"write fault on the second device", false, fault("VAZWrite", 1, 1), {G, R, R, R, R}, {2, 3}, 1},
         {"identification fault on the first device",
          false,
          fault("VAZReadDeviceSettings", 0, 1),
@@ -257,7 +263,25 @@ TEST_F(RunSchedulerTest, OneAtATimeAndFourAtOnceAgree) {
             BringUp();
             const std::vector<RunTarget> targets = Targets();
             if (c.arrange) c.arrange(*this);
-            ran[parallel] = RunWith(c.verifyOnly, parallel, targets);
+            // At N = 4 the others wait for the failing device's end, so that no slot frees before
+            // it and the fifth device is handed out after the failure, whatever the threads' pace.
+            std::mutex mutex;
+            std::condition_variable failed;
+            bool failingEnded = false;
+            const std::string failing = c.failing >= 0 ? devices_[c.failing].address : "";
+            ran[parallel] = RunWith(c.verifyOnly, parallel, targets, nullptr, [&](RecordingHost& host) {
+                if (parallel == 1 || failing.empty()) return;
+                host.onProgress = [&](const RunTarget& device, int) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (platform::MacText(device.Address.bytes) != failing)
+                        failed.wait(lock, [&] { return failingEnded; });
+                };
+                host.onEnd = [&](const DeviceOutcome& outcome) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (platform::MacText(outcome.Target.Address.bytes) == failing) failingEnded = true;
+                    failed.notify_all();
+                };
+            });
             TearDown();
         }
         const Ran& serial = ran[1];
@@ -322,8 +346,20 @@ TEST_F(RunSchedulerTest, AStopEndsEveryDeviceInterrupted) {
         const std::vector<RunTarget> targets = Targets();
         std::atomic<bool> stop{false};
         const MacAddress second = targets[1].Address;
-        const Ran ran = RunWith(false, parallel, targets, &stop, [&](const RunTarget& device, int percent) {
-            if (device.Address == second && percent >= 20) stop = true;
+        // The others wait for the stop, so that no slot frees before it.
+        std::mutex mutex;
+        std::condition_variable stopped;
+        const Ran ran = RunWith(false, parallel, targets, &stop, [&](RecordingHost& host) {
+            host.onProgress = [&](const RunTarget& device, int percent) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (device.Address == second) {
+                    if (percent < 20) return;
+                    stop = true;
+                    stopped.notify_all();
+                } else if (parallel > 1) {
+                    stopped.wait(lock, [&] { return stop.load(); });
+                }
+            };
         });
         EXPECT_TRUE(ran.result.Aborted);
         const std::vector<DeviceOutcome>& o = ran.result.Devices;
