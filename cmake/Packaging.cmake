@@ -79,6 +79,7 @@ if(NOT WIN32)
     endif()
   endforeach()
   install(FILES packaging/linux/copyright DESTINATION ${CV_DOCDIR})
+  install(DIRECTORY examples/ DESTINATION ${CV_DOCDIR}/examples)
 
   add_test(NAME install.layout COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
   add_test(NAME install.debian_package
@@ -130,4 +131,11 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   # Alone: it installs into the prefix, changes its registry and waits for every Wine process.
   set_tests_properties(win.installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE
     ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+endif()
+
+# The fleet example: its playbook with ansible-playbook against this machine, on the simulator.
+if(NOT WIN32 AND TARGET cvfw-virtual-time)
+  add_test(NAME examples.ansible_fleet
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/examples/ansible-fleet.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(examples.ansible_fleet PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()

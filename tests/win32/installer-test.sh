@@ -98,6 +98,13 @@ settle
 unset VAZ_SIM_SCENARIO VAZ_SIM_STATE
 cvfw devices >"$work/devices-sim.txt" 2>&1 || { cat "$work/devices-sim.txt"; fail "cvfw devices on the installed simulator"; }
 grep -q 02.5C.A7.01.00.12 "$work/devices-sim.txt" || { cat "$work/devices-sim.txt"; fail "the installed simulator lists no CV2900"; }
+# The command line's variables file runs a command with them and passes its exit code on.
+"$wine" cmd /c 'C:\Program Files\Corvalinta\cvfw-simulator.cmd' cvfw devices >"$work/devices-cmd.txt" 2>&1 ||
+  { cat "$work/devices-cmd.txt"; fail "cvfw-simulator.cmd cvfw devices"; }
+grep -q 02.5C.A7.01.00.10 "$work/devices-cmd.txt" || { cat "$work/devices-cmd.txt"; fail "cvfw-simulator.cmd ran no cvfw"; }
+rc=0
+"$wine" cmd /c 'C:\Program Files\Corvalinta\cvfw-simulator.cmd' cvfw info 'C:\nosuchfile.rbt' >/dev/null 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "cvfw-simulator.cmd passed on exit code $rc, not cvfw's 1"
 "$wine" "$installed/uninstall.exe" /S
 settle
 [ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$previous" ] || fail "the uninstall did not give back CorvalintaAPI3Path"
