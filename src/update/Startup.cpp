@@ -24,7 +24,7 @@ constexpr const char* kResidentService = "VORiruvu";
 constexpr int kStatusPolls = 50;
 constexpr uint32_t kPollIntervalMs = 100;
 
-// The revision is a letter index; the original texts are UTF-16, so any byte gives a character.
+// The revision counts letters from 'a'; taken as one UTF-16 unit, any byte names a character.
 std::string RevisionLetter(uint8_t revision) {
     return platform::Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(u'a' + revision)));
 }
