@@ -65,8 +65,9 @@ int WithDevice(const uint8_t* mac, Fn fn) {
     return fn(*device);
 }
 
-// VAZ_SIM_COUNTS=FILE: the calls of each entry point, written when the process ends, so that a
-// test can tell what another process did to the network (a dry run writes nothing).
+// VAZ_SIM_COUNTS=FILE: the calls of each entry point and the protocol errors of each device,
+// written when the process ends, so that a test can tell what another process did to the
+// network (a dry run writes nothing).
 void WriteCountsAtExit() {
     const char* path = secure_getenv("VAZ_SIM_COUNTS");
     if (path == nullptr || *path == '\0') return;
@@ -79,12 +80,16 @@ void WriteCountsAtExit() {
     for (size_t i = 0; i < kEntryPointCount; ++i)
         if (world.callCounts[i] != 0) called[kEntryPointNames[i]] = world.callCounts[i];
     out << "{";
-    bool first = true;
-    for (const auto& [name, count] : called) {
-        out << (first ? "" : ", ") << "\"" << name << "\": " << count;
-        first = false;
-    }
-    out << "}\n";
+    for (const auto& [name, count] : called) out << "\"" << name << "\": " << count << ", ";
+    out << "\"protocolErrors\": {";
+    const char* separator = "";
+    for (const Adapter& adapter : world.adapters)
+        for (const Network& network : adapter.networks)
+            for (const auto& device : network.devices) {
+                out << separator << "\"" << MacToText(device->mac) << "\": " << device->ProtocolErrors();
+                separator = ", ";
+            }
+    out << "}}\n";
 }
 
 // A scenario that cannot be used must not look like an empty network: the library's
