@@ -7,7 +7,7 @@ namespace {
 constexpr uint8_t kRequiredMajor = 2;
 constexpr uint8_t kRequiredMinor = 0;
 
-// The revision is a letter index; the original texts are UTF-16, so any byte gives a character.
+// The revision counts letters from 'a'; taken as one UTF-16 unit, any byte names a character.
 std::string RevisionLetter(uint8_t revision) {
     return platform::Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(u'a' + revision)));
 }
