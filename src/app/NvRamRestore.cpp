@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/InterfaceRegisters.h"
 #include "engines/EepromEngine.h"
+#include "firmware/MemoryLayouts.h"
 #include "platform/Text.h"
 
 namespace {
@@ -41,6 +43,30 @@ bool FindDevice(CFirmwareUpdaterDlg& dlg, const MacAddress& wanted) {
     return false;
 }
 
+// The device's own NvRam, from the product and memory tables: its layout, and the EEPROM
+// registers an update saves it through. False with the reason when it has none the updater can
+// write; nothing has been written then.
+bool OwnNvRam(const DeviceSession& s, const MemoryLayout** layout, InterfaceRegisters* registers,
+              std::string* error) {
+    const std::string device = platform::MacText(s.Address.bytes);
+    *layout = ProductEepromLayout(s.Identity.DevicePID, s.Identity.FirmwareId);
+    if (*layout == nullptr) {
+        *error = platform::Format(
+            "device %s (product %u, firmware %u) has no configuration EEPROM that the "
+            "updater knows; nothing was written",
+            device.c_str(), s.Identity.DevicePID, s.Identity.FirmwareId);
+        return false;
+    }
+    // Identification gives the EEPROM registers on ZA-100 networks only, as for an update.
+    if (TechnologyOf(s.Technology) != Technology::Za100) {
+        *error = "device " + device +
+                 " is on a ZI-Vuvu network: its EEPROM cannot be reached; nothing was written";
+        return false;
+    }
+    AssignInterfaceRegisters(Technology::Za100, FileKind::Rbt, *registers);
+    return true;
+}
+
 }  // namespace
 
 bool RestoreSavedNvRam(CFirmwareUpdaterDlg& dlg, const engines::NvRamFileContents& copy, std::string* error) {
@@ -51,16 +77,26 @@ bool RestoreSavedNvRam(CFirmwareUpdaterDlg& dlg, const engines::NvRamFileContent
         return false;
     }
     DeviceSession session = dlg.CurrentSession(-1);
-    // The registers and the NvRam address the copy was saved with: no firmware file says them now.
-    session.Registers.EepromCommand = copy.Registers.EepromCommand;
-    session.Registers.EepromData = copy.Registers.EepromData;
-    session.Registers.EepromAddressHigh = copy.Registers.EepromAddressHigh;
-    session.Registers.EepromAddressLow = copy.Registers.EepromAddressLow;
+    CDeviceLink link = dlg.CurrentLink();
+    // Identification only reads; everything is checked before the first write.
+    dlg.IdentifySession(session, link);
+    if (dlg.AbortFlag) {
+        *error =
+            "device " + device + " could not be identified (see the messages above); nothing was written";
+        return false;
+    }
+    const MemoryLayout* layout = nullptr;
+    InterfaceRegisters registers;
+    if (!OwnNvRam(session, &layout, &registers, error)) return false;
+    if (!engines::CheckNvRamCopy(copy, *layout, registers, error)) {
+        *error += "; nothing was written";
+        return false;
+    }
+    session.Registers = registers;
     std::copy(std::begin(copy.Words), std::end(copy.Words), session.NvRamCopy);
     session.KeepNvRamCopy = nullptr;
     FirmwareImage image;
-    image.NvRamBase = copy.NvRamBase;
-    CDeviceLink link = dlg.CurrentLink();
+    image.ApplyLayout(*layout);
     EngineContext ctx{session, link, dlg.Feedback, image, nullptr};
     const bool kept = engines::RestoreNvRam(ctx);
     if (!kept) *error = "the NvRam of device " + device + " does not hold the copy (see the messages above)";
