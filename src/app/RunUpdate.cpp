@@ -146,6 +146,7 @@ DeviceOutcome RunEngineSteps(EngineContext& ctx, bool verifyOnly) {
                : jtag == StepResult::Succeeded ? DeviceOutcome::Green
                                                : DeviceOutcome::Red;
     }
+    if (!LpcStepMayRun(ctx, verifyOnly)) return DeviceOutcome::Red;
     bool deviceResult = false;
     bool lpcStep = true;
     if (image.EepromKind == 5) {
