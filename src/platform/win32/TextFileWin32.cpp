@@ -77,8 +77,14 @@ std::FILE* OpenRegularFile(const std::string& path, uint64_t* size, std::string*
 }
 
 std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error) {
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = path + " is a folder, not a regular file";
+        return nullptr;
+    }
     // The folder's inherited rights make the file the user's; a reparse point is not followed.
-    HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = "cannot open " + path + ": " + std::strerror(ErrnoOf(GetLastError()));
