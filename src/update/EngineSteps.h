@@ -1,11 +1,15 @@
 // The engine steps of a run, one per engine, each in its own file. A step works over one
-// device's engine context; the run decides which steps a device gets and marks its row.
+// device's engine context; RunEngineSteps decides which steps a device gets.
 #pragma once
 
 #include "engines/DeviceSession.h"
+#include "update/RunRequest.h"
 
 // What a step did to a device: Failed and Succeeded mark its row, Untouched leaves it unmarked.
 enum class StepResult { Untouched, Failed, Succeeded };
+
+// The steps the loaded file asks for, on one compatible device (EngineSteps.cpp): its mark.
+DeviceMark RunEngineSteps(EngineContext& ctx, bool verifyOnly);
 
 // Configuration EEPROM of an .rbt file of kind 1 or 2 (EepromStep.cpp): write unless verifyOnly,
 // then verify; true when the device verified.

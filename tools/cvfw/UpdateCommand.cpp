@@ -236,17 +236,18 @@ public:
         percent_ = -1;
         startTicks_[session.Row] = clock_.GetTickCount();
     }
-    void OnDeviceEnd(const DeviceSession& session, bool compatible, DeviceOutcome outcome) override {
+    void OnDeviceEnd(const DeviceSession& session, const DeviceOutcome& outcome) override {
+        const bool compatible = outcome.Compatible;
         std::lock_guard<std::mutex> lock(mutex_);
         DeviceReport& report = reports_[session.Row];
         report.mac = platform::MacText(session.Address.bytes);
         report.product = session.Identity.ProductName;
         report.identity = session.Identity;
-        report.green = outcome == DeviceOutcome::Green;
-        report.result = !compatible                       ? "not compatible"
-                        : outcome == DeviceOutcome::Green ? "green"
-                        : outcome == DeviceOutcome::Red   ? "red"
-                                                          : "unmarked";
+        report.green = outcome.Mark == DeviceMark::Green;
+        report.result = !compatible                         ? "not compatible"
+                        : outcome.Mark == DeviceMark::Green ? "green"
+                        : outcome.Mark == DeviceMark::Red   ? "red"
+                                                            : "unmarked";
         report.seconds = (clock_.GetTickCount() - startTicks_[session.Row]) / 1000.0;
         if (!compatible) report.written = "nothing";
         EndLiveLine();
