@@ -79,7 +79,8 @@ bool RestoreSavedNvRam(CFirmwareUpdaterDlg& dlg, const engines::NvRamFileContent
     DeviceSession session = dlg.CurrentSession(-1);
     CDeviceLink link = dlg.CurrentLink();
     // Identification only reads; everything is checked before the first write.
-    dlg.IdentifySession(session, link);
+    EngineContext identification = dlg.ContextFor(session, link);
+    Reidentify(identification);
     if (dlg.AbortFlag) {
         *error =
             "device " + device + " could not be identified (see the messages above); nothing was written";
