@@ -6,12 +6,16 @@
 #include <sstream>
 
 #include "HostileFiles.h"
-#include "app/NvRamRestore.h"
 #include "engines/NvRamFile.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
+#include "update/NvRamRestore.h"
 
 namespace {
+
+bool Restore(CFirmwareUpdaterDlg& dlg, const engines::NvRamFileContents& copy, std::string* error) {
+    return RestoreSavedNvRam(dlg.Api, dlg.Feedback, dlg.Feedback, dlg.AbortFlag, copy, error);
+}
 
 const std::string kDevice = "02.5C.A7.01.00.10";
 constexpr uint32_t kNvRamAt = 1022 * 256;
@@ -33,7 +37,7 @@ TEST(NvRamRecovery, SavedCopyOnDiskPutsTheSettingsBack) {
     std::vector<uint8_t> settings;
     {
         cvtest::SimUpdater updater;
-        updater.BringUp();
+        ASSERT_TRUE(updater.BringUp());
         const std::string copies = folder.Path("nvram");
         updater.Dlg().KeepNvRamCopy = [copies](const DeviceSession& s, uint32_t base, std::string* where) {
             return engines::WriteNvRamFile(copies, s, base, where);
@@ -68,14 +72,14 @@ TEST(NvRamRecovery, SavedCopyOnDiskPutsTheSettingsBack) {
     const std::vector<uint8_t> lost(512, 0x00);
     ASSERT_EQ(VazSimWriteMemory(mac.bytes, "eeprom", kNvRamAt, lost.data(), 512), 0);
     cvtest::SimUpdater recovery;
-    recovery.BringUp();
-    EXPECT_TRUE(RestoreSavedNvRam(recovery.Dlg(), copy, &error)) << error;
+    ASSERT_TRUE(recovery.BringUp());
+    EXPECT_TRUE(Restore(recovery.Dlg(), copy, &error)) << error;
     EXPECT_EQ(recovery.Memory(mac, kNvRamAt, 512), settings);
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
 
     // A copy of a device that is not there is refused, naming it.
     copy.Device.bytes[5] = 0x77;
-    EXPECT_FALSE(RestoreSavedNvRam(recovery.Dlg(), copy, &error));
+    EXPECT_FALSE(Restore(recovery.Dlg(), copy, &error));
     EXPECT_EQ(error, "device 02.5C.A7.01.00.77 is on none of the networks");
 }
 
@@ -185,7 +189,7 @@ TEST(NvRamRestore, CopiesThatDoNotFitTheDeviceAreRefusedBeforeAnyWrite) {
     cvtest::SampleFolder folder;
     cvtest::LoadScenario(RestoreScenario());
     cvtest::SimUpdater updater;
-    updater.BringUp();
+    ASSERT_TRUE(updater.BringUp());
 
     const std::string cv3090 = "02.5C.A7.01.00.10", merlot = "02.5C.A7.01.00.13";
     const std::string good = engines::FormatNvRamFile(CopyFor(cv3090, 0xAE03FE00), "20261218T120000Z");
@@ -234,7 +238,7 @@ TEST(NvRamRestore, CopiesThatDoNotFitTheDeviceAreRefusedBeforeAnyWrite) {
         engines::NvRamFileContents copy;
         std::string error;
         const bool restored =
-            engines::ReadNvRamFile(c.path, &copy, &error) && RestoreSavedNvRam(updater.Dlg(), copy, &error);
+            engines::ReadNvRamFile(c.path, &copy, &error) && Restore(updater.Dlg(), copy, &error);
         const std::vector<uint8_t> after = DeviceMemory(c.device);
         if (c.refusal == nullptr) {
             EXPECT_TRUE(restored) << error;
