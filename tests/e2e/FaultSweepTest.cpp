@@ -1,7 +1,7 @@
-// A program run over two ticked devices and one unticked device, with library call N failing,
-// for every N of the run and in two ways: an error result, and a call that answers success and
-// does nothing (a lying call). After each run: a failure was reported or the device is red; no
-// device is green unless its image reads back from its memory and its NvRam is what it was;
+// A program run over two ticked devices and one unticked device (the flash run: one of each),
+// with library call N failing, for every N of the run and in two ways: an error result, and a
+// call that answers success and does nothing (a lying call). After each run: a failure was reported or the
+// device is red; no device is green unless its image reads back from its memory and its NvRam is what it was;
 // unticked devices and the devices after a reported failure are untouched.
 //
 // Each engine adds its run to Setups(): the scenario, the file, and what "written" means for it.
@@ -158,7 +158,7 @@ bool NothingToKeep(CFirmwareUpdaterDlg&, const Mac&, const std::map<std::string,
     return true;
 }
 
-// Three devices of one part: "part" is the device's scenario key and object.
+// The devices, all with one part: "part" is the device's scenario key and object.
 std::string PartScenario(const std::vector<std::string>& addresses, int productId, const std::string& part) {
     std::string devices;
     for (const auto& address : addresses) {
