@@ -8,7 +8,21 @@
 // What a step did to a device: Failed and Succeeded mark its row, Untouched leaves it unmarked.
 enum class StepResult { Untouched, Failed, Succeeded };
 
-// The steps the loaded file asks for, on one compatible device (EngineSteps.cpp): its mark.
+// Which steps the loaded file asks for on a device of a network technology (EngineSteps.cpp):
+// what RunEngineSteps runs and what a dry run describes.
+enum class MainStep {
+    Jtag,               // an .xlx file
+    Flash,              // an .rbt file of kind 5
+    Eeprom,             // an .rbt file of kind 1 or 2
+    EepromUnreachable,  // the same on a ZI-Vuvu network: refused, the device left unchanged
+};
+struct StepPlan {
+    MainStep Main = MainStep::Eeprom;
+    bool Lpc = false;  // a micro-controller image follows
+};
+StepPlan PlanSteps(const FirmwareImage& image, uint16_t deviceTechnology);
+
+// The steps of the plan on one compatible device: its mark.
 DeviceMark RunEngineSteps(EngineContext& ctx, bool verifyOnly);
 
 // Configuration EEPROM of an .rbt file of kind 1 or 2 (EepromStep.cpp): write unless verifyOnly,

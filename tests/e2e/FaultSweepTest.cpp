@@ -1,8 +1,9 @@
 // A program run over two ticked devices and one unticked device (the flash run: one of each),
 // with library call N failing, for every N of the run and in two ways: an error result, and a
-// call that answers success and does nothing (a lying call). After each run: a failure was reported or the
-// device is red; no device is green unless its image reads back from its memory and its NvRam is what it was;
-// unticked devices and the devices after a reported failure are untouched.
+// call that answers success and does nothing (a lying call). After each run: a failure was
+// reported or the device is red; no device is green unless its image reads back from its memory
+// and its NvRam is what it was; unticked devices and the devices after a reported failure are
+// untouched.
 //
 // Each engine adds its run to Setups(): the scenario, the file, and what "written" means for it.
 // The EEPROM runs cover the NvRam save and restore around the EEPROM as well. A flash run makes
@@ -301,7 +302,11 @@ protected:
         cvtest::SimUpdater updater;
         cvtest::SimTimeFrom time{updater.clock};
         cvtest::LoadScenario(setup.scenario);
-        updater.BringUp();
+        if (auto up = updater.BringUp(); !up) {
+            outcome->ok = false;
+            outcome->failure = up.message();
+            return 0;
+        }
         // The copy on disk is not what the sweep is about; thousands of files would be.
         updater.Dlg().KeepNvRamCopy = [](const DeviceSession&, uint32_t, std::string* where) {
             *where = "(kept in memory)";
