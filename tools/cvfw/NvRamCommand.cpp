@@ -8,10 +8,10 @@
 #include <string>
 
 #include "Commands.h"
-#include "HeadlessWindow.h"
-#include "app/NvRamRestore.h"
+#include "LibrarySession.h"
 #include "engines/NvRamFile.h"
 #include "platform/Text.h"
+#include "update/NvRamRestore.h"
 
 namespace {
 
@@ -50,11 +50,9 @@ int RunNvRamCommand(int argc, char** argv) {
         return 1;
     }
 
-    HeadlessWindow window;
-    CFirmwareUpdaterDlg& dlg = window.Dlg();
-    if (dlg.CheckStartupRequirements() != 1) return 1;
-    dlg.SetUpLists();
-    if (!RestoreSavedNvRam(dlg, copy, &error)) {
+    LibrarySession library;
+    if (!library.Start()) return 1;
+    if (!RestoreSavedNvRam(library.Api(), library, library, library.AbortFlag(), copy, &error)) {
         std::fprintf(stderr, "cvfw nvram: %s\n", error.c_str());
         return 1;
     }
