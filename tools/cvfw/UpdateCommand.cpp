@@ -42,8 +42,9 @@ constexpr int kExitRed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStartup = 3;
 
-// Register access cost of the EEPROM engine, from docs/benchmarks-eeprom.md: per page written
-// (set-up, 128 words of one write and two status reads, closing) and per page read back.
+// Register access cost of the EEPROM engine, as the EEPROM benchmark counts it (docs/benchmarks.md):
+// per page written (set-up, 128 words of one write and two status reads, closing) and per page
+// read back.
 struct EngineCost {
     double accessesPerPageWritten = 388.0;
     double accessesPerPageVerified = 256.0;
