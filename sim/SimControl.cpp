@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "SimFile.h"
 #include "SimNetworkTime.h"
 #include "SimPortable.h"
 #include "SimWorld.h"
@@ -18,6 +19,9 @@ namespace vazsim {
 namespace {
 
 thread_local std::string lastError;
+
+// Room for a network of devices with their memories written out in hexadecimal.
+constexpr uint64_t kMaxScenarioBytes = 64 << 20;
 
 int Failed(const std::string& text) {
     lastError = text;
@@ -122,11 +126,11 @@ extern "C" {
 
 VAZ_EXPORT int VazSimLoadScenarioFile(const char* path) {
     if (path == nullptr) return Failed("no scenario file given");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Failed(std::string("cannot read scenario file ") + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << file.rdbuf();
-    return LoadText(text.str());
+    std::string text;
+    std::string error;
+    if (!ReadRegularFile(path, kMaxScenarioBytes, &text, &error))
+        return Failed("cannot read scenario file: " + error);
+    return LoadText(text);
 }
 
 VAZ_EXPORT int VazSimLoadScenarioText(const char* json) {

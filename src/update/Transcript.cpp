@@ -6,6 +6,7 @@
 
 #include "platform/MessageBoxTypes.h"
 #include "platform/Text.h"
+#include "platform/TextFile.h"
 #include "platform/UserFiles.h"
 
 namespace {
@@ -109,11 +110,8 @@ bool CTranscript::Open(const std::string& path, std::string* error) {
         *error = "cannot make the folder of " + path + ": " + std::strerror(errno);
         return false;
     }
-    file_ = platform::OpenPrivateAppend(path);
-    if (!file_) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    file_ = platform::OpenRegularFileForAppend(path, error);
+    if (!file_) return false;
     path_ = path;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "HostileFiles.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
 #include "update/Transcript.h"
@@ -102,6 +103,20 @@ TEST(WindowTranscript, UnwritablePlaceIsAnError) {
     EXPECT_NE(error.find("--log FILE"), std::string::npos);
     EXPECT_FALSE(transcript.Open("/proc/no-such-folder/updates.jsonl", &error));
     EXPECT_NE(error.find("/proc/no-such-folder"), std::string::npos) << error;
+}
+
+// A log that is not a file (a FIFO nobody reads would hold the run before it starts) is refused.
+TEST(WindowTranscript, OnlyARegularFileIsALog) {
+    cvtest::SampleFolder folder;
+    platform::VirtualClock clock;
+    for (const cvtest::HostileFile& f : cvtest::HostileFiles(folder.Path(""))) {
+        if (f.path.find("sparse") != std::string::npos) continue;  // a large log is still a log
+        SCOPED_TRACE(f.name);
+        CTranscript transcript(clock, "cvfw program");
+        std::string error;
+        EXPECT_FALSE(transcript.Open(f.path, &error));
+        EXPECT_NE(error.find(f.refusal), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "Commands.h"
@@ -26,17 +24,10 @@ int RunNvRamCommand(int argc, char** argv) {
     }
     const std::string path = argv[2];
     const std::string wanted = argv[4];
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "cvfw nvram: cannot read %s\n", path.c_str());
-        return 1;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
     engines::NvRamFileContents copy;
     std::string error;
-    if (!engines::ParseNvRamFile(text.str(), &copy, &error)) {
-        std::fprintf(stderr, "cvfw nvram: %s: %s\n", path.c_str(), error.c_str());
+    if (!engines::ReadNvRamFile(path, &copy, &error)) {
+        std::fprintf(stderr, "cvfw nvram: %s\n", error.c_str());
         return 1;
     }
     // The device is named twice, so that a copy never lands in another device by mistake.
@@ -45,8 +36,8 @@ int RunNvRamCommand(int argc, char** argv) {
         c = c == ':' || c == '-' ? '.' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string saved = platform::MacText(copy.Device.bytes);
     if (given != saved) {
-        std::fprintf(stderr, "cvfw nvram: %s holds the NvRam of device %s, not of %s\n", path.c_str(),
-                     saved.c_str(), wanted.c_str());
+        std::fprintf(stderr, "cvfw nvram: %s: line %d: the copy holds the NvRam of device %s, not of %s\n",
+                     path.c_str(), engines::kNvRamDeviceLine, saved.c_str(), wanted.c_str());
         return 1;
     }
 
