@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "device/DeviceApi.h"
 #include "device/Discovery.h"
+#include "device/InterfaceRegisters.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
 #include "firmware/FirmwareReader.h"
@@ -243,12 +244,14 @@ TEST_F(RunSchedulerTest, OneAtATimeAndFourAtOnceAgree) {
          false,
          fault("VAZReadDeviceSettings", 0, 1),
          {R, R, R, R, R},
-         {1, 2, 3}},
+         {1, 2, 3},
+         0},
         {"identification fault on the second device",
          false,
          fault("VAZReadDeviceSettings", 1, 1),
          {G, R, R, R, R},
-         {2, 3}},
+         {2, 3},
+         1},
         {"incompatible device in the middle", false, nullptr, {G, G, NC, G, G}, {}},
     };
     for (const Case& c : cases) {
@@ -293,7 +296,10 @@ TEST_F(RunSchedulerTest, OneAtATimeAndFourAtOnceAgree) {
         }
         std::vector<DeviceResult> expected = c.serial;
         for (size_t i : c.finishAtFour) expected[i] = G;
-        EXPECT_EQ(Results(four.result), expected);
+        std::string order;  // the order the devices ended in at N = 4, for a failure's message
+        for (const std::string& d : four.ended) order += d + " ";
+        for (const DeviceOutcome& o : four.result.Devices) order += "\n" + o.Reason;
+        EXPECT_EQ(Results(four.result), expected) << "ended: " << order;
         // Boxes of the devices whose results agree, and the run's own, are the same.
         auto agreeing = [&](const Ran& r) {
             std::set<std::pair<std::string, std::string>> kept;
@@ -391,6 +397,26 @@ TEST_F(RunSchedulerTest, AnOutcomeSaysWhatDecidedItAndWhereTheNvRamWent) {
     EXPECT_NE(o[1].Reason.find("VAZWrite"), std::string::npos) << o[1].Reason;
     EXPECT_EQ(o[2].Reason, "the run had failed before this device");
     EXPECT_FALSE(o[2].Restarted);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunSchedulerTest, AFailedRestartIsSaidInTheOutcomes) {
+    BringUp();
+    const std::vector<RunTarget> targets = Targets();
+    // The restart's write of the first device's control register fails.
+    const int32_t control = DeviceControlRegister(Technology::Za100) - 0x80;
+    ASSERT_GE(VazSimInjectFault("VAZWrite", Mac(devices_[0].address).bytes, control, 1, 0x80000017), 0);
+    const Ran ran = RunWith(false, 1, targets);
+    for (const DeviceOutcome& o : ran.result.Devices) {
+        EXPECT_EQ(o.Result, DeviceResult::Green);  // written and verified: the restart is apart
+        EXPECT_TRUE(o.RestartPending);
+        EXPECT_FALSE(o.Restarted);
+        EXPECT_EQ(o.Warnings, std::vector<std::string>{"not restarted: a restart call failed"});
+    }
+    EXPECT_TRUE(ran.result.Aborted);
 }
 
 }  // namespace
