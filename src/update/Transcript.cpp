@@ -105,7 +105,8 @@ bool CTranscript::Open(const std::string& path, std::string* error) {
         *error = "no place for the transcript (set XDG_STATE_HOME or HOME, or give --log FILE)";
         return false;
     }
-    if (!platform::MakeParentFolders(path)) {
+    // Only the default place is made; a folder the user names must exist.
+    if (path == DefaultPath() && !platform::MakeParentFolders(path)) {
         *error = "cannot make the folder of " + path + ": " + std::strerror(errno);
         return false;
     }

@@ -20,7 +20,8 @@ public:
 
     // The default place; empty when neither XDG_STATE_HOME nor a home folder is known.
     static std::string DefaultPath();
-    // Opens (creating the folders) for appending; false with the reason in *error.
+    // Opens for appending (the folders of the default place are made, others must exist); false
+    // with the reason in *error.
     bool Open(const std::string& path, std::string* error);
     const std::string& Path() const { return path_; }
 

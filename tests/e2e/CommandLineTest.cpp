@@ -268,18 +268,18 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
         {"program cv3090.rbt --all", 1, "not confirmed: \"WARNING: This operation will disrupt"},
         {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", 2,
          "--device 02.5C.A7.01.00.99 is not on network 0"},
-        {"program cv3090.rbt --device 02-5C-A7-01-00 --yes", 2, "--device needs a device address"},
-        {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all and --device exclude each other"},
+        {"program cv3090.rbt --device 02-5C-A7-01-00 --yes", 2, "--device: needs a device address"},
+        {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all excludes --device"},
         {"program cv3090.rbt", 2, "choose the devices: --all or --device MAC"},
-        {"program --all", 2, "the firmware FILE is missing"},
-        {"program cv3090.rbt --all --bogus", 2, "unknown option --bogus"},
-        {"verify cv3090.rbt --all --network", 2, "--network needs a number"},
-        {"verify cv3090.rbt --all --adapter x", 2, "--adapter needs a number (0, 1, ...), not \"x\""},
+        {"program --all", 2, "FILE is required"},
+        {"program cv3090.rbt --all --bogus", 2, "not expected: --bogus"},
+        {"verify cv3090.rbt --all --network", 2, "--network: 1 required N missing"},
+        {"verify cv3090.rbt --all --adapter x", 2, "--adapter: needs a number (0, 1, ...), not \"x\""},
         {"verify cv3090.rbt --all --yes --adapter 3", 2, "--adapter 3: there are 1 adapters"},
         {"program missing.rbt --all --yes", 1, "the file missing.rbt was not loaded"},
         {"program cv3090.rbt --all --yes --parallel 0", 2,
-         "--parallel needs a count of devices from 1 to 64"},
-        {"program cv3090.rbt --all --yes --parallel many", 2, "--parallel needs a count of devices"},
+         "--parallel: needs a count of devices from 1 to 64, not \"0\""},
+        {"program cv3090.rbt --all --yes --parallel=many", 2, "--parallel: needs a count of devices"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -294,8 +294,38 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
     for (const char* help : {"program --help", "verify -h"}) {
         Result r = Run(help);
         EXPECT_EQ(r.code, 0);
-        EXPECT_NE(r.out.find("Exit status: 0 every selected device ended green"), std::string::npos);
+        EXPECT_NE(r.out.find("Exit status: 0 done, 1 a device or file check failed"), std::string::npos);
     }
+}
+
+// What the run is told to use is checked before anything is asked or stopped.
+TEST_F(CommandLine, SettingsAndTheLogPlaceAreCheckedFirst) {
+    const fs::path setting =
+        dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaParallelUpdates";
+    Write(setting, "100");
+    Result r = Run("program cv3090.rbt --all --yes");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(
+        r.err.find("CorvalintaParallelUpdates (beside CorvalintaAPI3Path) holds \"100\": not a count of "
+                   "devices from 1 to 64"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "counts.json"));
+    // --parallel overrides the setting; a good setting is taken.
+    EXPECT_EQ(Run("verify cv3090.rbt --all --yes --parallel 1").code, 1) << "blank EEPROMs";
+    Write(setting, "2");
+    EXPECT_EQ(Run("program cv3090.rbt --all --yes").code, 0);
+    fs::remove(setting);
+
+    // --log names a file whose folder must exist; the global form is the command's.
+    r = Run("program cv3090.rbt --all --yes --log no/such/folder/x.jsonl");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--log: cannot open no/such/folder/x.jsonl"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "no"));
+    r = Run("--log=mine.jsonl verify cv3090.rbt --all --yes");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(Read(dir / "mine.jsonl").find("\"event\":\"command end\""), std::string::npos);
 }
 
 // The NvRam copy a program run saved, and others, written back with cvfw nvram restore; the
@@ -315,7 +345,7 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
     Write(dir / "other.nvram", other);
     Result r = Run("nvram restore other.nvram --device 02-5c-a7-01-00-10");
     EXPECT_EQ(r.code, 0) << r.err;
-    r = Run("nvram restore '" + copies[0].string() + "' --device 02.5C.A7.01.00.10");
+    r = Run("nvram restore --device=02.5C.A7.01.00.10 '" + copies[0].string() + "'");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("NvRam of 02.5C.A7.01.00.10 restored from"), std::string::npos) << r.out;
 

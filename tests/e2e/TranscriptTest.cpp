@@ -2,6 +2,7 @@
 // file as one JSON object per line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -29,7 +30,7 @@ int Count(const std::vector<json>& events, const std::string& kind) {
 
 TEST(WindowTranscript, HoldsEveryEventOfARun) {
     cvtest::SampleFolder folder;
-    const std::string path = folder.Path("log/updates.jsonl");  // its folder is made on open
+    const std::string path = folder.Path("updates.jsonl");
     platform::VirtualClock clock;
     CTranscript transcript(clock, "corvalinta-updater");
     std::string error;
@@ -102,6 +103,10 @@ TEST(WindowTranscript, UnwritablePlaceIsAnError) {
     EXPECT_NE(error.find("--log FILE"), std::string::npos);
     EXPECT_FALSE(transcript.Open("/proc/no-such-folder/updates.jsonl", &error));
     EXPECT_NE(error.find("/proc/no-such-folder"), std::string::npos) << error;
+    // A place the user names is used as it is: no folder is made for it.
+    cvtest::SampleFolder folder;
+    EXPECT_FALSE(transcript.Open(folder.Path("no/such/updates.jsonl"), &error));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("no")));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Sub-commands of cvfw. argv[0] is the sub-command's name; each returns the process exit code
-// (0 done, 1 the file or the network said no, 2 usage error; program and verify also 3, the
-// startup checks failed).
+// (cli::kExitDone and the others of CommandLine.h).
 #pragma once
 
 namespace platform {

@@ -14,6 +14,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "SetupChecks.h"
+#include "UpdateOptions.h"
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/ParallelSetting.h"
 #include "platform/BuiltinVersionResource.h"
@@ -48,108 +50,6 @@ struct EngineCost {
     double verifyPausesS = 1.0;
 };
 constexpr EngineCost kEepromCost{};
-
-struct Options {
-    bool verify = false;
-    std::string file;
-    int adapter = 0;
-    int network = 0;
-    std::vector<MacAddress> devices;
-    bool all = false;
-    bool yes = false;
-    bool json = false;
-    bool dryRun = false;
-    uint32_t parallel = 0;  // 0: the registry's setting
-    std::string log;
-};
-
-const char* UsageText(bool verify) {
-    return verify ? "usage: cvfw verify FILE (--all | --device MAC...) [--adapter N] [--network N]\n"
-                    "                  [--yes] [--json] [--dry-run] [--log FILE]\n"
-                    "                  [--parallel N]\n"
-                  : "usage: cvfw program FILE (--all | --device MAC...) [--adapter N] [--network N]\n"
-                    "                   [--yes] [--json] [--dry-run] [--log FILE]\n"
-                    "                   [--parallel N]\n";
-}
-
-constexpr const char* kOptionsHelp =
-    "  --all           every enabled device of the network\n"
-    "  --device MAC    this device (repeatable); XX.XX.XX.XX.XX.XX, ':' or '-' also taken\n"
-    "  --adapter N     the adapter by its place in the list (default 0, as the window)\n"
-    "  --network N     the network by its place on the adapter (default 0)\n"
-    "  --yes, -y       answer OK / Yes to the window's questions (confirmation, technology change)\n"
-    "  --json          a report in JSON on standard output (the summary then goes to standard error)\n"
-    "  --dry-run       identify and check the devices, say what would be written, write nothing\n"
-    "  --log FILE      the transcript file (default $XDG_STATE_HOME/corvalinta/updates.jsonl)\n"
-    "  --parallel N    update up to N devices at once, each over its own connection (default: the\n"
-    "                  registry value CorvalintaParallelUpdates, or 1)\n"
-    "Exit status: 0 every selected device ended green, 1 one ended red or was refused,\n"
-    "2 usage error, 3 the startup checks failed (library, rights, resident service).\n";
-
-bool ParseMacText(const std::string& text, MacAddress* mac) {
-    if (text.size() != 17) return false;
-    for (size_t i = 0; i < 6; ++i) {
-        unsigned value = 0;
-        const char separator = i < 5 ? text[i * 3 + 2] : '.';
-        if (separator != '.' && separator != ':' && separator != '-') return false;
-        if (!std::isxdigit(static_cast<unsigned char>(text[i * 3])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i * 3 + 1])))
-            return false;
-        std::sscanf(text.c_str() + i * 3, "%2x", &value);
-        mac->bytes[i] = static_cast<uint8_t>(value);
-    }
-    return true;
-}
-
-// 2 with the reason on standard error, or -1 when the options are fine.
-int ParseOptions(const char* command, int argc, char** argv, Options* options) {
-    cli::OptionReader reader(command, argc, argv);
-    while (reader.Next()) {
-        const std::string& arg = reader.Arg();
-        std::string value;
-        if (arg == "--all") {
-            options->all = true;
-        } else if (arg == "--yes" || arg == "-y") {
-            options->yes = true;
-        } else if (arg == "--json") {
-            options->json = true;
-        } else if (arg == "--dry-run") {
-            options->dryRun = true;
-        } else if (arg == "--adapter") {
-            if (!reader.Index(&options->adapter)) return kExitUsage;
-        } else if (arg == "--network") {
-            if (!reader.Index(&options->network)) return kExitUsage;
-        } else if (arg == "--log") {
-            if (!reader.Value("a file name", &options->log)) return kExitUsage;
-        } else if (arg == "--parallel") {
-            if (!reader.Value("a count of devices", &value)) return kExitUsage;
-            options->parallel = ParseParallelCount(value);
-            if (options->parallel == 0)
-                return reader.Fail(
-                    platform::Format("--parallel needs a count of devices from 1 to %u, not \"",
-                                     kMaxParallelDevices) +
-                    value + "\"");
-        } else if (arg == "--device") {
-            if (!reader.Value("a device address XX.XX.XX.XX.XX.XX", &value)) return kExitUsage;
-            MacAddress mac{};
-            if (!ParseMacText(value, &mac))
-                return reader.Fail("--device needs a device address XX.XX.XX.XX.XX.XX, not \"" + value +
-                                   "\"");
-            options->devices.push_back(mac);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return reader.Unknown();
-        } else if (options->file.empty()) {
-            options->file = arg;
-        } else {
-            return reader.Fail("one firmware file only (\"" + options->file + "\" and \"" + arg + "\")");
-        }
-    }
-    if (options->file.empty()) return reader.Fail("the firmware FILE is missing");
-    if (options->all == !options->devices.empty())
-        return reader.Fail(options->all ? "--all and --device exclude each other"
-                                        : "choose the devices: --all or --device MAC");
-    return -1;
-}
 
 // One line of text: a box's line breaks become blanks.
 std::string OneLine(const std::string& text) {
@@ -365,15 +265,11 @@ void PrintJson(const Options& options, const std::vector<DeviceReport>& reports,
 int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock) {
     const char* command = verify ? "verify" : "program";
     Options options;
-    options.verify = verify;
-    if (cli::WantsHelp(argc, argv)) {
-        std::fputs(UsageText(verify), stdout);
-        std::fputs(kOptionsHelp, stdout);
-        return 0;
-    }
-    if (int usage = ParseOptions(command, argc, argv, &options); usage >= 0) {
-        std::fputs(UsageText(verify), stderr);
-        return usage;
+    if (const int code = ParseUpdateOptions(verify, argc, argv, &options); code >= 0) return code;
+    platform::SystemRegistry settings;
+    if (std::string problem; !CheckParallelSetting(settings, options.parallel != 0, &problem)) {
+        std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
+        return kExitStartup;
     }
 
     CTranscript transcript(clock, std::string("cvfw ") + command);
