@@ -35,20 +35,30 @@ bool FlashBridgeModel::Owns(uint16_t a) const {
 
 bool FlashBridgeModel::Granted(Device& device) const {
     if (config_.handshake == Handshake::None) return true;
-    return (device.Raw(config_.handshakeRegister) & kRequest) != 0;
+    return selected_ != 0 && (device.Raw(config_.handshakeRegister) & kRequest) != 0;
 }
 
-SpiFlash& FlashBridgeModel::Current(Device& device) {
-    // Only a device with two flashes and the full handshake switches by bit 6.
-    if (parts_.size() > 1 && config_.handshake == Handshake::Full &&
-        (device.Raw(config_.handshakeRegister) & kSecond) != 0)
-        return *parts_[1];
-    return *parts_[0];
+SpiFlash* FlashBridgeModel::Current() {
+    if (selected_ < 1 || selected_ > static_cast<int>(parts_.size())) return nullptr;
+    return parts_[static_cast<size_t>(selected_ - 1)].get();
+}
+
+// Only the full handshake names a flash: the device routes the bridge to the flash the request
+// names, and keeps it there until the next request.
+void FlashBridgeModel::Request(uint16_t value) {
+    selected_ = Named(value);
+}
+
+int FlashBridgeModel::Named(uint16_t value) const {
+    if (config_.handshake != Handshake::Full) return 1;
+    const int named = (value & kSecond) != 0 ? config_.bit6Selects : 1;
+    return named <= static_cast<int>(parts_.size()) ? named : 0;
 }
 
 void FlashBridgeModel::CloseRead(Device&) {
     if (readPart_) readPart_->Deselect();
     readPart_ = nullptr;
+    readNothing_ = false;
     answer_.clear();
 }
 
@@ -75,9 +85,19 @@ void FlashBridgeModel::StartRead(Device& device) {
         ++protocolErrors_;  // a read started inside a write transfer
         CloseWrite(device);
     }
-    SpiFlash& part = Current(device);
+    SpiFlash* selected = Current();
     const uint8_t opcode = static_cast<uint8_t>(commandWord_ >> 8);
     const uint32_t at = (static_cast<uint32_t>(commandWord_ & 0xFF) << 16) | addressWord_;
+    const bool reads = opcode == 0x05 || opcode == 0x03 || opcode == 0x0B || opcode == 0x9F;
+    if (selected == nullptr) {
+        if (reads) {
+            readNothing_ = true;
+        } else {
+            ++protocolErrors_;  // no read command set up
+        }
+        return;
+    }
+    SpiFlash& part = *selected;
     switch (opcode) {
         case 0x05:
             part.Select();
@@ -121,14 +141,15 @@ void FlashBridgeModel::DataWrite(Device& device, uint16_t value) {
         ++protocolErrors_;  // a data word written in a read state
         return;
     }
-    SpiFlash& part = Current(device);
     const uint8_t opcode = static_cast<uint8_t>(commandWord_ >> 8);
     const uint32_t at = (static_cast<uint32_t>(commandWord_ & 0xFF) << 16) | addressWord_;
     const bool alters = opcode == 0x02 || opcode == 0xD8 || opcode == 0xC7 || opcode == 0x60;
     if (alters && !Granted(device)) {
-        ++protocolErrors_;  // the device's own logic still holds the flash
+        ++protocolErrors_;  // the device's own logic still holds the flash, or has none to give
         return;
     }
+    if (Current() == nullptr) return;  // no flash behind the bridge takes the word
+    SpiFlash& part = *Current();
     switch (opcode) {
         case 0x06:
         case 0x04:
@@ -169,6 +190,8 @@ uint16_t FlashBridgeModel::Read(Device&, uint16_t a) {
     if (!answer_.empty()) {
         held_ = answer_.front();
         answer_.pop_front();
+    } else if (readNothing_) {
+        held_ = 0xFFFF;
     } else if (readPart_) {
         held_ = ClockWord(*readPart_);
     }
@@ -199,6 +222,11 @@ void FlashBridgeModel::Write(Device& device, uint16_t a, uint16_t value) {
             StartRead(device);
             break;
         case kReadEnd:
+            if (readNothing_) {
+                held_ = 0xFFFF;
+                CloseRead(device);
+                break;
+            }
             if (!readPart_) {
                 ++protocolErrors_;
                 break;
@@ -219,7 +247,9 @@ void FlashBridgeModel::Observe(Device&, uint16_t a, uint16_t value) {
     const bool cleared = (value & kAcknowledge) == 0;
     auto startRequest = [&] {
         state_ = State::Requested;
-        countdown_ = config_.acknowledge ? std::max<uint32_t>(config_.acknowledgeReads, 1) : 0;
+        Request(value);
+        const bool answers = selected_ != 0 && config_.acknowledge[static_cast<size_t>(selected_ - 1)];
+        countdown_ = answers ? std::max<uint32_t>(config_.acknowledgeReads, 1) : 0;
     };
     auto startRelease = [&] {
         state_ = State::Releasing;
@@ -231,7 +261,12 @@ void FlashBridgeModel::Observe(Device&, uint16_t a, uint16_t value) {
             if (request) startRequest();
             break;
         case State::Requested:
-            if (!request) startRelease();
+            // The device reads the request as it stands: one naming another flash replaces it.
+            if (!request) {
+                startRelease();
+            } else if (Named(value) != selected_) {
+                startRequest();
+            }
             break;
         case State::Acknowledged:
             // The host takes the acknowledge by writing bit 5 back clear.
@@ -283,7 +318,7 @@ void FlashBridgeModel::ClearFaults() {
         part->stuckBusy = false;
         part->stuckBits.clear();
     }
-    config_.acknowledge = true;
+    config_.acknowledge = {true, true};
     config_.releaseAcknowledge = true;
 }
 
@@ -321,12 +356,30 @@ void ParseFaults(const nlohmann::json& object, const std::string& path, FlashBri
     }
 }
 
+// "acknowledge": one flag for every flash, or a list of one flag per flash.
+void ParseAcknowledge(const nlohmann::json& object, const std::string& path,
+                      FlashBridgeModel::Config* config) {
+    auto it = object.find("acknowledge");
+    if (it == object.end()) return;
+    if (!it->is_array()) {
+        const bool on = Flag(object, "acknowledge", path);
+        config->acknowledge = {on, on};
+        return;
+    }
+    if (it->empty() || it->size() > 2) Fail(path + ".acknowledge", "must list one or two flags");
+    for (size_t i = 0; i < it->size(); ++i) {
+        if (!(*it)[i].is_boolean())
+            Fail(path + ".acknowledge[" + std::to_string(i) + "]", "must be true or false");
+        config->acknowledge[i] = (*it)[i].get<bool>();
+    }
+}
+
 std::unique_ptr<DeviceModel> BuildFlash(const nlohmann::json& object, const std::string& path, Device& device,
                                         uint8_t technology) {
     OnlyKeys(object, path,
-             {"flashes", "jedecId", "busyReads", "fill", "handshake", "handshakeRegister", "acknowledge",
-              "acknowledgeReads", "releaseAcknowledge", "releaseAcknowledgeReads", "image1", "image2",
-              "stuckBusy", "stuckBits"});
+             {"flashes", "jedecId", "busyReads", "fill", "handshake", "handshakeRegister", "bit6Selects",
+              "acknowledge", "acknowledgeReads", "releaseAcknowledge", "releaseAcknowledgeReads", "image1",
+              "image2", "stuckBusy", "stuckBits"});
     if (device.eeprom && technology != 1)
         Fail(path, "a ZA-100 device has either an \"eeprom\" or a \"flash\": their registers overlap");
     FlashBridgeModel::Config config;
@@ -342,7 +395,11 @@ std::unique_ptr<DeviceModel> BuildFlash(const nlohmann::json& object, const std:
         config.handshake == FlashBridgeModel::Handshake::RequestOnly ? 0x40 : control;
     config.handshakeRegister =
         static_cast<uint16_t>(Field(object, "handshakeRegister", path, 0xFFFF, defaultRegister));
-    if (object.contains("acknowledge")) config.acknowledge = Flag(object, "acknowledge", path);
+    ParseAcknowledge(object, path, &config);
+    // ZA-100 devices of firmware 32 and 33 read bit 6 as their first flash.
+    const bool firstByBit6 = technology != 1 && (device.firmwareId == 32 || device.firmwareId == 33);
+    config.bit6Selects = static_cast<int>(Field(object, "bit6Selects", path, 2, firstByBit6 ? 1 : 2));
+    if (config.bit6Selects < 1) Fail(path + ".bit6Selects", "must be 1 or 2");
     config.acknowledgeReads = static_cast<uint32_t>(Field(object, "acknowledgeReads", path, 0xFFFFFFFFu, 1));
     if (object.contains("releaseAcknowledge"))
         config.releaseAcknowledge = Flag(object, "releaseAcknowledge", path);
@@ -428,7 +485,7 @@ VAZ_EXPORT int VazSimSetFlashJedecId(const uint8_t mac[6], int flash, uint32_t i
 
 VAZ_EXPORT int VazSimSetFlashAcknowledge(const uint8_t mac[6], int request, int release) {
     return WithBridge(mac, [&](FlashBridgeModel& bridge) {
-        bridge.GetConfig().acknowledge = request != 0;
+        bridge.GetConfig().acknowledge = {request != 0, request != 0};
         bridge.GetConfig().releaseAcknowledge = release != 0;
         return 0;
     });

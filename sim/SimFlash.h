@@ -3,6 +3,7 @@
 // a control register.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,8 +25,12 @@ public:
         SpiFlash::Config part;
         Handshake handshake = Handshake::None;
         uint16_t handshakeRegister = 0x40;  // library address
-        bool acknowledge = true;            // sets bit 5 after a request
-        uint32_t acknowledgeReads = 1;      // reads of the handshake register until it does
+        // The flash a request with bit 6 set names (bit 6 clear names flash 1).
+        int bit6Selects = 2;
+        // Per flash: sets bit 5 after a request naming it. A request naming a flash the device
+        // does not have is never acknowledged.
+        std::array<bool, 2> acknowledge{true, true};
+        uint32_t acknowledgeReads = 1;  // reads of the handshake register until it does
         bool releaseAcknowledge = true;
         uint32_t releaseAcknowledgeReads = 1;
     };
@@ -51,7 +56,10 @@ public:
     uint16_t control = 0, data = 0, address = 0, command = 0;
 
 private:
-    SpiFlash& Current(Device& device);
+    // The flash the last request named; null when the device has no such flash.
+    SpiFlash* Current();
+    void Request(uint16_t value);
+    int Named(uint16_t value) const;  // the flash a request names; 0: one the device lacks
     bool Granted(Device& device) const;
     void CloseRead(Device& device);
     void CloseWrite(Device& device);
@@ -67,12 +75,14 @@ private:
     uint16_t addressWord_ = 0;
     uint16_t held_ = 0;  // what a data read outside a transfer gives
     SpiFlash* readPart_ = nullptr;
+    bool readNothing_ = false;  // a read transfer with no flash behind it: the data lines float high
     SpiFlash* writePart_ = nullptr;
     std::deque<uint16_t> answer_;  // identification words still to deliver
     // The device's side of the handshake.
     enum class State { Idle, Requested, Acknowledged, Granted, Releasing, Released };
     State state_ = State::Idle;
     uint32_t countdown_ = 0;  // reads of the register until bit 5 is set; 0: none pending
+    int selected_ = 1;        // the flash the device routes the bridge to; 0: none
     uint32_t protocolErrors_ = 0;
 };
 

@@ -41,6 +41,13 @@ constexpr uint16_t kUartSetupValue = 420;
 constexpr uint32_t kLinesPerChecksum = 20;
 constexpr uint32_t kLineBytes = 45;
 constexpr size_t kMaxLine = 256;
+// In the boot loader the interrupt vectors (flash 0-63) read as the boot block's own: eight
+// "LDR PC, [PC, #24]" and the eight handler addresses inside the boot block.
+constexpr uint32_t kRemappedBytes = 64;
+constexpr uint32_t kBootVectorWords[16] = {
+    0xE59FF018, 0xE59FF018, 0xE59FF018, 0xE59FF018, 0xE59FF018, 0xE59FF018, 0xE59FF018, 0xE59FF018,
+    0x7FFFE040, 0x7FFFE0C0, 0x7FFFE0E0, 0x7FFFE100, 0x7FFFE120, 0x00000000, 0x7FFFE160, 0x7FFFE180,
+};
 
 std::vector<uint32_t> Sectors(std::initializer_list<std::pair<int, uint32_t>> runs) {
     std::vector<uint32_t> sizes;
@@ -353,6 +360,17 @@ uint8_t* LpcModel::Bytes(uint32_t address) {
     return flash_.data() + address;
 }
 
+// What a read of the boot loader (R, M) sees: flash 0-63 remapped to the boot block.
+std::vector<uint8_t> LpcModel::Seen(uint32_t address, uint32_t count) {
+    const uint8_t* at = Bytes(address);
+    std::vector<uint8_t> bytes(at, at + count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t a = address + i;
+        if (a < kRemappedBytes) bytes[i] = static_cast<uint8_t>(kBootVectorWords[a / 4] >> (8 * (a % 4)));
+    }
+    return bytes;
+}
+
 void LpcModel::Execute(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
@@ -492,10 +510,9 @@ void LpcModel::Execute(const std::string& line) {
             auto mapped = [&](uint32_t x) { return RamRange(x, count, false) || FlashRange(x, count); };
             if (!mapped(a) || !mapped(b)) return Reply(kAddrNotMapped);
             if (count == 0 || count % 4 != 0) return Reply(kCountError);
-            const uint8_t* pa = Bytes(a);
-            const uint8_t* pb = Bytes(b);
+            const std::vector<uint8_t> pa = Seen(a, count), pb = Seen(b, count);
             for (uint32_t i = 0; i < count; i += 4) {
-                if (std::memcmp(pa + i, pb + i, 4) != 0) {
+                if (std::memcmp(pa.data() + i, pb.data() + i, 4) != 0) {
                     Reply(kCompareError, false);
                     Send(std::to_string(i) + "\r\n");
                     return;
@@ -510,11 +527,10 @@ void LpcModel::Execute(const std::string& line) {
             if (mode == "A" && n[0] % 4 != 0) return Reply(kAddrError);
             if (!FlashRange(n[0], 4) && !RamRange(n[0], 4, false)) return Reply(kAddrNotMapped);
             Reply(kSuccess);
-            // A program whose vectors do not check is not started: the part stays here.
-            if (VectorValid()) {
-                state_ = State::Program;
-                for (uint8_t byte : startBytes) Send(std::string(1, static_cast<char>(byte)));
-            }
+            // The part jumps whatever the vectors hold: their checksum decides only what a
+            // reset starts.
+            state_ = State::Program;
+            for (uint8_t byte : startBytes) Send(std::string(1, static_cast<char>(byte)));
             return;
         }
         default:
@@ -578,7 +594,7 @@ void LpcModel::WriteDataLine(const std::string& line) {
 void LpcModel::SendReadGroup() {
     readGroupBytes_ = 0;
     uint32_t sum = 0;
-    const uint8_t* data = Bytes(transferAddress_);
+    const std::vector<uint8_t> data = Seen(transferAddress_, transferLeft_);
     for (uint32_t line = 0; line < kLinesPerChecksum && readGroupBytes_ < transferLeft_; ++line) {
         const uint32_t count = std::min(kLineBytes, transferLeft_ - readGroupBytes_);
         std::string text(1, Uu(count));

@@ -1,7 +1,8 @@
 // The device's UART and the NXP LPC2000 micro-controller behind it, with the serial boot loader
 // (ISP) as NXP's user manuals describe it: auto-baud, echo, the command set and its return
-// codes, uuencoded transfers with checksums, flash that only clears bits until erased, and the
-// vector checksum that decides whether a reset starts the user program.
+// codes, uuencoded transfers with checksums, flash that only clears bits until erased, the
+// interrupt vectors remapped to the boot block while it runs, and the vector checksum that
+// decides whether a reset starts the user program.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +98,7 @@ private:
     bool FlashRange(uint32_t address, uint32_t count) const;
     bool RamRange(uint32_t address, uint32_t count, bool writable) const;
     uint8_t* Bytes(uint32_t address);
+    std::vector<uint8_t> Seen(uint32_t address, uint32_t count);
     int SectorOf(uint32_t address) const;
     uint32_t SectorStart(int sector) const;
     bool VectorValid() const;

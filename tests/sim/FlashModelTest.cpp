@@ -194,6 +194,66 @@ TEST_F(SimFlash, HandshakeAcknowledgesAfterItsReadsAndSelectsTheFlash) {
     EXPECT_EQ(Errors(), 1u);
 }
 
+// Which flash a request names is the device's reading of bit 6; a request naming a flash the
+// device lacks is never acknowledged and the bridge then reaches no flash at all.
+TEST_F(SimFlash, RequestNamesTheFlashAsTheDeviceReadsBit6) {
+    struct Case {
+        const char* name;
+        const char* flash;
+        int firmwareId;
+        uint16_t request;
+        bool acknowledged;
+        const char* written;  // the memory that took the word; null: none
+    };
+    const Case cases[] = {
+        {"bit 6 names flash 2", R"({"flashes": 2, "handshake": "full"})", 28, 0x00C0, true, "flash2"},
+        {"bit 6 clear names flash 1", R"({"flashes": 2, "handshake": "full"})", 28, 0x0080, true, "flash1"},
+        {"firmware 32 reads bit 6 as flash 1", R"({"flashes": 2, "handshake": "full"})", 32, 0x00C0, true,
+         "flash1"},
+        {"firmware 33 reads bit 6 as flash 1", R"({"flashes": 2, "handshake": "full"})", 33, 0x00C0, true,
+         "flash1"},
+        {"the scenario names the reading", R"({"flashes": 2, "handshake": "full", "bit6Selects": 1})", 30,
+         0x00C0, true, "flash1"},
+        {"one flash: flash 2 is not there", R"({"handshake": "full"})", 28, 0x00C0, false, nullptr},
+        {"flash 2 not acknowledged", R"({"flashes": 2, "handshake": "full", "acknowledge": [true, false]})",
+         28, 0x00C0, false, "flash2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string scenario =
+            R"({"adapters": [{"name": "a", "networks": [{"address": "02.5C.A7.00.00.01", "devices": [
+            {"address": "02.5C.A7.01.00.70", "productId": 44, "firmwareId": )" +
+            std::to_string(c.firmwareId) + R"(, "flash": )" + c.flash + "}]}]}]}";
+        VAZUninitialize();
+        ASSERT_EQ(VazSimLoadScenarioText(scenario.c_str()), 0) << VazSimLastError();
+        ASSERT_EQ(VAZInitialize(nullptr), VAZ_OK);
+        uint32_t adapter = 0;
+        ASSERT_EQ(VAZOpenAdapter(1, &adapter), VAZ_OK);
+        const MacAddress network = {{0x02, 0x5C, 0xA7, 0x00, 0x00, 0x01}};
+        ASSERT_EQ(VAZCreateConnection(adapter, &network, 0, &connection), VAZ_OK);
+
+        W(kControl, c.request);
+        bool acknowledged = false;
+        for (int i = 0; i < 5; ++i) acknowledged = acknowledged || (R(kControl) & 0x20) != 0;
+        EXPECT_EQ(acknowledged, c.acknowledged);
+        W(kControl, c.request);
+        WriteEnable();
+        Program(0, {0x0000});
+        WaitReady();
+        const bool first = Bytes(0, 2, "flash1")[0] == 0;
+        uint8_t second = 0xFF;
+        VazSimReadMemory(kDevice, "flash2", 0, &second, 1);  // fails on a one-flash device
+        const std::string written = c.written ? c.written : "";
+        EXPECT_EQ(first, written == "flash1");
+        EXPECT_EQ(second == 0, written == "flash2");
+        if (!c.written) {
+            // Nothing answers: the status floats high and the identification is all ones.
+            EXPECT_EQ(Status(), 0xFFFF);
+            EXPECT_GE(Errors(), 1u) << "program of a flash the device does not have";
+        }
+    }
+}
+
 TEST_F(SimFlash, ScenarioRefusesAnEepromBesideAFlashOnZa100) {
     const std::string scenario =
         R"({"adapters": [{"name": "a", "networks": [{"address": "02.5C.A7.00.00.01", "devices": [

@@ -133,10 +133,10 @@ TEST_F(LpcModel, ReturnCodesForEachMisuse) {
         {"P 1\r\n", "12\r\n"},  // parameter missing
         {"G 2 A\r\n", "13\r\n"},
         {"G 0 Q\r\n", "12\r\n"},
-        {"G 0 A\r\n", "0\r\n"},  // vectors do not check: stays here
+        {"G 0 A\r\n", "0\r\n"},  // jumps although the vectors do not check
     };
     for (const auto& step : steps) EXPECT_EQ(Talk(step.command), step.answer) << step.command;
-    EXPECT_EQ(VazSimLpcState(kDevice), VAZ_SIM_LPC_BOOT_LOADER);
+    EXPECT_EQ(VazSimLpcState(kDevice), VAZ_SIM_LPC_PROGRAM);
     std::vector<uint8_t> flash(8);
     ASSERT_EQ(VazSimReadMemory(kDevice, "lpc", 4096, flash.data(), 8), 0);
     EXPECT_EQ(flash, (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0}));  // RAM was zero
@@ -145,10 +145,11 @@ TEST_F(LpcModel, ReturnCodesForEachMisuse) {
 }
 
 TEST_F(LpcModel, ReadAndChecksumAndResend) {
-    Load(0, 39, R"({"part": "LPC2106", "flash": "48656C6C6F"})", 0x33, 0x31, 0x32);
+    Load(0, 39, R"({"part": "LPC2106", "flash": ")" + std::string(128, '0') + R"(48656C6C6F"})", 0x33, 0x31,
+         0x32);
     EnterBootLoader();
     Synchronize();
-    EXPECT_EQ(Talk("R 0 8\r\n"), "0\r\n(2&5L;&____\\`\r\n1265\r\n");
+    EXPECT_EQ(Talk("R 64 8\r\n"), "0\r\n(2&5L;&____\\`\r\n1265\r\n");
     EXPECT_EQ(Talk("RESEND\r\n"), "(2&5L;&____\\`\r\n1265\r\n");
     EXPECT_EQ(Talk("OK\r\n"), "");
     EXPECT_EQ(Errors(), 0u);
@@ -185,6 +186,32 @@ TEST_F(LpcModel, ResetSequenceAndVectorChecksum) {
     Write(control_, 0);
     Write(control_, 3);
     EXPECT_EQ(VazSimLpcState(kDevice), VAZ_SIM_LPC_BOOT_LOADER);
+}
+
+// While the boot loader runs, flash 0-63 reads as the boot block's vectors (R and M alike); a
+// copy still writes the flash itself, and a reset then runs what the flash holds.
+TEST_F(LpcModel, BootLoaderSeesTheBootBlockVectors) {
+    // Vectors that check: eight words summing to zero, then "Hello" at 64.
+    const std::string vectors = "01000000" + std::string(48, '0') + "FFFFFFFF" + std::string(64, '0');
+    Load(0, 39, R"({"part": "LPC2106", "flash": ")" + vectors + R"(48656C6C6F"})", 0x33, 0x31, 0x32);
+    EnterBootLoader();
+    Synchronize();
+    // The boot block's first word: "LDR PC, [PC, #24]", 0xE59FF018.
+    EXPECT_EQ(Talk("R 0 4\r\n"), "0\r\n$&/\"?Y0``\r\n652\r\n");
+    EXPECT_EQ(Talk("OK\r\n"), "");
+    // RAM holds the flash's own first word: the compare sees the remapped one and differs at 0.
+    EXPECT_EQ(Talk("W 1073742336 4\r\n"), "0\r\n");
+    EXPECT_EQ(Talk("$`0``````\r\n"), "");
+    EXPECT_EQ(Talk("1\r\n"), "OK\r\n");
+    EXPECT_EQ(Talk("M 0 1073742336 4\r\n"), "10\r\n0\r\n");
+    EXPECT_EQ(Talk("M 64 64 4\r\n"), "0\r\n");
+    EXPECT_EQ(Errors(), 0u);
+    std::vector<uint8_t> flash(4);
+    ASSERT_EQ(VazSimReadMemory(kDevice, "lpc", 0, flash.data(), 4), 0);
+    EXPECT_EQ(flash, (std::vector<uint8_t>{1, 0, 0, 0}));
+    Write(control_, 0);
+    Write(control_, 3);
+    EXPECT_EQ(VazSimLpcState(kDevice), VAZ_SIM_LPC_PROGRAM);
 }
 
 TEST_F(LpcModel, UartRules) {

@@ -2,10 +2,13 @@
 """Draws the window's pictures for the Windows resource script: icons 128, 131 and 135, the logo
 (bitmap 140) and the header check boxes (bitmap 137). The files are committed; run this again
 only to change a picture:  packaging/windows/art/make_art.py src/ui/res
+The Linux desktop icon (the window's icon as hicolor PNGs and SVG):
+    packaging/windows/art/make_art.py --hicolor packaging/linux/icons
 """
 import math
 import struct
 import sys
+import zlib
 from pathlib import Path
 
 INK = (30, 60, 110)
@@ -108,17 +111,43 @@ def draw_network(c, s):
     c.fill(ring(*hub, r * 1.2, max(1.0, s / 24)), INK)
 
 
-def draw_device(c, s):
-    # A rack unit with a display and two knobs.
+def device_shapes(s):
+    """A rack unit with a display and two knobs, as (shape, arguments, colour): the window's icon
+    and the desktop's, drawn into pixels and written as SVG from the same list."""
     box = (s * 0.05, s * 0.25, s * 0.95, s * 0.75)
     w, h = box[2] - box[0], box[3] - box[1]
-    c.fill(rounded(*box, s / 16), INK)
     t = max(1.0, s / 24)
-    c.fill(rounded(box[0] + t, box[1] + t, box[2] - t, box[3] - t, s / 20), (70, 70, 80))
-    c.fill(rect(box[0] + w * 0.1, box[1] + h * 0.25, box[0] + w * 0.45, box[1] + h * 0.75), (120, 220, 120))
     r = h * 0.18
-    for fx in (0.65, 0.85):
-        c.fill(disc(box[0] + w * fx, box[1] + h / 2, r), (220, 220, 220))
+    return [
+        ("rounded", (*box, s / 16), INK),
+        ("rounded", (box[0] + t, box[1] + t, box[2] - t, box[3] - t, s / 20), (70, 70, 80)),
+        ("rect", (box[0] + w * 0.1, box[1] + h * 0.25, box[0] + w * 0.45, box[1] + h * 0.75), (120, 220, 120)),
+    ] + [("disc", (box[0] + w * fx, box[1] + h / 2, r), (220, 220, 220)) for fx in (0.65, 0.85)]
+
+
+SHAPES = {"rect": rect, "rounded": rounded, "disc": disc}
+
+
+def draw_device(c, s):
+    for shape, args, color in device_shapes(s):
+        c.fill(SHAPES[shape](*args), color)
+
+
+def device_svg(s):
+    def hexcolor(color):
+        return "#%02x%02x%02x" % color
+
+    def element(shape, args, color):
+        fill = hexcolor(color)
+        if shape == "disc":
+            return '<circle cx="%g" cy="%g" r="%g" fill="%s"/>' % (*args, fill)
+        x0, y0, x1, y1 = args[:4]
+        radius = ' rx="%g"' % args[4] if shape == "rounded" else ""
+        return '<rect x="%g" y="%g" width="%g" height="%g"%s fill="%s"/>' % (x0, y0, x1 - x0, y1 - y0, radius, fill)
+
+    body = "\n".join("  " + element(*shape) for shape in device_shapes(s))
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n%s\n</svg>\n'
+            % (s, s, s, s, body))
 
 
 # 5 x 7 capitals, enough for the maker's name.
@@ -189,6 +218,32 @@ def bmp_bytes(c):
     return header + info + pixels
 
 
+def png_bytes(c):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    raw = bytearray()
+    for y in range(c.h):
+        raw.append(0)
+        for x in range(c.w):
+            raw += bytes(c.rgba(x, y))
+    header = struct.pack(">IIBBBBB", c.w, c.h, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+
+
+def write_hicolor(out):
+    """The desktop's icon theme folders: PNGs of the window's icon and its SVG."""
+    for s in (16, 32, 48, 64, 128, 256):
+        c = Canvas(s, s)
+        draw_device(c, s)
+        folder = out / f"{s}x{s}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "corvalinta-updater.png").write_bytes(png_bytes(c))
+    folder = out / "scalable" / "apps"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "corvalinta-updater.svg").write_text(device_svg(48))
+
+
 def ico_bytes(images):
     blobs = []
     for c in images:
@@ -214,6 +269,9 @@ def ico_bytes(images):
 
 
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--hicolor":
+        write_hicolor(Path(sys.argv[2]))
+        return
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "src/ui/res")
     out.mkdir(parents=True, exist_ok=True)
     for name, draw in (("adapter", draw_adapter), ("network", draw_network), ("device", draw_device)):

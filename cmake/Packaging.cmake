@@ -1,0 +1,116 @@
+# cmake --install and the Debian package (cpack -G DEB, scripts/package).
+#
+#   bin/corvalinta-updater, bin/cvfw            the window and the command line
+#   lib/corvalinta/sim/libvaz-sim.so            the simulated device network (named by the
+#                                               registry value, never linked: a folder of its
+#                                               own, below the folders ldconfig is run for)
+#   lib/corvalinta/corvalinta-updater-pkexec    the desktop entry's launcher: the window through
+#                                               polkit, with administrator rights
+#   share/corvalinta/                           a sample network and firmware files for it
+#   share/applications, share/icons/hicolor     the desktop entry and its icon
+#   share/polkit-1/actions                      the polkit action of the launcher
+#   share/doc/corvalinta-updater                the user's documents only
+#
+# The man pages (share/man/man1) and the bash completion of cvfw
+# (share/bash-completion/completions) are installed by the command line's own rules; the package
+# takes whatever the install puts under share/man and compresses it (packaging/linux/prebuild.cmake).
+include(GNUInstallDirs)
+
+# Fixed folders, whatever GNUInstallDirs would choose (multiarch, project name): the paths the
+# launcher, the polkit action and the documents name.
+set(CV_PRIVATE_LIBDIR lib/corvalinta)
+set(CV_SHAREDIR ${CMAKE_INSTALL_DATADIR}/corvalinta)
+set(CV_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/corvalinta-updater)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(TARGET corvalinta-updater)
+  install(TARGETS corvalinta-updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET corvalinta-updater AND NOT WIN32)
+  # The launcher, the policy and the desktop entry name absolute paths under the prefix the
+  # install is run with (cpack installs into /usr whatever the build was configured for).
+  set(cv_generated ${CMAKE_BINARY_DIR}/packaging)
+  install(CODE "
+    set(CV_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/corvalinta-updater\")
+    set(CV_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CV_PRIVATE_LIBDIR}/corvalinta-updater-pkexec\")
+    foreach(f corvalinta-updater-pkexec org.corvalinta.updater.policy corvalinta-updater.desktop)
+      configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/\${f}.in ${cv_generated}/\${f} @ONLY)
+    endforeach()")
+  install(PROGRAMS ${cv_generated}/corvalinta-updater-pkexec DESTINATION ${CV_PRIVATE_LIBDIR})
+  install(FILES ${cv_generated}/org.corvalinta.updater.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+  install(FILES ${cv_generated}/corvalinta-updater.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(DIRECTORY packaging/linux/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+endif()
+if(TARGET cvfw)
+  install(TARGETS cvfw RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS vaz-sim LIBRARY DESTINATION ${CV_PRIVATE_LIBDIR}/sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(NOT WIN32)
+  # Symbols bound at load and read-only after it, as Debian builds its packages.
+  foreach(target corvalinta-updater cvfw vaz-sim)
+    if(TARGET ${target})
+      target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    endif()
+  endforeach()
+
+  install(FILES packaging/sample/scenario.json DESTINATION ${CV_SHAREDIR})
+  # Firmware files for the sample network, made by the cvfw just built.
+  if(TARGET cvfw)
+    set(cv_samples ${CMAKE_BINARY_DIR}/packaging/samples)
+    install(CODE "
+      file(MAKE_DIRECTORY ${cv_samples})
+      execute_process(COMMAND $<TARGET_FILE:cvfw> sample rbt ${cv_samples}/cv3090.rbt --bits 196608 --seed 1 --force
+                      COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+      execute_process(COMMAND $<TARGET_FILE:cvfw> sample rbt ${cv_samples}/cv2900.rbt --bits 196608 --pid 29
+                        --pname CV2900 --fireg 675 --seed 3 --force
+                      COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)")
+    install(FILES ${cv_samples}/cv3090.rbt ${cv_samples}/cv2900.rbt DESTINATION ${CV_SHAREDIR}/samples)
+  endif()
+
+  # What a user reads; the developers' pages (architecture, benchmarks, test budget) stay in the
+  # source tree.
+  set(cv_user_docs README.md docs/cvfw.md docs/recovering-settings.md docs/troubleshooting.md docs/fleet.md)
+  foreach(doc ${cv_user_docs})
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${doc})
+      get_filename_component(folder ${doc} DIRECTORY)
+      install(FILES ${doc} DESTINATION ${CV_DOCDIR}/${folder})
+    endif()
+  endforeach()
+  install(FILES packaging/linux/copyright DESTINATION ${CV_DOCDIR})
+
+  add_test(NAME install.layout COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME install.debian_package
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install.debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME corvalinta-updater)
+  set(CPACK_PACKAGE_VENDOR Velmorin)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_CONTACT "Velmorin <support@velmorin.example>")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES TRUE)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for Corvalinta audio network devices")
+  # The synopsis is the summary above; cpack indents these lines and marks the empty one.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Writes, verifies and restarts the firmware of the audio devices on Corvalinta
+audio-over-Ethernet networks: I2C configuration EEPROMs (keeping the device's
+settings), SPI configuration flashes, JTAG programs and LPC micro-controller
+images. A desktop window and a command line (cvfw) for scripts.
+
+A simulated device network with a sample network is included to try it
+without devices.")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Without pkexec the desktop entry still starts the window, without the rights to program.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/linux/prebuild.cmake)
+  set(CPACK_CV_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+  set(CPACK_CV_DOCDIR ${CV_DOCDIR})
+  include(CPack)
+endif()
