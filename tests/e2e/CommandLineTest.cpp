@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,14 @@ protected:
         while (std::getline(lines, line)) events.push_back(json::parse(line));
         return events;
     }
+    // From coreutils, not from the program's own code.
+    static std::string Sha256Of(const fs::path& path) {
+        std::FILE* pipe = popen(("sha256sum '" + path.string() + "'").c_str(), "r");
+        char digest[65] = {};
+        const bool read = pipe && std::fread(digest, 1, 64, pipe) == 64;
+        if (pipe) pclose(pipe);
+        return read ? std::string(digest) : "no sha256sum";
+    }
     static json Device(const json& report, const char* mac) {
         for (const json& device : report["devices"])
             if (device["device"] == mac) return device;
@@ -139,7 +148,7 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
 
     // The transcript holds every event of the runs, in order, each with its time.
     std::vector<std::string> kinds;
-    int green = 0, statuses = 0;
+    int green = 0, pageTexts = 0;
     for (const json& event : Events()) {
         EXPECT_TRUE(event.contains("time"));
         kinds.push_back(event["event"]);
@@ -149,15 +158,35 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
             EXPECT_TRUE(event.contains("nvramCopy") && fs::exists(event["nvramCopy"].get<std::string>()))
                 << event;
         }
-        if (event["event"] == "status") ++statuses;
+        // One status event per phase of a device, not one per page.
+        if (event["event"] == "status" &&
+            event["text"].get<std::string>().find("Writing Target Device 02.5C.A7.01.00.10 - Page #") == 0)
+            ++pageTexts;
+        // The file as it was: its absolute place, size and SHA-256.
+        if (event["event"] == "file loaded") {
+            EXPECT_EQ(event["file"], (dir / "cv3090.rbt").string());
+            EXPECT_EQ(event["size"], fs::file_size(dir / "cv3090.rbt"));
+            EXPECT_EQ(event["sha256"], Sha256Of(dir / "cv3090.rbt"));
+        }
     }
     EXPECT_EQ(green, 4);
-    EXPECT_GT(statuses, 40);
+    EXPECT_EQ(pageTexts, 1);
     ASSERT_GE(kinds.size(), 4u);
     EXPECT_EQ(kinds.front(), "command");
     EXPECT_EQ(kinds.back(), "command end");
     for (const char* kind : {"box", "file loaded", "run start", "device start", "run end"})
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+}
+
+// --log-detail keeps every status text.
+TEST_F(CommandLine, LogDetailKeepsEveryPage) {
+    ASSERT_EQ(Run("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes --log-detail").code, 0);
+    int pageTexts = 0;
+    for (const json& event : Events())
+        pageTexts +=
+            event["event"] == "status" &&
+            event["text"].get<std::string>().find("Writing Target Device 02.5C.A7.01.00.10 - Page #") == 0;
+    EXPECT_GE(pageTexts, 8);
 }
 
 TEST_F(CommandLine, ParallelProgramGivesEachDeviceItsSerialResult) {

@@ -109,4 +109,31 @@ TEST(WindowTranscript, UnwritablePlaceIsAnError) {
     EXPECT_FALSE(std::filesystem::exists(folder.Path("no")));
 }
 
+// Past its bound the file moves to updates.1.jsonl, the older ones up; the oldest kept goes.
+TEST(WindowTranscript, RotatesPastItsBound) {
+    cvtest::SampleFolder folder;
+    const std::string path = folder.Path("updates.jsonl");
+    platform::VirtualClock clock;
+    CTranscript transcript(clock, "cvfw program");
+    transcript.SetRotation(1000, 2);
+    std::string error;
+    ASSERT_TRUE(transcript.Open(path, &error)) << error;
+    for (int i = 0; i < 40; ++i) transcript.Event("note", {{"text", std::string(90, 'x')}}, {{"n", i}});
+    for (const std::string& name : {path, folder.Path("updates.1.jsonl"), folder.Path("updates.2.jsonl")}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::filesystem::exists(name));
+        EXPECT_LE(std::filesystem::file_size(name), 1000u);
+        for (const json& e : ReadEvents(name)) EXPECT_EQ(e["event"], "note");  // whole lines only
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("updates.3.jsonl")));
+    EXPECT_EQ(ReadEvents(path).back()["n"], 39);
+    EXPECT_LT(ReadEvents(folder.Path("updates.1.jsonl")).back()["n"], ReadEvents(path).front()["n"]);
+
+    // A file already past the bound is rotated when it is opened.
+    CTranscript again(clock, "cvfw program");
+    again.SetRotation(100, 2);
+    ASSERT_TRUE(again.Open(path, &error));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
 }  // namespace

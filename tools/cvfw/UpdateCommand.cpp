@@ -279,6 +279,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock
                      options.log.empty() ? "no transcript: " : "--log: ", transcriptError.c_str());
         if (!options.log.empty()) return kExitUsage;
     }
+    transcript.SetDetail(options.logDetail);
     std::string args;
     for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + std::string(argv[i]);
     transcript.Event("command", {{"command", command}, {"arguments", args}});
