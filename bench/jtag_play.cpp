@@ -81,6 +81,9 @@ void BM_PlayGeneratedProgram(benchmark::State& state) {
     }
     Errors errors;
     QuietFeedback feedback;
+    // The part times its erase and row programs on the run's virtual time.
+    VazSimSetTimeSource([](void* c) { return static_cast<platform::VirtualClock*>(c)->NowNs() / 1'000'000; },
+                        &feedback.clock);
     CDeviceLink link(api, connection, kDevice, errors);
     std::atomic<uint32_t> abort{0};
     FirmwareImage image;
@@ -116,6 +119,7 @@ void BM_PlayGeneratedProgram(benchmark::State& state) {
     state.counters["network_s_at_0.2ms"] = static_cast<double>(accesses) * kSecondsPerAccess;
     state.counters["waits_s"] = static_cast<double>(virtualNs) / 1e9;
     state.counters["stream_bytes"] = static_cast<double>(stream.size());
+    VazSimSetTimeSource(nullptr, nullptr);
     api.VAZUninitialize();
 }
 BENCHMARK(BM_PlayGeneratedProgram)->Unit(benchmark::kMillisecond)->Iterations(5);

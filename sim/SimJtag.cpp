@@ -19,8 +19,19 @@ constexpr uint16_t kPortBusy = 0x0020;
 
 }  // namespace
 
-JtagPortModel::JtagPortModel(uint16_t address, uint32_t idcode, uint32_t busyReads)
-    : address_(address), busyReads_(busyReads), part_(idcode) {}
+namespace {
+
+// The caller's clock while one is set (the tests' virtual time), else the process's own.
+uint64_t WorldClockUs() {
+    const World& world = TheWorld();
+    if (world.timeSource) return world.timeSource(world.timeContext) * 1000;
+    return SteadyClockUs();
+}
+
+}  // namespace
+
+JtagPortModel::JtagPortModel(uint16_t address, uint32_t idcode, uint32_t busyReads, JtagTiming timing)
+    : address_(address), busyReads_(busyReads), part_(idcode, timing, WorldClockUs) {}
 
 uint16_t JtagPortModel::Read(Device& /*device*/, uint16_t /*address*/) {
     if (stuckBusy) return kPortBusy;
@@ -62,7 +73,9 @@ void JtagPortModel::Write(Device& device, uint16_t address, uint16_t value) {
 }
 
 std::vector<uint8_t>* JtagPortModel::Memory(const std::string& name) {
-    return name == "jtag" ? &part_.Memory() : nullptr;
+    if (name != "jtag") return nullptr;
+    part_.Settle();
+    return &part_.Memory();
 }
 
 void JtagPortModel::ClearFaults() {
@@ -94,7 +107,9 @@ void JtagFaults(const nlohmann::json& object, const std::string& path, JtagPortM
 
 std::unique_ptr<DeviceModel> BuildJtag(const nlohmann::json& object, const std::string& path, Device& device,
                                        uint8_t technology) {
-    OnlyKeys(object, path, {"register", "idcode", "busyReads", "rows", "stuckBusy", "stuckTdo", "stuckBits"});
+    OnlyKeys(object, path,
+             {"register", "idcode", "busyReads", "eraseUs", "programUs", "rows", "stuckBusy", "stuckTdo",
+              "stuckBits"});
     const uint16_t fallback = technology == 1 ? kJtagRegisterZiVuvu : kJtagRegisterZa100;
     const auto address = static_cast<uint16_t>(Field(object, "register", path, 0xFFFF, fallback));
     if (device.eeprom && device.eeprom->Owns(address))
@@ -102,7 +117,10 @@ std::unique_ptr<DeviceModel> BuildJtag(const nlohmann::json& object, const std::
     const auto idcode = static_cast<uint32_t>(Field(object, "idcode", path, 0xFFFFFFFFu, 0x0CA5E0B5));
     if ((idcode & 1) == 0) Fail(path + ".idcode", "must have bit 0 set (IEEE 1149.1)");
     const auto busyReads = static_cast<uint32_t>(Field(object, "busyReads", path, 0xFFFFFFFFu, 0));
-    auto port = std::make_unique<JtagPortModel>(address, idcode, busyReads);
+    JtagTiming timing;
+    timing.eraseUs = static_cast<uint32_t>(Field(object, "eraseUs", path, 0xFFFFFFFFu, timing.eraseUs));
+    timing.programUs = static_cast<uint32_t>(Field(object, "programUs", path, 0xFFFFFFFFu, timing.programUs));
+    auto port = std::make_unique<JtagPortModel>(address, idcode, busyReads, timing);
     if (object.contains("rows")) {
         std::vector<uint8_t> rows = HexBytes(Text(object, "rows", path), path + ".rows");
         if (rows.size() != kJtagRows * kJtagRowBytes) Fail(path + ".rows", "must hold 2048 bytes");

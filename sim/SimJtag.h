@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,11 +49,24 @@ constexpr uint32_t kJtagRows = 256;
 constexpr uint32_t kJtagRowBytes = 8;
 constexpr uint32_t kIscDrBits = 72;  // bits 0-7 row address, bits 8-71 data
 
+// How long the part must stay in Run-Test/Idle for an erase or a row program to complete. Time
+// passes on the clock, and by at least 1 us for each TCK cycle clocked there (a TCK of at most
+// 1 MHz), so that a player that clocks its waits instead of sleeping gets them counted too.
+struct JtagTiming {
+    uint32_t eraseUs = 100000;
+    uint32_t programUs = 10000;
+};
+
+// Microseconds on some monotonic clock.
+using JtagClockUs = std::function<uint64_t()>;
+uint64_t SteadyClockUs();
+
 // The part behind the TAP, clocked one TCK at a time. Usable without a device (the bridge to
 // independent JTAG tools drives it directly).
 class JtagPart {
 public:
-    explicit JtagPart(uint32_t idcode = 0x0CA5E0B5);
+    explicit JtagPart(uint32_t idcode = 0x0CA5E0B5, JtagTiming timing = {},
+                      JtagClockUs clock = SteadyClockUs);
 
     // One rising TCK edge with the given TMS and TDI; gives the TDO the host sampled at it.
     bool Clock(bool tms, bool tdi);
@@ -73,6 +87,9 @@ public:
     void SetRow(uint32_t row, uint64_t value);
     // Rows as bytes: row r at 8 r, little-endian.
     std::vector<uint8_t>& Memory() { return rows_; }
+    // Completes an erase or program whose time in Run-Test/Idle has passed.
+    void Settle();
+    JtagTiming& Timing() { return timing_; }
 
     // Faults.
     int stuckTdo = -1;                                  // 0 or 1 holds the TDO line; -1 none
@@ -84,8 +101,23 @@ private:
     void UpdateInstruction();
     void UpdateData();
     uint32_t DrLength() const;
+    void Moved(TapState previous);
+
+    // An erase or a row program: it takes effect once the TAP has been in Run-Test/Idle for
+    // its time, and is lost when the TAP leaves earlier (or never gets there).
+    struct Pending {
+        enum class Kind { None, Erase, Program } kind = Kind::None;
+        uint8_t row = 0;
+        uint64_t data = 0;
+        bool idle = false;  // in Run-Test/Idle since `since`, for `cycles` TCK cycles
+        uint64_t since = 0;
+        uint64_t cycles = 0;
+    };
 
     uint32_t idcode_;
+    JtagTiming timing_;
+    JtagClockUs clock_;
+    Pending pending_;
     TapState state_ = TapState::TestLogicReset;
     uint8_t instruction_ = kIdcode;
     uint8_t irShift_ = 0;
@@ -101,7 +133,7 @@ private:
 // The port register: a word of up to five clock slots in, the TDO of the slots and BUSY out.
 class JtagPortModel : public DeviceModel {
 public:
-    JtagPortModel(uint16_t address, uint32_t idcode, uint32_t busyReads);
+    JtagPortModel(uint16_t address, uint32_t idcode, uint32_t busyReads, JtagTiming timing);
 
     bool Owns(uint16_t address) const override { return address == address_; }
     uint16_t Read(Device& device, uint16_t address) override;

@@ -1,5 +1,6 @@
 // The TAP and the programmable part, clocked edge by edge; no device or world around them.
 #include <algorithm>
+#include <chrono>
 
 #include "SimJtag.h"
 
@@ -43,7 +44,14 @@ TapState NextTapState(TapState state, bool tms) {
     return kNext[static_cast<int>(state)][tms ? 1 : 0];
 }
 
-JtagPart::JtagPart(uint32_t idcode) : idcode_(idcode), rows_(kJtagRows * kJtagRowBytes, 0xFF) {}
+uint64_t SteadyClockUs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+JtagPart::JtagPart(uint32_t idcode, JtagTiming timing, JtagClockUs clock)
+    : idcode_(idcode), timing_(timing), clock_(std::move(clock)), rows_(kJtagRows * kJtagRowBytes, 0xFF) {}
 
 uint64_t JtagPart::Row(uint32_t row) const {
     uint64_t value = 0;
@@ -128,12 +136,52 @@ void JtagPart::UpdateData() {
             ++protocolErrors_;
             return;
         }
-        uint64_t written = data;
-        for (const auto& [row, bit] : stuckBits)
-            if (row == address) written |= uint64_t{1} << bit;
-        SetRow(address, Row(address) & written);
+        pending_ = Pending{Pending::Kind::Program, address, data};
     } else if (instruction_ == kIscRead) {
         readAddress_ = address;
+    }
+}
+
+void JtagPart::Settle() {
+    if (!pending_.idle) return;
+    const uint64_t needed = pending_.kind == Pending::Kind::Erase ? timing_.eraseUs : timing_.programUs;
+    if (clock_() - pending_.since + pending_.cycles < needed) return;
+    if (pending_.kind == Pending::Kind::Erase) {
+        std::fill(rows_.begin(), rows_.end(), 0xFF);
+    } else {
+        uint64_t written = pending_.data;
+        for (const auto& [row, bit] : stuckBits)
+            if (row == pending_.row) written |= uint64_t{1} << bit;
+        SetRow(pending_.row, Row(pending_.row) & written);
+    }
+    pending_ = {};
+}
+
+// What an edge into the new state starts or ends.
+void JtagPart::Moved(TapState previous) {
+    const bool idleNow = state_ == TapState::RunTestIdle;
+    if (previous == TapState::RunTestIdle && idleNow && pending_.idle) ++pending_.cycles;
+    if (previous == TapState::RunTestIdle && !idleNow) {
+        Settle();
+        pending_ = {};  // left before its time: not done
+    }
+    if (state_ == TapState::TestLogicReset) {
+        instruction_ = kIdcode;
+        erasePending_ = false;
+        pending_ = {};
+    } else if (state_ == TapState::UpdateIr) {
+        UpdateInstruction();
+    } else if (state_ == TapState::UpdateDr) {
+        UpdateData();
+    } else if (idleNow && previous == TapState::UpdateIr && erasePending_) {
+        erasePending_ = false;
+        if (programming_ && instruction_ == kIscErase) pending_ = Pending{Pending::Kind::Erase};
+    } else if (previous == TapState::UpdateDr && !idleNow) {
+        pending_ = {};  // a program that never reached Run-Test/Idle
+    }
+    if (idleNow && previous != TapState::RunTestIdle && pending_.kind != Pending::Kind::None) {
+        pending_.idle = true;
+        pending_.since = clock_();
     }
 }
 
@@ -141,6 +189,7 @@ void JtagPart::ResetTap() {
     state_ = TapState::TestLogicReset;
     instruction_ = kIdcode;
     erasePending_ = false;
+    pending_ = {};
 }
 
 bool JtagPart::Clock(bool tms, bool tdi) {
@@ -167,17 +216,7 @@ bool JtagPart::Clock(bool tms, bool tdi) {
     }
     const TapState previous = state_;
     state_ = NextTapState(state_, tms);
-    if (state_ == TapState::TestLogicReset) {
-        instruction_ = kIdcode;
-        erasePending_ = false;
-    } else if (state_ == TapState::UpdateIr) {
-        UpdateInstruction();
-    } else if (state_ == TapState::UpdateDr) {
-        UpdateData();
-    } else if (state_ == TapState::RunTestIdle && previous == TapState::UpdateIr && erasePending_) {
-        erasePending_ = false;
-        if (programming_ && instruction_ == kIscErase) std::fill(rows_.begin(), rows_.end(), 0xFF);
-    }
+    Moved(previous);
     return tdo;
 }
 

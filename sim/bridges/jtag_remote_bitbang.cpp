@@ -3,7 +3,9 @@
 // one), serves one connection, and when it ends writes the rows, one 64-bit hexadecimal value a
 // line, then "configurations N" and "protocolErrors N".
 //
-//   jtag_remote_bitbang [--port N] [--idcode N] [--rows-out FILE]
+//   jtag_remote_bitbang [--port N] [--idcode N] [--erase-us N] [--program-us N] [--rows-out FILE]
+//
+// The part measures its erase and program times in Run-Test/Idle on this process's clock.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,6 +41,7 @@ bool SendAll(int fd, const char* data, size_t size) {
 int main(int argc, char** argv) {
     unsigned port = 0;
     uint32_t idcode = 0x0CA5E0B5;
+    vazsim::JtagTiming timing;
     std::string rowsOut;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
             port = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 0));
         } else if (option == "--idcode") {
             idcode = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+        } else if (option == "--erase-us") {
+            timing.eraseUs = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+        } else if (option == "--program-us") {
+            timing.programUs = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
         } else if (option == "--rows-out") {
             rowsOut = argv[i + 1];
         } else {
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
     }
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 
-    vazsim::JtagPart part(idcode);
+    vazsim::JtagPart part(idcode, timing);
     bool tck = false;
     uint64_t unknown = 0;
     char buffer[4096];
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
     }
     ::close(client);
     ::close(server);
+    part.Settle();
 
     FILE* out = rowsOut.empty() ? stdout : std::fopen(rowsOut.c_str(), "w");
     if (!out) {

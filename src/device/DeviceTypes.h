@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "vaz/vaz.h"
 
@@ -12,6 +13,10 @@ inline bool operator==(const MacAddress& a, const MacAddress& b) {
 inline bool IsZeroAddress(const MacAddress& a) {
     return a == MacAddress{};
 }
+
+// An address in its display form, six pairs of hexadecimal digits ("02.5C.A7.01.00.10"), each
+// pair but the last followed by one of the separators. False, and mac untouched, otherwise.
+bool ParseMacAddress(std::string_view text, MacAddress* mac, std::string_view separators = ".");
 
 struct NetworkEntry {
     MacAddress Address{};

@@ -8,19 +8,22 @@ namespace {
 
 using H = FlashHandshake;
 using U = UartVariant;
+using P = FlashPairing;
 
 // Product 22 is the rescue mode of the product whose firmware it carries.
 constexpr ProductInfo kProducts[] = {
-    // product, firmware, restarts, rescue label, handshake, releases, UART, µC bits
-    {39, kAnyFirmware, true, nullptr, H::RequestOnly, false, U::Standard, false},
-    {44, kAnyFirmware, true, nullptr, H::Full, true, U::Merlot, true},
-    {45, kAnyFirmware, true, nullptr, H::Full, true, U::Merlot, true},
-    {22, 29, true, "CV3090-LTX  RESCUE MODE", H::RequestOnly, false, U::Standard, false},
-    {22, 32, true, "MERLOT8  RESCUE MODE", H::Full, false, U::Standard, false},
-    {22, 33, true, "MERLOT16  RESCUE MODE", H::Full, false, U::Standard, false},
+    // product, firmware, restarts, rescue label, handshake, releases, UART, µC bits, file pairing
+    {39, kAnyFirmware, true, nullptr, H::RequestOnly, false, U::Standard, false, P::None},
+    {44, kAnyFirmware, true, nullptr, H::Full, true, U::Merlot, true, P::None},
+    {45, kAnyFirmware, true, nullptr, H::Full, true, U::Merlot, true, P::None},
+    {22, 29, true, "CV3090-LTX  RESCUE MODE", H::RequestOnly, false, U::Standard, false, P::Always},
+    {22, 32, true, "MERLOT8  RESCUE MODE", H::Full, false, U::Standard, false, P::OnZa100},
+    {22, 33, true, "MERLOT16  RESCUE MODE", H::Full, false, U::Standard, false, P::OnZa100},
 };
 
-constexpr ProductInfo kUnknownProduct = {0, kAnyFirmware, false, nullptr, H::None, false, U::Standard, false};
+constexpr ProductInfo kUnknownProduct = {
+    0, kAnyFirmware, false, nullptr, H::None, false, U::Standard, false, P::None,
+};
 
 constexpr uint16_t kBuildNumberFirmware[] = {2, 3, 28, 29, 30, 31, 32, 33};
 
@@ -52,6 +55,13 @@ const char* RescueLabelOf(uint16_t productId, uint16_t firmwareId) {
 bool IsRescueLabel(const char* productName) {
     for (const ProductInfo& p : kProducts)
         if (p.RescueLabel && std::strcmp(p.RescueLabel, productName) == 0) return true;
+    return false;
+}
+
+bool FileRequestsBothFlashes(uint16_t fileFirmwareId, FlashHandshake handshake, Technology device) {
+    for (const ProductInfo& p : kProducts)
+        if (p.FirmwareId == fileFirmwareId && p.Handshake == handshake)
+            return p.FilePairing == P::Always || (p.FilePairing == P::OnZa100 && device == Technology::Za100);
     return false;
 }
 

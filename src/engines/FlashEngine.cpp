@@ -1,12 +1,11 @@
 #include "engines/FlashEngine.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "engines/EngineProgress.h"
+#include "platform/MessageBoxTypes.h"
 #include "platform/Text.h"
-#include "platform/dialog/Dialog.h"
 
 using platform::Format;
 
@@ -23,11 +22,11 @@ uint16_t AddressWord(uint32_t address) {
 
 }  // namespace
 
-void CFlashEngine::Put(uint8_t reg, uint16_t value) {
+void CFlashEngine::Put(uint16_t reg, uint16_t value) {
     if (!Aborted()) ctx_.Link.WriteRegister(reg, value);
 }
 
-uint16_t CFlashEngine::Get(uint8_t reg) {
+uint16_t CFlashEngine::Get(uint16_t reg) {
     return Aborted() ? 0 : ctx_.Link.ReadRegister(reg);
 }
 
@@ -111,40 +110,40 @@ bool CFlashEngine::AwaitAcknowledge(uint16_t reg, bool clearUnacknowledged) {
     uint32_t t = t0;
     uint16_t s = 0;
     do {
-        s = Get(static_cast<uint8_t>(reg));
+        s = Get(reg);
         clock.Sleep(kHandshakePauseMs);
         t = clock.GetTickCount();
     } while ((s & kAcknowledgeBit) == 0 && t - t0 <= kHandshakeLimitMs && !Aborted());
     const bool acknowledged = t - t0 <= kHandshakeLimitMs;
-    if (acknowledged || clearUnacknowledged)
-        Put(static_cast<uint8_t>(reg), static_cast<uint16_t>(s & ~kAcknowledgeBit));
+    if (acknowledged || clearUnacknowledged) Put(reg, static_cast<uint16_t>(s & ~kAcknowledgeBit));
     return acknowledged;
 }
 
 bool CFlashEngine::RequestFlashAccess(int flash, bool verifying) {
-    const FirmwareIdentity& device = ctx_.Session.Identity;
-    const uint16_t reg = DeviceControlRegister(device.Technology);
-    uint16_t v = Get(static_cast<uint8_t>(reg));
-    const uint16_t fileFirmwareId = ctx_.Image.Identity[0].FirmwareId;
-    const bool bothBits =
-        flash == 1 || (device.Technology != 1 && (fileFirmwareId == 32 || fileFirmwareId == 33));
+    const Technology technology = DeviceTechnology();
+    const uint16_t reg = DeviceControlRegister(technology);
+    uint16_t v = Get(reg);
+    const bool bothBits = flash == 1 || FileRequestsBothFlashes(ctx_.Image.Identity[0].FirmwareId,
+                                                                FlashHandshake::Full, technology);
     v = static_cast<uint16_t>(bothBits ? (v | kRequestBit | kSecondFlashBit)
                                        : ((v | kRequestBit) & ~kSecondFlashBit));
-    Put(static_cast<uint8_t>(reg), v);
-    return AwaitAcknowledge(reg, !(verifying && device.Technology == 1));
+    Put(reg, v);
+    return AwaitAcknowledge(reg, !(verifying && technology == Technology::ZiVuvu));
 }
 
 bool CFlashEngine::ReleaseFlashAccess() {
-    const uint16_t reg = DeviceControlRegister(ctx_.Session.Identity.Technology);
-    const uint16_t v = Get(static_cast<uint8_t>(reg));
-    Put(static_cast<uint8_t>(reg), static_cast<uint16_t>(v & ~kRequestBit));
+    const uint16_t reg = DeviceControlRegister(DeviceTechnology());
+    const uint16_t v = Get(reg);
+    Put(reg, static_cast<uint16_t>(v & ~kRequestBit));
     return AwaitAcknowledge(reg, true);
 }
 
 void CFlashEngine::RequestOnlyExchange() {
     uint16_t v = Get(kRequestOnlyRegister);
     v |= kRequestBit;
-    if (ctx_.Image.Identity[0].FirmwareId == 29) v |= kSecondFlashBit;
+    if (FileRequestsBothFlashes(ctx_.Image.Identity[0].FirmwareId, FlashHandshake::RequestOnly,
+                                DeviceTechnology()))
+        v |= kSecondFlashBit;
     Put(kRequestOnlyRegister, v);
     AwaitAcknowledge(kRequestOnlyRegister, true);  // its outcome is not used
 }
@@ -179,8 +178,7 @@ void CFlashEngine::WriteFlashImage(int row, int flash) {
 
     if (!Aborted()) {
         const uint32_t id = ReadFlashId();
-        if (!Aborted() &&
-            std::find(std::begin(kAcceptedIds), std::end(kAcceptedIds), id) == std::end(kAcceptedIds)) {
+        if (!Aborted() && FindFlashPart(id) == nullptr) {
             feedback.MessageBox("Unknown eeprom device", platform::MB_OK | platform::MB_ICONERROR);
             session.SetAbort();
         }
@@ -191,7 +189,7 @@ void CFlashEngine::WriteFlashImage(int row, int flash) {
     if (product.Handshake == FlashHandshake::Full && !Aborted()) {
         const bool acknowledged = RequestFlashAccess(flash);
         // A ZA-100 device that will not hand over flash 2 keeps it untouched.
-        if (!acknowledged && flash == 1 && session.Identity.Technology != 1) return;
+        if (!acknowledged && flash == 1 && DeviceTechnology() == Technology::Za100) return;
     }
 
     if (!Aborted()) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "device/InterfaceRegisters.h"
 #include "device/Products.h"
 #include "engines/DeviceSession.h"
+#include "engines/FlashParts.h"
 
 namespace flash {
 
@@ -37,8 +39,17 @@ constexpr uint32_t kSectorBytes = 65536;
 constexpr uint32_t kPageBytes = 256;
 constexpr uint32_t kImageWords = kPages * kWordsPerPage;  // 393,216
 
-// The two flash parts the engine accepts.
-constexpr uint32_t kAcceptedIds[] = {0x202015, 0x010214};
+// Every accepted part holds the fixed area in its own sector and page geometry.
+constexpr bool FitsTheArea(const FlashPart& part) {
+    return part.SectorBytes == kSectorBytes && part.PageBytes == kPageBytes &&
+           part.SizeBytes >= kSectors * kSectorBytes;
+}
+constexpr bool AllPartsFitTheArea() {
+    for (const FlashPart& part : kFlashParts)
+        if (!FitsTheArea(part)) return false;
+    return true;
+}
+static_assert(AllPartsFitTheArea());
 
 // Device control register bits of the handshake.
 constexpr uint16_t kRequestBit = 0x80;
@@ -46,11 +57,8 @@ constexpr uint16_t kSecondFlashBit = 0x40;
 constexpr uint16_t kAcknowledgeBit = 0x20;
 constexpr uint32_t kHandshakePauseMs = 50;
 constexpr uint32_t kHandshakeLimitMs = 2000;
-constexpr uint16_t kRequestOnlyRegister = 0xC0;  // whatever the technology
-
-inline uint16_t DeviceControlRegister(uint16_t technology) {
-    return technology == 1 ? 0xF0 : 0xC0;
-}
+// The request-only group asks on the ZA-100 register whatever the technology.
+constexpr uint16_t kRequestOnlyRegister = DeviceControlRegister(Technology::Za100);
 
 }  // namespace flash
 
@@ -81,13 +89,14 @@ public:
 private:
     // One register access; none once the abort flag is set, so a device that stopped answering
     // costs one error box, not one per remaining access of the sequence.
-    void Put(uint8_t reg, uint16_t value);
-    uint16_t Get(uint8_t reg);
+    void Put(uint16_t reg, uint16_t value);
+    uint16_t Get(uint16_t reg);
     // The acknowledge wait of both directions: true when bit 5 came within the limit.
     bool AwaitAcknowledge(uint16_t reg, bool clearUnacknowledged);
     void RequestOnlyExchange();
     const uint16_t* ImageWords(int flash) const;
     bool Aborted() const { return ctx_.Session.Aborted(); }
+    Technology DeviceTechnology() const { return TechnologyOf(ctx_.Session.Identity.Technology); }
     long SecondsSince(uint32_t startTick);
 
     EngineContext& ctx_;

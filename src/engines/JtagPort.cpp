@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "engines/DeviceSession.h"
+#include "platform/MessageBoxTypes.h"
 #include "platform/Text.h"
-#include "platform/dialog/Dialog.h"
 
 using platform::Format;
 

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "device/InterfaceRegisters.h"
 #include "engines/EngineProgress.h"
+#include "platform/MessageBoxTypes.h"
 #include "platform/Text.h"
-#include "platform/dialog/Dialog.h"
 
 using platform::Format;
 
@@ -83,7 +84,7 @@ CLpcIsp::CLpcIsp(EngineContext& context, LpcWaitMode mode)
       uart_(UartRegistersOf(TechnologyOf(context.Session.Identity.Technology), product_)) {}
 
 uint16_t CLpcIsp::ControlRegister() const {
-    return session_.Identity.Technology == 1 ? 0xF0 : 0xC0;
+    return DeviceControlRegister(TechnologyOf(session_.Identity.Technology));
 }
 
 void CLpcIsp::Fail(const std::string& text, unsigned icon) {
@@ -158,7 +159,7 @@ void CLpcIsp::EnterIspMode() {
     CDeviceLink& link = context_.Link;
     const uint16_t control = ControlRegister();
     // The two reset pulses are the part's own timing: plain sleeps in either wait mode.
-    if (session_.Identity.Technology == 1) {
+    if (TechnologyOf(session_.Identity.Technology) == Technology::ZiVuvu) {
         link.WriteRegister(control, 0);
         if (session_.Aborted()) return;
         clock.Sleep(kResetPulseMs);

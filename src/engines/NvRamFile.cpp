@@ -1,6 +1,5 @@
 #include "engines/NvRamFile.h"
 
-#include <cstdio>
 #include <sstream>
 
 #include "platform/StateFolder.h"
@@ -27,16 +26,6 @@ bool ParseHex(const std::string& text, unsigned long max, unsigned long* value) 
     }
     if (v > max) return false;
     *value = v;
-    return true;
-}
-
-bool ParseMacText(const std::string& text, MacAddress* mac) {
-    unsigned b[6] = {};
-    char tail = 0;
-    if (text.size() != 17 || std::sscanf(text.c_str(), "%2x.%2x.%2x.%2x.%2x.%2x%c", &b[0], &b[1], &b[2],
-                                         &b[3], &b[4], &b[5], &tail) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) mac->bytes[i] = static_cast<uint8_t>(b[i]);
     return true;
 }
 
@@ -76,7 +65,7 @@ bool ParseNvRamFile(const std::string& text, NvRamFileContents* c, std::string* 
         return true;
     };
     if (!next(nullptr) || line != kHeader) return fail("not a saved NvRam copy");
-    if (!next("Device") || !ParseMacText(line, &c->Device))
+    if (!next("Device") || !ParseMacAddress(line, &c->Device))
         return fail("expected \"Device: \" and an address");
     if (!next("Saved")) return fail("expected \"Saved: \"");
     unsigned long value = 0;

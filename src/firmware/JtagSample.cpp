@@ -127,8 +127,10 @@ std::string MakeJtagSampleXsvf(const JtagSampleOptions& o) {
     w.Byte(kXRunTest);
     w.Word(0);
 
-    // Programming: nothing is compared.
+    // Programming: nothing is compared; each row needs its time in Run-Test/Idle.
     w.Sir(kProgram);
+    w.Byte(kXRunTest);
+    w.Word(o.programUs);
     w.Byte(kXSdrSize);
     w.Word(kIscBits);
     w.Byte(kXTdoMask);
@@ -141,6 +143,8 @@ std::string MakeJtagSampleXsvf(const JtagSampleOptions& o) {
     }
 
     // Verification: each shift latches the next address and brings out the row latched before.
+    w.Byte(kXRunTest);
+    w.Word(0);
     w.Sir(kRead);
     w.Byte(kXSdrTdo);
     w.Isc(0, 0);

@@ -65,8 +65,12 @@ struct JtagRig {
         VazSimResetCounters();
         VazSimClearLog();
         VazSimSetLogging(1);
+        // The part times its erase and programs on the run's virtual time.
+        VazSimSetTimeSource(
+            [](void* c) { return static_cast<platform::VirtualClock*>(c)->NowNs() / 1'000'000; }, &clock);
     }
     ~JtagRig() {
+        VazSimSetTimeSource(nullptr, nullptr);
         VazSimSetLogging(0);
         api.VAZUninitialize();
     }

@@ -185,6 +185,18 @@ struct SimUpdater {
     }
 };
 
+// While it lives, the simulator's parts that need time (the JTAG part's erase and programs)
+// and the call log read it from clock.
+struct SimTimeFrom {
+    explicit SimTimeFrom(platform::VirtualClock& clock) {
+        VazSimSetTimeSource(
+            [](void* c) { return static_cast<platform::VirtualClock*>(c)->NowNs() / 1'000'000; }, &clock);
+    }
+    ~SimTimeFrom() { VazSimSetTimeSource(nullptr, nullptr); }
+    SimTimeFrom(const SimTimeFrom&) = delete;
+    SimTimeFrom& operator=(const SimTimeFrom&) = delete;
+};
+
 // A recognisable image word: never 0 and never 0xFFFF (the blank EEPROM).
 inline uint16_t PatternWord(uint32_t i) {
     return static_cast<uint16_t>(0x1000 + (i * 2654435761u >> 20) % 0xE000);

@@ -102,28 +102,47 @@ TEST(JtagTap, InstructionsAndTheirRegisters) {
 }
 
 TEST(JtagTap, ProgrammingEraseAndReadBack) {
-    JtagPart part;
+    // Times counted in TCK cycles of Run-Test/Idle alone: the clock stands still.
+    JtagPart part(0x0CA5E0B5, {100, 10}, [] { return uint64_t{0}; });
+    const std::string program(10, '0'), erase(100, '0');
     Tms(part, "0");
     ShiftIr(part, vazsim::kIscProgram);
     ShiftDr(part, 72, 0x0500, 0);  // outside programming mode: nothing, counted
+    Tms(part, program);
     EXPECT_EQ(part.Row(5), ~uint64_t{0});
     EXPECT_EQ(part.ProtocolErrors(), 1u);
 
     ShiftIr(part, vazsim::kIscEnable);
     ShiftIr(part, vazsim::kIscProgram);
-    // Capture-DR under ISC_PROGRAM loads 1; a program only clears bits.
+    // Capture-DR under ISC_PROGRAM loads 1; a program only clears bits, once it had its time.
     EXPECT_EQ(ShiftDr(part, 72, (uint64_t{0x0123456789ABCDEF} << 8) | 5, 0x01), 1u);
+    Tms(part, program);
+    part.Settle();
     EXPECT_EQ(part.Row(5), 0x0123456789ABCDEFu);
     ShiftDr(part, 72, (~uint64_t{0} << 8) | 5, 0xFF);
+    Tms(part, program);
     EXPECT_EQ(part.Row(5), 0x0123456789ABCDEFu);
+    // Nine cycles are not enough: the row stays as it was when the TAP moves on.
+    ShiftDr(part, 72, 6, 0);
+    Tms(part, program.substr(1));
+    ShiftDr(part, 72, 7, 0);  // and no time at all before the next instruction
+    ShiftIr(part, vazsim::kIscProgram);
+    EXPECT_EQ(part.Row(6), ~uint64_t{0});
+    EXPECT_EQ(part.Row(7), ~uint64_t{0});
 
     // ISC_READ: the address latched at Update-DR comes out at the next Capture-DR.
     ShiftIr(part, vazsim::kIscRead);
     EXPECT_EQ(ShiftDr(part, 72, 5) & 0xFF, 0u);  // address 0 at first
     EXPECT_EQ(ShiftDr(part, 72, 0), (uint64_t{0x23456789ABCDEF} << 8) | 5);
 
-    // The erase acts on reaching Run-Test/Idle after its Update-IR.
+    // The erase runs in Run-Test/Idle after its Update-IR, and needs its time there too.
     ShiftIr(part, vazsim::kIscErase);
+    Tms(part, erase.substr(1));
+    ShiftIr(part, vazsim::kIscRead);
+    EXPECT_EQ(part.Row(5), 0x0123456789ABCDEFu);
+    ShiftIr(part, vazsim::kIscErase);
+    Tms(part, erase);
+    part.Settle();
     EXPECT_EQ(part.Row(5), ~uint64_t{0});
     ShiftIr(part, vazsim::kIscDisable);
     EXPECT_FALSE(part.Programming());
@@ -131,6 +150,22 @@ TEST(JtagTap, ProgrammingEraseAndReadBack) {
     EXPECT_EQ(part.ProtocolErrors(), 1u);
     ShiftIr(part, vazsim::kIscErase);  // outside programming mode
     EXPECT_EQ(part.ProtocolErrors(), 2u);
+}
+
+// The clock counts as well as the cycles: a player that sleeps in Run-Test/Idle.
+TEST(JtagTap, ProgramTimedOnTheClock) {
+    uint64_t now = 0;
+    JtagPart part(0x0CA5E0B5, {100000, 10000}, [&now] { return now; });
+    Tms(part, "0");
+    ShiftIr(part, vazsim::kIscEnable);
+    ShiftIr(part, vazsim::kIscProgram);
+    ShiftDr(part, 72, 5, 0);
+    now += 9999;
+    ShiftDr(part, 72, 6, 0);
+    now += 10000;
+    Tms(part, "1");
+    EXPECT_EQ(part.Row(5), ~uint64_t{0});
+    EXPECT_EQ(part.Row(6), 0u);
 }
 
 // The port through the library, as a device exposes it.

@@ -1,5 +1,8 @@
 // The simulated JTAG part and our XSVF player held against an independent player: Debian's
 // OpenOCD plays the same generated programs through the remote_bitbang bridge on 127.0.0.1.
+// OpenOCD clocks its run-test waits as TCK cycles ("virt2"); remote_bitbang buffers what it
+// sends, so its sleeps would not reach the part in time. The part's times here are short, so
+// that the cycles stay few.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +23,9 @@
 extern char** environ;
 
 namespace {
+
+constexpr uint32_t kPartEraseUs = 2000;
+constexpr uint32_t kPartProgramUs = 1500;
 
 std::string FindOpenOcd() {
     const char* path = secure_getenv("PATH");
@@ -98,7 +104,9 @@ protected:
         int pipeFds[2];
         if (::pipe(pipeFds) != 0) return run;
         // Port 0: the bridge binds a free port and tells it, so parallel runs cannot collide.
-        Child bridge({JTAG_BRIDGE_PATH, "--port", "0", "--rows-out", rows}, pipeFds[1]);
+        Child bridge({JTAG_BRIDGE_PATH, "--port", "0", "--erase-us", std::to_string(kPartEraseUs),
+                      "--program-us", std::to_string(kPartProgramUs), "--rows-out", rows},
+                     pipeFds[1]);
         ::close(pipeFds[1]);
         std::string line;
         char c = 0;
@@ -131,7 +139,7 @@ protected:
                         "-c",
                         "init",
                         "-c",
-                        "xsvf chip.tap " + xsvf,
+                        "xsvf chip.tap " + xsvf + " virt2",
                         "-c",
                         "shutdown",
                         "-l",
@@ -156,7 +164,9 @@ protected:
 
     // Our player on the same stream, into a fresh simulated device.
     bool RunOurPlayer(const std::string& stream, std::vector<uint64_t>* rows, std::string* box) {
-        cvtest::JtagRig rig;
+        cvtest::JtagRig rig(cvtest::JtagScenario(R"({"eraseUs": )" + std::to_string(kPartEraseUs) +
+                                                 R"(, "programUs": )" + std::to_string(kPartProgramUs) +
+                                                 "}"));
         rig.SetStream(stream);
         const bool ok = ProgramJtagDevice(rig.Ctx(), 0);
         for (uint32_t r = 0; r < firmware::kJtagSampleRows; ++r) rows->push_back(rig.Row(r));
@@ -173,17 +183,26 @@ TEST_F(JtagOpenOcdTest, GeneratedProgramSameRowsAndResultAsOurPlayer) {
     struct Case {
         const char* name;
         int wrongExpectRow;
-    } cases[] = {{"good", -1}, {"wrong-expect", 200}};
+        uint32_t programUs;  // the program's run-test time of each row
+    } cases[] = {
+        {"good", -1, kPartProgramUs}, {"wrong-expect", 200, kPartProgramUs}, {"waits-too-short", -1, 900}};
     for (const auto& c : cases) {
         firmware::JtagSampleOptions options;
         options.rows = firmware::RandomJtagRows(21);
         options.wrongExpectRow = c.wrongExpectRow;
+        options.eraseUs = kPartEraseUs;
+        options.programUs = c.programUs;
         const std::string stream = firmware::MakeJtagSampleXsvf(options);
-        const bool shouldPass = c.wrongExpectRow < 0;
+        const bool written = c.programUs >= kPartProgramUs;
+        const bool shouldPass = c.wrongExpectRow < 0 && written;
 
         const ToolRun tool = RunOpenOcd(stream, c.name);
         ASSERT_EQ(tool.rows.size(), firmware::kJtagSampleRows) << c.name << "\n" << tool.log;
-        EXPECT_EQ(tool.rows, options.rows) << c.name;  // verification fails after programming
+        if (written) {
+            EXPECT_EQ(tool.rows, options.rows) << c.name;  // verification fails after programming
+        } else {
+            EXPECT_EQ(tool.rows, std::vector<uint64_t>(firmware::kJtagSampleRows, ~uint64_t{0})) << c.name;
+        }
         EXPECT_EQ(tool.protocolErrors, 0) << c.name;
         EXPECT_EQ(tool.configurations, shouldPass ? 1 : 0) << c.name;
         EXPECT_EQ(tool.exit == 0, shouldPass) << c.name << "\n" << tool.log;

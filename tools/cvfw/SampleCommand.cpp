@@ -48,6 +48,7 @@ constexpr const char* kSampleUsage =
     "  --seed N                seed of the random rows (default 1)\n"
     "  --idcode N              IDCODE checked under mask 0x0FFFFFFF (default 0x0CA5E0B5)\n"
     "  --erase-us N            run-test time of the erase, microseconds (default 100000)\n"
+    "  --program-us N          run-test time of each row program, microseconds (default 10000)\n"
     "  --wrong-expect ROW      the verification of ROW expects one bit flipped\n";
 
 bool ParseNumber(const char* text, uint32_t* value) {
@@ -96,12 +97,12 @@ public:
     // The options that take a value, image 2's included.
     static bool Known(const std::string& option) {
         static const char* const names[] = {
-            "--kind",         "--lpc",          "--chip",         "--lpc-version",   "--images",
-            "--file-version", "--bits",         "--bits2",        "--bits-per-line", "--lpc-address",
-            "--lpc-length",   "--record-bytes", "--seed",         "--header-length", "--rows",
-            "--idcode",       "--erase-us",     "--wrong-expect", "--mid",           "--mname",
-            "--pid",          "--pname",        "--fmid",         "--fireg",         "--build",
-            "--techno",       "--kernel"};
+            "--kind",         "--lpc",          "--chip",       "--lpc-version",   "--images",
+            "--file-version", "--bits",         "--bits2",      "--bits-per-line", "--lpc-address",
+            "--lpc-length",   "--record-bytes", "--seed",       "--header-length", "--rows",
+            "--idcode",       "--erase-us",     "--program-us", "--wrong-expect",  "--mid",
+            "--mname",        "--pid",          "--pname",      "--fmid",          "--fireg",
+            "--build",        "--techno",       "--kernel"};
         std::string base = option;
         if (base.size() > 2 && base.back() == '2' && base != "--bits2") base.pop_back();
         for (const char* name : names)
@@ -271,6 +272,8 @@ bool ParseXlxOptions(Args& args, firmware::SampleXlxOptions* o,
             program->idcode = n;
         } else if (program && option == "--erase-us" && ParseNumber(v, &n)) {
             program->eraseUs = n;
+        } else if (program && option == "--program-us" && ParseNumber(v, &n)) {
+            program->programUs = n;
         } else if (program && option == "--wrong-expect" && ParseNumber(v, &n) &&
                    n < firmware::kJtagSampleRows) {
             program->wrongExpectRow = static_cast<int>(n);
