@@ -15,8 +15,11 @@ namespace {
 
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
+constexpr const char* kNoPlace = "no place for the transcript (LOCALAPPDATA is not known; give --log FILE)";
 #else
 constexpr char kSeparator = '/';
+constexpr const char* kNoPlace =
+    "no place for the transcript (set XDG_STATE_HOME or HOME, or give --log FILE)";
 #endif
 
 std::filesystem::path FsPath(const std::string& utf8) {
@@ -136,7 +139,7 @@ void CTranscript::SetRotation(unsigned long long maxBytes, int keep) {
 
 bool CTranscript::Open(const std::string& path, std::string* error) {
     if (path.empty()) {
-        *error = "no place for the transcript (set XDG_STATE_HOME or HOME, or give --log FILE)";
+        *error = kNoPlace;
         return false;
     }
     // Only the default place is made; a folder the user names must exist.

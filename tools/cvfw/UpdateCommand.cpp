@@ -326,7 +326,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock
         return finish(kExitStartup);
     }
     if (!verify && !options.dryRun && dlg.AdministratorFlag != 1) {
-        problem = "programming needs administrator rights (run as root)";
+        problem = std::string("programming needs administrator rights (") + cli::kRightsHint + ")";
         dlg.Ok();
         return finish(kExitStartup);
     }
