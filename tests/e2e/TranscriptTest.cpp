@@ -114,11 +114,13 @@ TEST(WindowTranscript, RotatesPastItsBound) {
     cvtest::SampleFolder folder;
     const std::string path = folder.Path("updates.jsonl");
     platform::VirtualClock clock;
-    CTranscript transcript(clock, "cvfw program");
-    transcript.SetRotation(1000, 2);
     std::string error;
-    ASSERT_TRUE(transcript.Open(path, &error)) << error;
-    for (int i = 0; i < 40; ++i) transcript.Event("note", {{"text", std::string(90, 'x')}}, {{"n", i}});
+    {
+        CTranscript transcript(clock, "cvfw program");
+        transcript.SetRotation(1000, 2);
+        ASSERT_TRUE(transcript.Open(path, &error)) << error;
+        for (int i = 0; i < 40; ++i) transcript.Event("note", {{"text", std::string(90, 'x')}}, {{"n", i}});
+    }  // closed: Windows opens no file twice for writing
     for (const std::string& name : {path, folder.Path("updates.1.jsonl"), folder.Path("updates.2.jsonl")}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(std::filesystem::exists(name));
