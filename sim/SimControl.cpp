@@ -65,8 +65,9 @@ int WithDevice(const uint8_t* mac, Fn fn) {
     return fn(*device);
 }
 
-// VAZ_SIM_COUNTS=FILE: the calls of each entry point, written when the process ends, so that a
-// test can tell what another process did to the network (a dry run writes nothing).
+// VAZ_SIM_COUNTS=FILE: the calls of each entry point and the protocol errors of each device,
+// written when the process ends, so that a test can tell what another process did to the
+// network (a dry run writes nothing).
 void WriteCountsAtExit() {
     const char* path = secure_getenv("VAZ_SIM_COUNTS");
     if (path == nullptr || *path == '\0') return;
@@ -74,12 +75,16 @@ void WriteCountsAtExit() {
     if (!lock.owns_lock()) return;
     std::ofstream out(path, std::ios::trunc);
     out << "{";
-    bool first = true;
-    for (const auto& [name, count] : TheWorld().callCounts) {
-        out << (first ? "" : ", ") << "\"" << name << "\": " << count;
-        first = false;
-    }
-    out << "}\n";
+    for (const auto& [name, count] : TheWorld().callCounts) out << "\"" << name << "\": " << count << ", ";
+    out << "\"protocolErrors\": {";
+    const char* separator = "";
+    for (const Adapter& adapter : TheWorld().adapters)
+        for (const Network& network : adapter.networks)
+            for (const auto& device : network.devices) {
+                out << separator << "\"" << MacToText(device->mac) << "\": " << device->ProtocolErrors();
+                separator = ", ";
+            }
+    out << "}}\n";
 }
 
 // A scenario that cannot be used must not look like an empty network: the library's

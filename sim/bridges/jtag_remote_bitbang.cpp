@@ -5,7 +5,9 @@
 //
 //   jtag_remote_bitbang [--port N] [--idcode N] [--erase-us N] [--program-us N] [--rows-out FILE]
 //
-// The part measures its erase and program times in Run-Test/Idle on this process's clock.
+// The part counts its erase and program times in TCK cycles of Run-Test/Idle alone (1 us each):
+// remote_bitbang buffers what it sends, so a player's sleeps do not reach the part in time, and
+// the real time the bytes take would make the result depend on the machine's load.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     }
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 
-    vazsim::JtagPart part(idcode, timing);
+    vazsim::JtagPart part(idcode, timing, [] { return uint64_t{0}; });
     bool tck = false;
     uint64_t unknown = 0;
     char buffer[4096];

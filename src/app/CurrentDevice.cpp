@@ -51,19 +51,15 @@ void CFirmwareUpdaterDlg::KeepSession(const DeviceSession& session) {
     std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), Engine.NvRamCopy);
 }
 
-void CFirmwareUpdaterDlg::IdentifySession(DeviceSession& session, CDeviceLink& link) {
-    const DeviceIdentification found = ::IdentifyDevice(link, session.Technology, Firmware.IsXlx != 0,
-                                                        {session.Identity, session.Registers});
-    session.Identity = found.Identity;
-    session.Registers = found.Registers;
-    // The list, compatibility and restart read the device identified last.
-    DeviceIdentity = found.Identity;
-    Registers = found.Registers;
-}
-
 EngineContext CFirmwareUpdaterDlg::ContextFor(DeviceSession& session, CDeviceLink& link) {
-    return EngineContext{session, link, Feedback, Firmware,
-                         [this, &session, &link] { IdentifySession(session, link); }};
+    // Identification again changes the session only; KeepSession brings it to the window.
+    const bool xlx = Firmware.IsXlx != 0;
+    return EngineContext{session, link, Feedback, Firmware, [&session, &link, xlx] {
+                             const DeviceIdentification found = ::IdentifyDevice(
+                                 link, session.Technology, xlx, {session.Identity, session.Registers});
+                             session.Identity = found.Identity;
+                             session.Registers = found.Registers;
+                         }};
 }
 
 uint16_t CFirmwareUpdaterDlg::ReadRegister(uint16_t reg) {
@@ -75,9 +71,7 @@ uint32_t CFirmwareUpdaterDlg::WriteRegister(uint16_t reg, uint16_t value) {
 }
 
 void CFirmwareUpdaterDlg::IdentifyDevice() {
-    DeviceSession session = CurrentSession(-1);
-    CDeviceLink link = CurrentLink();
-    IdentifySession(session, link);
+    OnCurrentDevice(*this, -1, [](EngineContext& ctx) { Reidentify(ctx); });
 }
 
 void CFirmwareUpdaterDlg::WaitEepromIdle() {

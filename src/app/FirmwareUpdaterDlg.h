@@ -1,6 +1,7 @@
-// The main window and the updater state in one object. Its member operations are defined in the
-// folder of the subsystem they belong to (src/device, src/firmware, src/update, src/engines,
-// src/ui); this header declares them all.
+// The main window and what it shows and keeps: the library binding, discovery's selection, the
+// loaded file and the current device. Its members are defined in src/app and src/ui, the file
+// named in each section; a program or verify run is the scheduler's (update/RunScheduler.h),
+// with the window as its host (app/WindowRunHost.h).
 #pragma once
 
 #include <atomic>
@@ -53,6 +54,7 @@ struct DiscoveryState {
     NetworkEntry CurrentNetwork;
     int32_t ListedNetworkIndex = -1;
     DeviceEntry Devices[kMaxDevices] = {};
+    FirmwareIdentity Listed[kMaxDevices];  // each device of the list, as the list identified it
     MacAddress CurrentDevice{};
 };
 
@@ -86,7 +88,7 @@ public:
     int CheckStartupRequirements();
     bool IsApiVersionAtLeast(uint8_t major, uint8_t minor) const;
 
-    // ---- error reporting, timing (device/RegisterAccess.cpp)
+    // ---- error reporting, timing (app/RegisterAccess.cpp)
     void ReportError(uint32_t result, const std::string& operationName);
     void DelayMs(uint32_t milliseconds);
 
@@ -100,12 +102,10 @@ public:
     // registers, NvRam copy); KeepSession puts back what the engines changed.
     DeviceSession CurrentSession(int row);
     void KeepSession(const DeviceSession& session);
-    // Identifies the session's device; the window keeps the result as the current device's.
-    void IdentifySession(DeviceSession& session, CDeviceLink& link);
-    // The engine context of a session, with identification as its Reidentify.
+    // The engine context of a session, with identification of the session as its Reidentify.
     EngineContext ContextFor(DeviceSession& session, CDeviceLink& link);
 
-    // ---- discovery (device/Discovery.cpp)
+    // ---- discovery into the combos (app/NetworkSelection.cpp)
     void EnumerateAdapters();
     void EnumerateNetworks(bool showErrors);
     void EnumerateDevices(bool showErrors);
@@ -114,23 +114,23 @@ public:
     void SelectNetwork(int index);
     void SelectDevice(int index);
 
-    // ---- resident service (device/ResidentService.cpp)
+    // ---- resident service (app/ResidentService.cpp)
     int StopResidentService();
     void RestartResidentService();
 
-    // ---- firmware files (firmware/)
+    // ---- firmware files (app/FirmwareFiles.cpp)
     bool ValidateFirmwareFile(const std::string& path);
     bool LoadRbtFile();
     bool LoadXlxFile();
 
-    // ---- identification and compatibility (app/CurrentDevice.cpp, update/Identification.cpp,
-    // update/Compatibility.cpp)
+    // ---- identification and compatibility of the current device (app/CurrentDevice.cpp,
+    // app/Compatibility.cpp)
     void IdentifyDevice();
     bool CheckCompatibility();
     bool LookUpProductNames(FirmwareIdentity& identity);
     bool IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const;
 
-    // ---- commands and the run (update/LoadCommand.cpp, update/RunUpdate.cpp)
+    // ---- commands and the run (app/LoadCommand.cpp, app/RunUpdate.cpp)
     void OnLoad();
     void OnProgramDevice();
     void OnVerifyDevice();
@@ -231,13 +231,5 @@ protected:
     void OnCommand(int id, int notification) override;  // ui/MainWindow.cpp
 
 private:
-    // Private helpers of a subsystem are declared in its section below, so that each folder's
-    // additions stay apart.
-    // ---- device (startup, binding, register access)
-    int RunStartupChecks();
-    // ---- discovery
-    // ---- firmware
-    // ---- update
-    // ---- engines
-    // ---- ui
+    int RunStartupChecks();  // app/StartupChecks.cpp
 };

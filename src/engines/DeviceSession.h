@@ -23,9 +23,11 @@ struct DeviceSession {
 
     // The abort flag as this device's engines see it: set by every reported failure and by the
     // engines' own failures; engines stop when they find it set. The serial run points every
-    // session at the run's one flag.
+    // session at the run's one flag. Stop, when set, is the run's stop request: the engines stop
+    // as after a failure.
     std::atomic<uint32_t>* Abort = nullptr;
-    bool Aborted() const { return Abort->load() != 0; }
+    const std::atomic<bool>* Stop = nullptr;
+    bool Aborted() const { return Abort->load() != 0 || (Stop && Stop->load()); }
     void SetAbort() { Abort->store(1); }
 
     // Engine state kept between the engine calls of this device.

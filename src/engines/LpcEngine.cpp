@@ -262,10 +262,17 @@ bool CLpcIsp::SendChecksum(uint32_t sum, const char* failure) {
     return false;
 }
 
+// What a programming pass carries from block to block.
+struct CLpcIsp::Transfer {
+    const LpcImageBytes& bytes;
+    EngineProgress& progress;
+    uint32_t total;  // bytes of the image
+    uint32_t sent;
+};
+
 bool CLpcIsp::ProgramLpcImage(int row) {
     const FirmwareImage& image = context_.Image;
     if (image.LpcFormat == 0) return true;
-    const std::string device = platform::MacText(session_.Address.bytes);
     const LpcPart* imagePart = LpcPartByCode(image.LpcChip);
     const uint32_t imageLength = std::min(image.LpcImageLength, kLpcImageSize);
 
@@ -274,7 +281,7 @@ bool CLpcIsp::ProgramLpcImage(int row) {
         if (!session_.Aborted())
             Fail(Format("The firmware file's micro-controller image holds no program.\nDevice %s: its "
                         "micro-controller was not programmed.",
-                        device.c_str()),
+                        platform::MacText(session_.Address.bytes).c_str()),
                  kWarning);
         return false;
     }
@@ -286,7 +293,20 @@ bool CLpcIsp::ProgramLpcImage(int row) {
         }
         return false;
     }
+    if (!StartBootLoader(*imagePart)) return false;
 
+    const LpcImageBytes bytes(image);
+    context_.Feedback.SetStatusText("Programming LPC Device");
+    EngineProgress progress(context_.Feedback, row);
+    Transfer transfer{bytes, progress, imageLength, 0};
+    for (const LpcSectorPlan& sector : plan)
+        if (session_.Aborted() || !ProgramSector(sector, transfer)) break;
+    RunNewCode();
+    progress.End();
+    return !session_.Aborted();
+}
+
+bool CLpcIsp::StartBootLoader(const LpcPart& imagePart) {
     CDeviceLink& link = context_.Link;
     if (product_.MicroControllerBits && !session_.Aborted()) {
         const uint16_t v = link.ReadRegister(ControlRegister());
@@ -294,112 +314,119 @@ bool CLpcIsp::ProgramLpcImage(int row) {
             link.WriteRegister(ControlRegister(), static_cast<uint16_t>((v & 0xFFBF) | 0x80));
     }
     if (!session_.Aborted()) link.Write(uart_.Setup, kUartSetupValue);
+    if (session_.Aborted()) return true;  // the pass then ends at once, as after any failure
 
-    if (!session_.Aborted()) {
-        const uint32_t found = SynchronizeLpc();
-        if (found == 0) return false;
-        if (found != image.LpcChip) {
-            Fail(Format("Device %s has an %s micro-controller; the firmware file's image is for an %s.\nIts "
-                        "micro-controller was not programmed.",
-                        device.c_str(), LpcPartByCode(found)->Name, imagePart->Name),
-                 kStop);
+    const uint32_t found = SynchronizeLpc();
+    if (found == 0) return false;
+    if (found != context_.Image.LpcChip) {
+        Fail(Format("Device %s has an %s micro-controller; the firmware file's image is for an %s.\nIts "
+                    "micro-controller was not programmed.",
+                    platform::MacText(session_.Address.bytes).c_str(), LpcPartByCode(found)->Name,
+                    imagePart.Name),
+             kStop);
+        return false;
+    }
+    return true;
+}
+
+bool CLpcIsp::ProgramSector(const LpcSectorPlan& sector, Transfer& transfer) {
+    const long g = sector.Sector;
+    std::string answer;
+    if (!SendIspCommand(Format("P %ld %ld\n", g, g), &answer, kLpcCommandAnswerLimit, kPrepareWaitMs)) {
+        CommandFailedInSector("Wrong answer on Prepare-Command (1) (Sector %ld) (0x%x) %s", g, answer);
+        return false;
+    }
+    if (!SendIspCommand(Format("E %ld %ld\r\n", g, g), &answer, kLpcCommandAnswerLimit, kEraseWaitMs)) {
+        CommandFailedInSector("Wrong answer on Erase-Command (Sector %ld) (0x%x) %s", g, answer);
+        return false;
+    }
+    for (const LpcBlock& block : sector.Blocks) {
+        if (session_.Aborted()) break;
+        if (!SendIspCommand(Format("W %lu %lu\n", static_cast<unsigned long>(kLpcRamBuffer),
+                                   static_cast<unsigned long>(block.Sent)),
+                            &answer, kLpcCommandAnswerLimit, kAnswerWaitMs)) {
+            CommandFailed("Wrong answer on Write-Command (0x%x) %s", answer);
             return false;
         }
+        SendBlockLines(block, transfer);
+        if (session_.Aborted() || !CopyBlock(block, g)) return false;
     }
+    return true;
+}
 
-    const LpcImageBytes bytes(image);
-    context_.Feedback.SetStatusText("Programming LPC Device");
-    EngineProgress progress(context_.Feedback, row);
-    uint32_t bytesSent = 0;
+void CLpcIsp::SendBlockLines(const LpcBlock& block, Transfer& transfer) {
+    uint32_t lines = 0;
+    uint32_t sum = 0;
+    for (uint32_t u = block.Offset; u < block.Offset + block.Sent && !session_.Aborted();
+         u += kLpcGroupBytes) {
+        for (uint32_t k = 0; k < 4 && !session_.Aborted(); ++k) {
+            uint8_t data[kLpcLineBytes];
+            transfer.bytes.Copy(u + k * kLpcLineBytes, data, kLpcLineBytes);
+            if (!SendEchoedLine(data)) break;
+            sum += ByteSum(data, kLpcLineBytes);
+            if (++lines == kLpcLinesPerChecksum) {
+                SendChecksum(sum, "Error on writing block_CRC (1) ");
+                lines = 0;
+                sum = 0;
+            }
+        }
+        transfer.sent += kLpcGroupBytes;
+        transfer.progress.Show(std::min(Percent(transfer.sent, transfer.total), 100));
+    }
+    if (lines != 0) SendChecksum(sum, "Error on writing block_CRC (2) ");
+}
+
+bool CLpcIsp::SendEchoedLine(const uint8_t* data) {
+    const std::string line = UuencodeLine(data);
+    std::string echo;
+    if (SendUartBytes(line.data(), line.size(), kTffTimeoutMs))
+        echo = ReadAnswer(kLpcAnswerLimit, kAnswerWaitMs, 1);
+    if (session_.Aborted()) return false;
+    if (echo != line) {
+        Fail("Error on writing data (1) ", kWarning);
+        session_.SetAbort();
+        return false;
+    }
+    return true;
+}
+
+bool CLpcIsp::CopyBlock(const LpcBlock& block, long g) {
     std::string answer;
-
-    for (const LpcSectorPlan& sector : plan) {
-        if (session_.Aborted()) break;
-        const long g = sector.Sector;
-        if (!SendIspCommand(Format("P %ld %ld\n", g, g), &answer, kLpcCommandAnswerLimit, kPrepareWaitMs)) {
-            CommandFailedInSector("Wrong answer on Prepare-Command (1) (Sector %ld) (0x%x) %s", g, answer);
-            break;
-        }
-        if (!SendIspCommand(Format("E %ld %ld\r\n", g, g), &answer, kLpcCommandAnswerLimit, kEraseWaitMs)) {
-            CommandFailedInSector("Wrong answer on Erase-Command (Sector %ld) (0x%x) %s", g, answer);
-            break;
-        }
-        for (const LpcBlock& block : sector.Blocks) {
-            if (session_.Aborted()) break;
-            if (!SendIspCommand(Format("W %lu %lu\n", static_cast<unsigned long>(kLpcRamBuffer),
-                                       static_cast<unsigned long>(block.Sent)),
-                                &answer, kLpcCommandAnswerLimit, kAnswerWaitMs)) {
-                CommandFailed("Wrong answer on Write-Command (0x%x) %s", answer);
-                break;
-            }
-            uint32_t lines = 0;
-            uint32_t sum = 0;
-            for (uint32_t u = block.Offset; u < block.Offset + block.Sent && !session_.Aborted();
-                 u += kLpcGroupBytes) {
-                for (uint32_t k = 0; k < 4 && !session_.Aborted(); ++k) {
-                    uint8_t data[kLpcLineBytes];
-                    bytes.Copy(u + k * kLpcLineBytes, data, kLpcLineBytes);
-                    const std::string line = UuencodeLine(data);
-                    std::string echo;
-                    if (SendUartBytes(line.data(), line.size(), kTffTimeoutMs))
-                        echo = ReadAnswer(kLpcAnswerLimit, kAnswerWaitMs, 1);
-                    if (session_.Aborted()) break;
-                    if (echo != line) {
-                        Fail("Error on writing data (1) ", kWarning);
-                        session_.SetAbort();
-                        break;
-                    }
-                    sum += ByteSum(data, kLpcLineBytes);
-                    if (++lines == kLpcLinesPerChecksum) {
-                        SendChecksum(sum, "Error on writing block_CRC (1) ");
-                        lines = 0;
-                        sum = 0;
-                    }
-                }
-                bytesSent += kLpcGroupBytes;
-                progress.Show(std::min(Percent(bytesSent, imageLength), 100));
-            }
-            if (lines != 0) SendChecksum(sum, "Error on writing block_CRC (2) ");
-            if (session_.Aborted()) break;
-            if (!SendIspCommand(Format("P %ld %ld\n", g, g), &answer, kLpcCommandAnswerLimit,
-                                kPrepareWaitMs)) {
-                CommandFailedInSector("Wrong answer on Prepare-Command (2) (Sector %ld) (0x%x) %s", g,
-                                      answer);
-                break;
-            }
-            if (!SendIspCommand(
-                    Format("C %lu %lu %lu\n", static_cast<unsigned long>(block.Offset),
-                           static_cast<unsigned long>(kLpcRamBuffer), static_cast<unsigned long>(block.Copy)),
-                    &answer, kLpcCommandAnswerLimit, kCopyWaitMs)) {
-                CommandFailed("Wrong answer on Copy-Command (0x%x) %s", answer);
-                break;
-            }
-            // The copy is compared with the buffer it came from, so that no device counts as
-            // written unless its flash holds the data.
-            const uint32_t skip = block.Offset == 0 ? kRemappedVectorBytes : 0;
-            if (block.Copy > skip &&
-                !SendIspCommand(Format("M %lu %lu %lu\n", static_cast<unsigned long>(block.Offset + skip),
-                                       static_cast<unsigned long>(kLpcRamBuffer + skip),
-                                       static_cast<unsigned long>(block.Copy - skip)),
-                                &answer, kLpcCommandAnswerLimit, kAnswerWaitMs)) {
-                CommandFailed("Wrong answer on Compare-Command (0x%x) %s", answer);
-                break;
-            }
-        }
+    if (!SendIspCommand(Format("P %ld %ld\n", g, g), &answer, kLpcCommandAnswerLimit, kPrepareWaitMs)) {
+        CommandFailedInSector("Wrong answer on Prepare-Command (2) (Sector %ld) (0x%x) %s", g, answer);
+        return false;
     }
-
-    if (!session_.Aborted()) {
-        const char start[] = "G 0 A\r\n";
-        answer.clear();
-        if (SendUartBytes(start, std::strlen(start), kTffTimeoutMs))
-            answer = ReadAnswer(kLpcAnswerLimit, kAnswerWaitMs, 2);
-        if (!session_.Aborted() && !IsStartAccepted(answer)) {
-            Fail("Failed to run the new downloaded code ", kWarning);
-            session_.SetAbort();
-        }
+    if (!SendIspCommand(
+            Format("C %lu %lu %lu\n", static_cast<unsigned long>(block.Offset),
+                   static_cast<unsigned long>(kLpcRamBuffer), static_cast<unsigned long>(block.Copy)),
+            &answer, kLpcCommandAnswerLimit, kCopyWaitMs)) {
+        CommandFailed("Wrong answer on Copy-Command (0x%x) %s", answer);
+        return false;
     }
-    progress.End();
-    return !session_.Aborted();
+    // The copy is compared with the buffer it came from, so that no device counts as written
+    // unless its flash holds the data.
+    const uint32_t skip = block.Offset == 0 ? kRemappedVectorBytes : 0;
+    if (block.Copy > skip &&
+        !SendIspCommand(Format("M %lu %lu %lu\n", static_cast<unsigned long>(block.Offset + skip),
+                               static_cast<unsigned long>(kLpcRamBuffer + skip),
+                               static_cast<unsigned long>(block.Copy - skip)),
+                        &answer, kLpcCommandAnswerLimit, kAnswerWaitMs)) {
+        CommandFailed("Wrong answer on Compare-Command (0x%x) %s", answer);
+        return false;
+    }
+    return true;
+}
+
+void CLpcIsp::RunNewCode() {
+    if (session_.Aborted()) return;
+    const char start[] = "G 0 A\r\n";
+    std::string answer;
+    if (SendUartBytes(start, std::strlen(start), kTffTimeoutMs))
+        answer = ReadAnswer(kLpcAnswerLimit, kAnswerWaitMs, 2);
+    if (!session_.Aborted() && !IsStartAccepted(answer)) {
+        Fail("Failed to run the new downloaded code ", kWarning);
+        session_.SetAbort();
+    }
 }
 
 bool ProgramLpcImage(EngineContext& context, int row) {

@@ -39,6 +39,15 @@ private:
     uint16_t ControlRegister() const;
     bool SendChecksum(uint32_t sum, const char* failure);
 
+    // The steps of ProgramLpcImage. False: stop, the failure has been shown.
+    struct Transfer;
+    bool StartBootLoader(const LpcPart& imagePart);
+    bool ProgramSector(const LpcSectorPlan& sector, Transfer& transfer);
+    void SendBlockLines(const LpcBlock& block, Transfer& transfer);
+    bool SendEchoedLine(const uint8_t* data);
+    bool CopyBlock(const LpcBlock& block, long sector);
+    void RunNewCode();
+
     EngineContext& context_;
     DeviceSession& session_;
     LpcWaitMode mode_;

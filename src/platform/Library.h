@@ -42,10 +42,11 @@ bool IsAbsolutePath(const std::string& path);
 bool IsPrivilegedRun();
 
 // Why a library file must not be loaded (a reason naming the file or folder at fault), or empty
-// when it may: the path must be absolute, and in
-// a privileged run the file (after resolving links) and every folder above it must be owned by
-// root or by `user` and not be writable by group or others. *resolved receives the resolved path
-// to load; *missing is set when the file does not exist.
+// when it may: the path must be absolute, and in a privileged run the file (after resolving
+// links) and every folder above it must be owned by root or by `user` and not be writable by
+// group or others. A folder others may write is accepted only when it is a sticky folder owned
+// by root (as /tmp) and the component right below it is owned by root or `user`. *resolved
+// receives the resolved path to load; *missing is set when the file does not exist.
 std::string LibraryPathRefusal(const std::string& path, bool privileged, uid_t user, std::string* resolved,
                                bool* missing);
 

@@ -26,13 +26,30 @@ bool IsPrivilegedRun() {
 
 namespace {
 
-// Empty when st may hold code a privileged run executes.
-std::string UnsafeOwnerOrMode(const std::string& what, const struct stat& st, uid_t user) {
-    if (st.st_uid != 0 && st.st_uid != user)
-        return what + " is owned by user " + std::to_string(st.st_uid) +
-               ", neither root nor the running user";
+std::string UnsafeOwner(const std::string& what, const struct stat& st, uid_t user) {
+    if (st.st_uid == 0 || st.st_uid == user) return {};
+    return what + " is owned by user " + std::to_string(st.st_uid) + ", neither root nor the running user";
+}
+
+// Empty when the library file may be loaded by a privileged run.
+std::string UnsafeFile(const std::string& at, const struct stat& st, uid_t user) {
+    const std::string what = "\"" + at + "\"";
+    if (!S_ISREG(st.st_mode)) return what + " is not a regular file";
+    if (auto owner = UnsafeOwner(what, st, user); !owner.empty()) return owner;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return what + " is writable by group or others";
     return {};
+}
+
+// Empty when a folder may lie above that file; below is the component right under it.
+std::string UnsafeFolder(const std::string& at, const struct stat& st, const struct stat& below, uid_t user) {
+    const std::string what = "folder \"" + at + "\"";
+    if (auto owner = UnsafeOwner(what, st, user); !owner.empty()) return owner;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+    // Others may add to a sticky folder of root's (/tmp) but neither rename nor remove an entry
+    // they do not own, so what lies below stays put as long as root or the user owns it.
+    const bool stickyOfRoot = (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
+    if (stickyOfRoot && (below.st_uid == 0 || below.st_uid == user)) return {};
+    return what + " is writable by group or others and is not a sticky folder of root's";
 }
 
 }  // namespace
@@ -53,17 +70,17 @@ std::string LibraryPathRefusal(const std::string& path, bool privileged, uid_t u
     // Checked on the resolved path, which is also what gets loaded, so no link can be swapped
     // in between.
     std::string at = *resolved;
-    struct stat st {};
-    if (stat(at.c_str(), &st) != 0) return "\"" + at + "\" cannot be examined: " + std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "\"" + at + "\" is not a regular file";
-    if (auto unsafe = UnsafeOwnerOrMode("\"" + at + "\"", st, user); !unsafe.empty()) return unsafe;
+    struct stat below {};
+    if (stat(at.c_str(), &below) != 0) return "\"" + at + "\" cannot be examined: " + std::strerror(errno);
+    if (auto unsafe = UnsafeFile(at, below, user); !unsafe.empty()) return unsafe;
     while (at != "/") {
         const size_t slash = at.find_last_of('/');
         at = slash == 0 ? "/" : at.substr(0, slash);
+        struct stat st {};
         if (stat(at.c_str(), &st) != 0)
             return "folder \"" + at + "\" cannot be examined: " + std::strerror(errno);
-        if (auto unsafe = UnsafeOwnerOrMode("folder \"" + at + "\"", st, user); !unsafe.empty())
-            return unsafe;
+        if (auto unsafe = UnsafeFolder(at, st, below, user); !unsafe.empty()) return unsafe;
+        below = st;
     }
     return {};
 }

@@ -81,6 +81,7 @@ void CFirmwareUpdaterDlg::FillDeviceList() {
     for (int i = 0; i < count; ++i) {
         SelectDevice(i);
         IdentifyDevice();
+        Discovery.Listed[i] = DeviceIdentity;
         const DeviceRow row =
             DeviceRowOf(Discovery.CurrentDevice, DeviceIdentity, Discovery.CurrentNetwork.Technology);
         InsertListRow(kDeviceList, i, std::string());

@@ -1,24 +1,12 @@
 // Main window: initialisation, selection handlers, Quit and Escape.
 #include "app/FirmwareUpdaterDlg.h"
 #include "ui/Resource.h"
+#include "update/Startup.h"
 
 namespace {
 
 constexpr const char* kTitleBase = "Corvalinta Firmware Updater";
 constexpr const char* kProductVersionQuery = "\\StringFileInfo\\040C04b0\\ProductVersion";
-
-const char* const kConfirmation =
-    "WARNING: This operation will disrupt the audio distribution on all the Corvalinta networks\n"
-    "connected to the current PC and will modify devices parameters.\n"
-    "It requires:\n"
-    "- you shut down all the Corvalinta applications controlling one of these Corvalinta\n"
-    "networks (the applications may run on a different computer)\n"
-    "- you shut down all the micro-controller applications controlling one of these Corvalinta\n"
-    "networks\n"
-    "- you manually restart the updated devices and all the Primary Master connected to the\n"
-    "current PC when you will be asked to.\n"
-    "If you are sure you can proceed now click 'Ok'\n"
-    "If you prefer to postpone the upload process click 'Cancel'\n";
 
 // Closing under a running worker would pull the updater state from under it.
 const char* const kRunInProgress =
@@ -40,7 +28,7 @@ bool CFirmwareUpdaterDlg::OnInitDialog() {
 
     if (CheckStartupRequirements() != 1) return false;
 
-    if (MessageBox(kConfirmation, std::string(), platform::MB_OKCANCEL) != platform::IDOK) return true;
+    if (MessageBox(kDisruptionWarning, std::string(), platform::MB_OKCANCEL) != platform::IDOK) return true;
 
     bool ready = StopResidentService() == 1;
     if (ready) {

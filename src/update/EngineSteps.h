@@ -1,11 +1,29 @@
 // The engine steps of a run, one per engine, each in its own file. A step works over one
-// device's engine context; the run decides which steps a device gets and marks its row.
+// device's engine context; RunEngineSteps decides which steps a device gets.
 #pragma once
 
 #include "engines/DeviceSession.h"
+#include "update/RunRequest.h"
 
 // What a step did to a device: Failed and Succeeded mark its row, Untouched leaves it unmarked.
 enum class StepResult { Untouched, Failed, Succeeded };
+
+// Which steps the loaded file asks for on a device of a network technology (EngineSteps.cpp):
+// what RunEngineSteps runs and what a dry run describes.
+enum class MainStep {
+    Jtag,               // an .xlx file
+    Flash,              // an .rbt file of kind 5
+    Eeprom,             // an .rbt file of kind 1 or 2
+    EepromUnreachable,  // the same on a ZI-Vuvu network: refused, the device left unchanged
+};
+struct StepPlan {
+    MainStep Main = MainStep::Eeprom;
+    bool Lpc = false;  // a micro-controller image follows
+};
+StepPlan PlanSteps(const FirmwareImage& image, uint16_t deviceTechnology);
+
+// The steps of the plan on one compatible device: its mark.
+DeviceMark RunEngineSteps(EngineContext& ctx, bool verifyOnly);
 
 // Configuration EEPROM of an .rbt file of kind 1 or 2 (EepromStep.cpp): write unless verifyOnly,
 // then verify; true when the device verified.

@@ -7,9 +7,7 @@
 
 #include "engines/DeviceSession.h"
 #include "firmware/FirmwareImage.h"
-
-// How a device left the run.
-enum class DeviceOutcome { Green, Red, Unmarked };
+#include "update/RunRequest.h"
 
 class IRunObserver {
 public:
@@ -21,14 +19,12 @@ public:
     virtual void OnBox(const std::string& /*text*/, unsigned /*type*/, int /*answer*/) {}
     virtual void OnProgress(int /*row*/, int /*percent*/) {}
     virtual void OnDeviceStart(const DeviceSession& /*session*/) {}
-    // compatible: the file was found fit for the device; written: what the run's steps wrote.
-    virtual void OnDeviceEnd(const DeviceSession& /*session*/, bool /*compatible*/,
-                             DeviceOutcome /*outcome*/) {}
+    virtual void OnDeviceEnd(const DeviceSession& /*session*/, const DeviceOutcome& /*outcome*/) {}
     virtual void OnRunEnd() {}
 };
 
-// The device the calling thread works on during a run that updates several devices at once
-// (null otherwise): status texts and boxes come from that device.
+// The device the calling thread works on during a run (null otherwise): status texts and boxes
+// come from that device.
 const DeviceSession* RunDeviceOfThisThread();
 class ScopedRunDevice {
 public:
@@ -68,8 +64,8 @@ public:
     void OnDeviceStart(const DeviceSession& session) override {
         for (auto* o : observers_) o->OnDeviceStart(session);
     }
-    void OnDeviceEnd(const DeviceSession& session, bool compatible, DeviceOutcome outcome) override {
-        for (auto* o : observers_) o->OnDeviceEnd(session, compatible, outcome);
+    void OnDeviceEnd(const DeviceSession& session, const DeviceOutcome& outcome) override {
+        for (auto* o : observers_) o->OnDeviceEnd(session, outcome);
     }
     void OnRunEnd() override {
         for (auto* o : observers_) o->OnRunEnd();

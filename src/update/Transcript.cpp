@@ -47,11 +47,11 @@ std::string IdentityText(const FirmwareIdentity& id) {
                             id.KernelVersion[0], id.KernelVersion[1]);
 }
 
-const char* OutcomeWord(DeviceOutcome outcome) {
-    switch (outcome) {
-        case DeviceOutcome::Green:
+const char* OutcomeWord(DeviceMark mark) {
+    switch (mark) {
+        case DeviceMark::Green:
             return "green";
-        case DeviceOutcome::Red:
+        case DeviceMark::Red:
             return "red";
         default:
             return "unmarked";
@@ -265,13 +265,13 @@ void CTranscript::OnDeviceStart(const DeviceSession& session) {
     Event("device start", {{"device", platform::MacText(session.Address.bytes)}}, {{"row", session.Row}});
 }
 
-void CTranscript::OnDeviceEnd(const DeviceSession& session, bool compatible, DeviceOutcome outcome) {
+void CTranscript::OnDeviceEnd(const DeviceSession& session, const DeviceOutcome& outcome) {
     std::vector<std::pair<std::string, std::string>> texts{
         {"device", platform::MacText(session.Address.bytes)},
         {"product", session.Identity.ProductName},
         {"identity", IdentityText(session.Identity)},
-        {"compatible", compatible ? "yes" : "no"},
-        {"result", OutcomeWord(outcome)}};
+        {"compatible", outcome.Compatible ? "yes" : "no"},
+        {"result", OutcomeWord(outcome.Mark)}};
     // Where the device's settings were kept before its first write: what restores them.
     if (!session.NvRamCopyFile.empty()) texts.emplace_back("nvramCopy", session.NvRamCopyFile);
     Event("device result", texts, {{"row", session.Row}});

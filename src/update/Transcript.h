@@ -44,7 +44,7 @@ public:
     void OnStatus(const std::string& text) override;
     void OnBox(const std::string& text, unsigned type, int answer) override;
     void OnDeviceStart(const DeviceSession& session) override;
-    void OnDeviceEnd(const DeviceSession& session, bool compatible, DeviceOutcome outcome) override;
+    void OnDeviceEnd(const DeviceSession& session, const DeviceOutcome& outcome) override;
     void OnRunEnd() override;
 
 private:

@@ -180,7 +180,11 @@ protected:
                  Outcome* outcome) {
         cvtest::SimUpdater updater;
         cvtest::LoadScenario(cvtest::ScenarioJson(setup.devices));
-        updater.BringUp();
+        if (auto up = updater.BringUp(); !up) {
+            outcome->ok = false;
+            outcome->failure = up.message();
+            return 0;
+        }
         // The copy on disk is not what the sweep is about; thousands of files would be.
         updater.Dlg().KeepNvRamCopy = [](const DeviceSession&, uint32_t, std::string* where) {
             *where = "(kept in memory)";

@@ -32,7 +32,7 @@ TEST(NvRamRecovery, SavedCopyOnDiskPutsTheSettingsBack) {
     std::vector<uint8_t> settings;
     {
         cvtest::SimUpdater updater;
-        updater.BringUp();
+        ASSERT_TRUE(updater.BringUp());
         const std::string copies = folder.Path("nvram");
         updater.Dlg().KeepNvRamCopy = [copies](const DeviceSession& s, uint32_t base, std::string* where) {
             return engines::WriteNvRamFile(copies, s, base, where);
@@ -67,7 +67,7 @@ TEST(NvRamRecovery, SavedCopyOnDiskPutsTheSettingsBack) {
     const std::vector<uint8_t> lost(512, 0x00);
     ASSERT_EQ(VazSimWriteMemory(mac.bytes, "eeprom", kNvRamAt, lost.data(), 512), 0);
     cvtest::SimUpdater recovery;
-    recovery.BringUp();
+    ASSERT_TRUE(recovery.BringUp());
     EXPECT_TRUE(RestoreSavedNvRam(recovery.Dlg(), copy, &error)) << error;
     EXPECT_EQ(recovery.Memory(mac, kNvRamAt, 512), settings);
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);

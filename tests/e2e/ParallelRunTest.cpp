@@ -50,7 +50,7 @@ protected:
         if (parallel != 1)
             updater_->registry.Set(cvtest::DeviceApiKey(), kParallelUpdatesValueName,
                                    std::to_string(parallel));
-        updater_->BringUp();
+        ASSERT_TRUE(updater_->BringUp());
         ASSERT_EQ(Dlg().Run.ParallelDevices, parallel);
         firmware::SampleRbtOptions options;
         options.bitCount[0] = 40000;  // a few pages
@@ -107,7 +107,7 @@ TEST_F(ParallelRunTest, EachDeviceEndsAsInTheSerialRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         before_.clear();
-        Start(Network(), 1);
+        ASSERT_NO_FATAL_FAILURE(Start(Network(), 1));
         Run(c.ticked);
         const Outcome serial = Result();
         ASSERT_EQ(serial.restarts, c.restarts);
@@ -115,7 +115,7 @@ TEST_F(ParallelRunTest, EachDeviceEndsAsInTheSerialRun) {
         for (uint32_t parallel : {2u, 4u, 16u}) {
             SCOPED_TRACE("--parallel " + std::to_string(parallel));
             before_.clear();
-            Start(Network(), parallel);
+            ASSERT_NO_FATAL_FAILURE(Start(Network(), parallel));
             Run(c.ticked);
             const Outcome o = Result();
             EXPECT_EQ(o.colours, serial.colours);
@@ -130,7 +130,7 @@ TEST_F(ParallelRunTest, EachDeviceEndsAsInTheSerialRun) {
 }
 
 TEST_F(ParallelRunTest, VerifyRunsGiveTheSerialResults) {
-    Start(Network(), 3);
+    ASSERT_NO_FATAL_FAILURE(Start(Network(), 3));
     Run({0, 1, 2});
     Run({0, 1, 2, 3}, true);
     const Outcome o = Result();
@@ -145,7 +145,7 @@ TEST_F(ParallelRunTest, AFailureStopsOnlyTheDevicesNotStarted) {
     devices[3].productId = 39;  // all five compatible
     devices[3].firmwareId = 28;
     devices[0].busyPolls = 200;  // long enough that device 1 starts and fails while it is written
-    Start(devices, 2);
+    ASSERT_NO_FATAL_FAILURE(Start(devices, 2));
     ASSERT_GE(VazSimInjectFault("VAZWrite", Mac(devices[1].address).bytes, -1, 1, 0x80000010), 0);
     Run({0, 1, 2, 3, 4});
     const Outcome o = Result();
@@ -167,7 +167,7 @@ TEST_F(ParallelRunTest, AFailureStopsOnlyTheDevicesNotStarted) {
 }
 
 TEST_F(ParallelRunTest, BoxesOfSeveralDevicesNeverOverlap) {
-    Start(Network(), 4);
+    ASSERT_NO_FATAL_FAILURE(Start(Network(), 4));
     // Every device meets a failure of its own at once, each with its box.
     for (int row : {0, 1, 2, 4})
         ASSERT_GE(VazSimInjectFault("VAZMultiRead", Mac(devices_[row].address).bytes, -1, 3, 0x80000010), 0);
@@ -186,7 +186,7 @@ TEST_F(ParallelRunTest, BoxesOfSeveralDevicesNeverOverlap) {
 }
 
 TEST_F(ParallelRunTest, StatusTextsNameTheirDevice) {
-    Start(Network(), 2);
+    ASSERT_NO_FATAL_FAILURE(Start(Network(), 2));
     updater_->dialog.ClearRecords();
     Run({0, 1});
     size_t named = 0;

@@ -39,7 +39,7 @@ TEST(WindowTranscript, HoldsEveryEventOfARun) {
     cvtest::SimUpdater updater(&transcript);
     cvtest::LoadScenario(cvtest::ScenarioJson(
         {cvtest::SimDevice{"02.5C.A7.01.00.10"}, cvtest::SimDevice{"02.5C.A7.01.00.11", 44, 30}}));
-    updater.BringUp();
+    ASSERT_TRUE(updater.BringUp());
     firmware::SampleRbtOptions options;
     options.bitCount[0] = 4 * 2048;
     updater.dialog.QueueFileOpen(folder.Write("cv3090.rbt", firmware::MakeSampleRbt(options)));

@@ -31,7 +31,7 @@ protected:
         const SimDevice device = Busy(plain);
         device_ = device;
         cvtest::LoadScenario(cvtest::ScenarioJson({device}));
-        updater.BringUp();
+        ASSERT_TRUE(updater.BringUp());
         before_ = updater.Memory(mac_, 0, device.pages * kEepromPageBytes);
     }
     CFirmwareUpdaterDlg& Dlg() { return updater.Dlg(); }
@@ -84,7 +84,7 @@ TEST_P(ProductEndToEndTest, LoadProgramVerify) {
     const ProductCase& c = GetParam();
     SimDevice device{kDevice, c.productId, c.firmwareId};
     device.pages = c.devicePages;
-    Start(device);
+    ASSERT_NO_FATAL_FAILURE(Start(device));
     firmware::SampleRbtOptions options;
     options.eepromKind = c.eepromKind;
     options.bitCount[0] = c.bitCount;
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The largest image a 1024-page EEPROM takes: every page but the two NvRam pages.
 TEST_F(UpdateEndToEndTest, FullImageKeepsTheNvRamPages) {
-    Start(SimDevice{kDevice});
+    ASSERT_NO_FATAL_FAILURE(Start(SimDevice{kDevice}));
     firmware::SampleRbtOptions options;
     options.bitCount[0] = 1022 * 2048;
     Load(folder.Write("full.rbt", firmware::MakeSampleRbt(options)));
@@ -155,7 +155,7 @@ TEST_F(UpdateEndToEndTest, FileMadeByCvfwSampleProgramsAndVerifies) {
 #ifndef CVFW_PATH
     GTEST_SKIP() << "cvfw is not built";
 #else
-    Start(SimDevice{kDevice});
+    ASSERT_NO_FATAL_FAILURE(Start(SimDevice{kDevice}));
     const std::string path = folder.Path("cvfw-sample.rbt");
 #ifdef _WIN32
     // cmd.exe drops the outer pair of quotes of a line that starts with one.

@@ -48,7 +48,7 @@ protected:
         device.pages = pages;
         device.busyPolls = busyPolls;
         cvtest::LoadScenario(cvtest::ScenarioJson({device}));
-        updater.BringUp();
+        ASSERT_TRUE(updater.BringUp());
         updater.Select(0);
         ASSERT_EQ(updater.Dlg().Registers.EepromCommand, 0xB6);
     }
@@ -84,7 +84,7 @@ class EepromWriteTest : public EepromEngineTest, public ::testing::WithParamInte
 
 TEST_P(EepromWriteTest, WritesThePagesKeepsNvRamAndVerifies) {
     const WriteCase& c = GetParam();
-    Start(c.devicePages);
+    ASSERT_NO_FATAL_FAILURE(Start(c.devicePages));
     cvtest::SetImage(Dlg(), c.imageWords, c.wordCount, c.pageCount);
     Dlg().Firmware.NvRamBase = c.nvRamBase;
     const uint32_t size = static_cast<uint32_t>(c.devicePages) * kEepromPageBytes;
@@ -150,7 +150,7 @@ class EepromVerifyTest : public EepromEngineTest, public ::testing::WithParamInt
 
 TEST_P(EepromVerifyTest, ComparesWordByWordAndStopsAtTheFirstDifference) {
     const VerifyCase& c = GetParam();
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     cvtest::SetImage(Dlg(), 384, 131072, 3);
     PutImageIntoEeprom(384);
     if (c.differingWord >= 0) {
@@ -239,7 +239,7 @@ class EepromTrafficTest : public EepromEngineTest, public ::testing::WithParamIn
 
 TEST_P(EepromTrafficTest, OnePageWriteAndVerifyMakeNoExtraAccesses) {
     const uint32_t busyPolls = GetParam();
-    Start(1024, static_cast<int>(busyPolls));
+    ASSERT_NO_FATAL_FAILURE(Start(1024, static_cast<int>(busyPolls)));
     cvtest::SetImage(Dlg(), 128, 131072, 1);
 
     VazSimResetCounters();
@@ -276,7 +276,7 @@ class EepromBusyTest : public EepromEngineTest, public ::testing::WithParamInter
 
 TEST_P(EepromBusyTest, GivesUpAfter65535BusyReads) {
     const BusyCase& c = GetParam();
-    Start(1024, c.busyPolls);
+    ASSERT_NO_FATAL_FAILURE(Start(1024, c.busyPolls));
     CFirmwareUpdaterDlg& d = Dlg();
     d.WriteRegister(0xB6, EepromCmdStart);
     d.WriteRegister(0xB8, 0xAE00);
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, EepromBusyTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EepromEngineTest, WaitReadsNothingOnceAborted) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Dlg().AbortFlag = 1;
     VazSimResetCounters();
     Dlg().WaitEepromIdle();
@@ -310,7 +310,7 @@ TEST_F(EepromEngineTest, WaitReadsNothingOnceAborted) {
 }
 
 TEST_F(EepromEngineTest, StuckInterfaceAbandonsTheWriteBeforeAnyPage) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     cvtest::SetImage(Dlg(), 384, 131072, 3);
     const std::vector<uint8_t> before = updater.Memory(mac, 0, 1024 * kEepromPageBytes);
     ASSERT_EQ(VazSimSetEepromStuckBusy(mac.bytes, 1), 0);
@@ -327,7 +327,7 @@ TEST_F(EepromEngineTest, StuckInterfaceAbandonsTheWriteBeforeAnyPage) {
 }
 
 TEST_F(EepromEngineTest, FailedWordEndsThePageAndKeepsNvRam) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     cvtest::SetImage(Dlg(), 384, 131072, 3);
     const std::vector<uint8_t> nvRam = updater.Memory(mac, 1022 * kEepromPageBytes, 512);
     ASSERT_GE(VazSimInjectFault("VAZWrite", mac.bytes, kData, 5, VAZ_E_TIMEOUT), 0);
@@ -351,7 +351,7 @@ TEST_F(EepromEngineTest, FailedWordEndsThePageAndKeepsNvRam) {
 }
 
 TEST_F(EepromEngineTest, FailedMultiReadEndsTheVerify) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     cvtest::SetImage(Dlg(), 384, 131072, 3);
     PutImageIntoEeprom(384);
     ASSERT_GE(VazSimInjectFault("VAZMultiRead", mac.bytes, -1, 3, VAZ_E_TIMEOUT), 0);
@@ -401,7 +401,7 @@ public:
 // The last page is given half a second before the interface is idled; nowhere else does a
 // command follow a data word that late.
 TEST_F(EepromEngineTest, WritePausesHalfASecondAfterTheLastPage) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     cvtest::SetImage(Dlg(), 256, 131072, 2);
     std::vector<TimedLog::Line> lines;
     {

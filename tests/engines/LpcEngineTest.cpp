@@ -58,7 +58,7 @@ class LpcProgramsEachPart : public ::testing::TestWithParam<PartCase> {};
 TEST_P(LpcProgramsEachPart, WritesComparesAndStartsTheImage) {
     const PartCase& c = GetParam();
     LpcRig rig;
-    rig.Open(c.technology, c.productId, PartJson(c.part));
+    ASSERT_NO_FATAL_FAILURE(rig.Open(c.technology, c.productId, PartJson(c.part)));
     const auto image = PatternImage(c.length);
     rig.SetImage(c.chip, image);
 
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, LpcProgramsEachPart,
 
 TEST(LpcEngine, SectorsInOrderWithSectorZeroLast) {
     LpcRig rig;
-    rig.Open(0, 39, PartJson("LPC2106"));
+    ASSERT_NO_FATAL_FAILURE(rig.Open(0, 39, PartJson("LPC2106")));
     rig.SetImage(1, PatternImage(3 * 8192));
     ASSERT_TRUE(rig.Program());
     EXPECT_EQ(Commands("PE"), (std::vector<std::string>{"P 1 1", "E 1 1", "P 1 1", "P 2 2", "E 2 2", "P 2 2",
@@ -123,7 +123,7 @@ TEST(LpcEngine, ImageWithinSectorZeroAndShortBlocks) {
     };
     for (const auto& c : cases) {
         LpcRig rig;
-        rig.Open(1, 50, PartJson(c.part));
+        ASSERT_NO_FATAL_FAILURE(rig.Open(1, 50, PartJson(c.part)));
         rig.SetImage(c.chip, PatternImage(c.length));
         EXPECT_TRUE(rig.Program()) << c.part;
         EXPECT_EQ(Commands("PEWC"), c.commands) << c.part;
@@ -133,7 +133,7 @@ TEST(LpcEngine, ImageWithinSectorZeroAndShortBlocks) {
 
 TEST(LpcEngine, TooLargeImageIsRefusedBeforeTheDeviceIsTouched) {
     LpcRig rig;
-    rig.Open(0, 39, PartJson("LPC2106"));
+    ASSERT_NO_FATAL_FAILURE(rig.Open(0, 39, PartJson("LPC2106")));
     rig.SetImage(1, PatternImage(15 * 8192 + 1));
     VazSimResetCounters();
     EXPECT_FALSE(rig.Program());
@@ -145,7 +145,7 @@ TEST(LpcEngine, TooLargeImageIsRefusedBeforeTheDeviceIsTouched) {
 
 TEST(LpcEngine, OtherPartIsNotProgrammedAndSaysSo) {
     LpcRig rig;
-    rig.Open(0, 39, PartJson("LPC2106"));
+    ASSERT_NO_FATAL_FAILURE(rig.Open(0, 39, PartJson("LPC2106")));
     rig.SetImage(3, PatternImage(5000));
     EXPECT_FALSE(rig.Program());
     ASSERT_EQ(rig.feedback.boxes.size(), 1u);
@@ -158,7 +158,7 @@ TEST(LpcEngine, OtherPartIsNotProgrammedAndSaysSo) {
 
 TEST(LpcEngine, AbortSetAtEntryWritesNothing) {
     LpcRig rig;
-    rig.Open(0, 44, PartJson("LPC2368"));
+    ASSERT_NO_FATAL_FAILURE(rig.Open(0, 44, PartJson("LPC2368")));
     rig.SetImage(3, PatternImage(5000));
     rig.abort = 1;
     VazSimResetCounters();
@@ -172,9 +172,10 @@ TEST(LpcEngine, AbortSetAtEntryWritesNothing) {
 TEST(LpcEngine, EchoLineEndVariantsAndStartBytesAreAccepted) {
     for (const char* ending : {"lf", "cr", "crlf"}) {
         LpcRig rig;
-        rig.Open(1, 50,
-                 PartJson("LPC2368",
-                          std::string(R"(, "startBytes": "80FFC3", "echoLineEnd": ")") + ending + "\""));
+        ASSERT_NO_FATAL_FAILURE(
+            rig.Open(1, 50,
+                     PartJson("LPC2368",
+                              std::string(R"(, "startBytes": "80FFC3", "echoLineEnd": ")") + ending + "\"")));
         rig.SetImage(3, PatternImage(1000));
         EXPECT_TRUE(rig.Program()) << ending;
         EXPECT_TRUE(rig.feedback.boxes.empty()) << ending << ": " << rig.feedback.boxes[0].text;
@@ -184,7 +185,7 @@ TEST(LpcEngine, EchoLineEndVariantsAndStartBytesAreAccepted) {
 
 TEST(LpcEngine, TransmitFifoFullIsWaitedFor) {
     LpcRig rig;
-    rig.Open(0, 39, PartJson("LPC2106", R"(, "txFifo": 2, "txDrainEvery": 3)"));
+    ASSERT_NO_FATAL_FAILURE(rig.Open(0, 39, PartJson("LPC2106", R"(, "txFifo": 2, "txDrainEvery": 3)")));
     rig.SetImage(1, PatternImage(500));
     EXPECT_TRUE(rig.Program());
     EXPECT_EQ(rig.ProtocolErrors(), 0u);
@@ -205,9 +206,10 @@ TEST_P(LpcFaults, EndRedWithTheirMessage) {
     const FaultCase& c = GetParam();
     LpcRig rig;
     // A valid old program: its vector checksum holds.
-    rig.Open(
-        0, 39,
-        PartJson("LPC2106", std::string(R"(, "flash": "000000000000000000000000000000000000000002000000")")));
+    ASSERT_NO_FATAL_FAILURE(
+        rig.Open(0, 39,
+                 PartJson("LPC2106",
+                          std::string(R"(, "flash": "000000000000000000000000000000000000000002000000")"))));
     ASSERT_EQ(VazSimLpcState(kLpcDevice), VAZ_SIM_LPC_PROGRAM);
     ASSERT_EQ(VazSimLpcSetFaults(kLpcDevice, c.faults), 0) << VazSimLastError();
     rig.SetImage(1, PatternImage(9000));
@@ -260,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LpcEngine, FailedAccessIsReportedAndStops) {
     LpcRig rig;
-    rig.Open(0, 39, PartJson("LPC2106"));
+    ASSERT_NO_FATAL_FAILURE(rig.Open(0, 39, PartJson("LPC2106")));
     rig.SetImage(1, PatternImage(9000));
     // The 2000th write to the transmit register fails: well inside the data lines.
     ASSERT_GE(VazSimInjectFault("VAZWrite", kLpcDevice, 0x32, 2000, 0x80000017u), 0);
@@ -275,7 +277,7 @@ TEST(LpcEngine, FailedAccessIsReportedAndStops) {
 TEST(LpcEngine, ImageEndingNearTheBufferEndRoundsUpWithZeros) {
     // The last block is rounded up past the image: the bytes sent there are zero.
     LpcRig rig;
-    rig.Open(1, 50, PartJson("LPC2368"));
+    ASSERT_NO_FATAL_FAILURE(rig.Open(1, 50, PartJson("LPC2368")));
     const auto image = PatternImage(4096 + 10);
     rig.SetImage(3, image);
     rig.image.LpcImage[4096 + 10] = 0xAA;  // past the image: not sent

@@ -155,10 +155,16 @@ struct SimUpdater {
     }
     CFirmwareUpdaterDlg& Dlg() { return *dlg; }
 
-    // Library, discovery and the device list, as the window's initialisation runs them.
-    void BringUp() {
+    // Library, discovery and the device list, as the window's initialisation runs them. A
+    // failure names the boxes the startup checks showed; the caller must stop on it
+    // (ASSERT_TRUE), as nothing after it has a device list to work on.
+    [[nodiscard]] ::testing::AssertionResult BringUp() {
         CFirmwareUpdaterDlg& d = *dlg;
-        ASSERT_EQ(d.CheckStartupRequirements(), 1);
+        if (d.CheckStartupRequirements() != 1) {
+            ::testing::AssertionResult failed = ::testing::AssertionFailure() << "the startup checks failed";
+            for (const auto& box : dialog.Boxes()) failed << "\n  box: " << box.text;
+            return failed;
+        }
         clock.QueryPerformanceFrequency(&d.CounterFrequency);
         d.SetUpLists();
         d.EnumerateAdapters();
@@ -167,6 +173,7 @@ struct SimUpdater {
         d.FillDeviceList();
         dialog.ClearBoxes();
         dialog.ClearRecords();
+        return ::testing::AssertionSuccess();
     }
 
     // Makes row the current device and identifies it, as the run does before an engine.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,6 +152,93 @@ TEST(LibraryPathRefusalTest, FileOfAnotherUserIsRefusedInAPrivilegedRun) {
     bool missing = false;
     EXPECT_NE(LibraryPathRefusal(path, true, 0, &resolved, &missing).find("is owned by user 12345"),
               std::string::npos);
+    fs::remove_all(folder);
+}
+
+// A folder others may write to (as /tmp), with the library below it. Who owns what: root, or
+// "the user" the check is made for, which is the test's own user, or another one when the test
+// runs as root and can give files away.
+enum class Owner { kRoot, kUser };
+
+struct OpenFolderCase {
+    const char* name;
+    int folderMode;
+    Owner folderOwner;
+    bool subfolder;  // the library one folder further down, owned as the library is
+    Owner fileOwner;
+    const char* reason;  // a part of the reason; null: accepted
+};
+
+class OpenFolderTest : public ::testing::TestWithParam<OpenFolderCase> {};
+
+TEST_P(OpenFolderTest, OnlyASafeStickyFolderOfRootsIsAccepted) {
+    const OpenFolderCase& c = GetParam();
+    const bool root = ::geteuid() == 0;
+    const bool needsRoot = c.folderOwner == Owner::kRoot || c.fileOwner == Owner::kRoot;
+    if (needsRoot && !root) GTEST_SKIP() << "needs root to make a folder or file of root's";
+    const fs::path folder = SafeFolder(std::string("Open") + c.name);
+    if (folder.empty()) GTEST_SKIP() << "the build folder lies under a folder others may write to";
+    const uid_t user = root ? 12345 : ::geteuid();
+    auto own = [&](const fs::path& at, Owner owner) {
+        if (!root) return;
+        ASSERT_EQ(::chown(at.c_str(), owner == Owner::kRoot ? 0 : user, 0), 0) << at;
+    };
+    const fs::path open = folder / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), static_cast<mode_t>(c.folderMode));
+    ASSERT_NO_FATAL_FAILURE(own(open, c.folderOwner));
+    fs::path at = open;
+    if (c.subfolder) {
+        at /= "lib";
+        fs::create_directory(at);
+        fs::permissions(at, fs::perms(0755));
+        ASSERT_NO_FATAL_FAILURE(own(at, c.fileOwner));
+    }
+    const std::string path = File(at / "libvaz.so", 0644);
+    ASSERT_NO_FATAL_FAILURE(own(path, c.fileOwner));
+    std::string resolved;
+    bool missing = false;
+    const std::string reason = LibraryPathRefusal(path, true, user, &resolved, &missing);
+    if (c.reason == nullptr)
+        EXPECT_EQ(reason, "");
+    else
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OpenFolderTest,
+    ::testing::Values(
+        OpenFolderCase{"StickyOfRoots", 01777, Owner::kRoot, false, Owner::kRoot, nullptr},
+        OpenFolderCase{"StickyOfRootsGroupWritable", 01775, Owner::kRoot, false, Owner::kRoot, nullptr},
+        OpenFolderCase{"StickyOfRootsFileOfTheUser", 01777, Owner::kRoot, false, Owner::kUser, nullptr},
+        OpenFolderCase{"StickyOfRootsFolderOfTheUser", 01777, Owner::kRoot, true, Owner::kUser, nullptr},
+        OpenFolderCase{"NotSticky", 0777, Owner::kUser, false, Owner::kUser,
+                       "/open\" is writable by group or others and is not a sticky folder of root's"},
+        OpenFolderCase{"NotStickyOfRoots", 0777, Owner::kRoot, false, Owner::kRoot,
+                       "/open\" is writable by group or others and is not a sticky folder of root's"},
+        OpenFolderCase{"StickyOfTheUser", 01777, Owner::kUser, false, Owner::kUser,
+                       "/open\" is writable by group or others and is not a sticky folder of root's"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The simulator itself, loaded from below a sticky folder of root's by a privileged run.
+TEST(PosixLibraryLoader, PrivilegedRunLoadsFromBelowAStickyFolderOfRoots) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of root's";
+    const fs::path folder = SafeFolder("Sticky");
+    if (folder.empty()) GTEST_SKIP() << "the build folder lies under a folder others may write to";
+    const fs::path open = folder / "open";
+    fs::create_directory(open);
+    ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+    const fs::path copy = open / "libvaz-sim.so";
+    fs::copy_file(VAZ_SIM_LIBRARY_PATH, copy);
+    fs::permissions(copy, fs::perms(0755));
+    PosixLibraryLoader privileged(true);
+    int error = -1;
+    void* module = privileged.Load(copy.string(), &error);
+    ASSERT_NE(module, nullptr) << privileged.LastErrorText();
+    EXPECT_EQ(error, kLoadOk);
+    EXPECT_NE(privileged.GetProcAddress(module, "VAZRead"), nullptr);
+    EXPECT_TRUE(privileged.Free(module));
     fs::remove_all(folder);
 }
 

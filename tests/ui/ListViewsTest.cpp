@@ -93,7 +93,7 @@ const char* kDevices = R"({
 })";
 
 TEST_F(ListViewsTest, DeviceRows) {
-    Start(kDevices);
+    ASSERT_NO_FATAL_FAILURE(Start(kDevices));
     Discover();
     dlg.FillDeviceList();
     EXPECT_TRUE(h.dialog.Boxes().empty());
@@ -136,7 +136,7 @@ TEST_F(ListViewsTest, DeviceRows) {
 }
 
 TEST_F(ListViewsTest, KernelNeededDependsOnTheNetwork) {
-    Start(kDevices);
+    ASSERT_NO_FATAL_FAILURE(Start(kDevices));
     Discover();
     dlg.FillDeviceList();
     ASSERT_FALSE(List(kDeviceList).IsRowEnabled(1));  // kernel 2.9 on ZA-100
@@ -156,7 +156,7 @@ TEST_F(ListViewsTest, KernelNeededDependsOnTheNetwork) {
 }
 
 TEST_F(ListViewsTest, HeaderBoxTicksOnlyEnabledDevices) {
-    Start(kDevices);
+    ASSERT_NO_FATAL_FAILURE(Start(kDevices));
     Discover();
     dlg.FillDeviceList();
     ListCtrlModel& list = List(kDeviceList);
@@ -170,7 +170,7 @@ TEST_F(ListViewsTest, HeaderBoxTicksOnlyEnabledDevices) {
 }
 
 TEST_F(ListViewsTest, RefillStartsAfresh) {
-    Start(kDevices);
+    ASSERT_NO_FATAL_FAILURE(Start(kDevices));
     Discover();
     dlg.FillDeviceList();
     dlg.SetCellTickState(kDeviceList, 0, 0, 1);
@@ -183,7 +183,7 @@ TEST_F(ListViewsTest, RefillStartsAfresh) {
 }
 
 TEST_F(ListViewsTest, NoDevicesNoRows) {
-    Start(R"({"adapters": [{"name": "E", "networks": []}]})");
+    ASSERT_NO_FATAL_FAILURE(Start(R"({"adapters": [{"name": "E", "networks": []}]})"));
     Discover();
     dlg.FillDeviceList();
     EXPECT_EQ(List(kDeviceList).RowCount(), 0);
@@ -231,7 +231,7 @@ TEST_F(ListViewsTest, NoFileRow) {
 }
 
 TEST_F(ListViewsTest, FileRows) {
-    Start(kProducts);
+    ASSERT_NO_FATAL_FAILURE(Start(kProducts));
     auto unknown = [] {
         FirmwareIdentity id = FileIdentity(0x00AB, 0x0C1D, "Makr", "Prod");
         id.BuildNumber = 255;
@@ -264,7 +264,7 @@ TEST_F(ListViewsTest, FileRows) {
 }
 
 TEST_F(ListViewsTest, TwoImageFile) {
-    Start(kProducts);
+    ASSERT_NO_FATAL_FAILURE(Start(kProducts));
     dlg.Firmware.FileName = "two.rbt";
     dlg.Firmware.Identity[0] = FileIdentity(1, 39, "Velm", "CV");
     dlg.Firmware.Identity[0].FileVersion = 5;
@@ -289,7 +289,7 @@ TEST_F(ListViewsTest, TwoImageFile) {
 
 // "FileVersion=5" gives two images only in an .rbt file: an .xlx file keeps one row.
 TEST_F(ListViewsTest, XlxFileWithFileVersion5HasOneRow) {
-    Start(kProducts);
+    ASSERT_NO_FATAL_FAILURE(Start(kProducts));
     dlg.Firmware.FileName = "jtag.xlx";
     dlg.Firmware.IsXlx = 1;
     dlg.Firmware.Identity[0] = FileIdentity(1, 39, "Velm", "CV");

@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(IdentificationTest, IdentityFromTheDeviceAndTheLibrary) {
-    Identify({});
+    ASSERT_NO_FATAL_FAILURE(Identify({}));
     const FirmwareIdentity& id = dlg.DeviceIdentity;
     EXPECT_TRUE(h.dialog.Boxes().empty());
     EXPECT_EQ(id.DeviceMID, 1);
@@ -93,7 +93,8 @@ TEST_F(IdentificationTest, IdentityFromTheDeviceAndTheLibrary) {
     EXPECT_EQ(id.KernelVersion[1], 1);
     EXPECT_EQ(VazSimCallCount("VAZReadDeviceSettings"), 2u);
 
-    Identify({.technology = 1, .mid = 1, .pid = 44, .fi = 30, .lowBits = 31, .kernel = "1.12"});
+    ASSERT_NO_FATAL_FAILURE(
+        Identify({.technology = 1, .mid = 1, .pid = 44, .fi = 30, .lowBits = 31, .kernel = "1.12"}));
     EXPECT_TRUE(h.dialog.Boxes().empty()) << "features result 7 counts as success";
     EXPECT_EQ(id.FIRegister, 30 << 5 | 31);
     EXPECT_EQ(id.TechnologyName, "ZI-Vuvu");
@@ -111,7 +112,7 @@ TEST_F(IdentificationTest, BuildAndMicroControllerVersionOnlyForListedFirmware) 
     for (int technology : {0, 1}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(Format("technology %d firmware %d", technology, c.fi));
-            Identify({.technology = technology, .fi = c.fi});
+            ASSERT_NO_FATAL_FAILURE(Identify({.technology = technology, .fi = c.fi}));
             EXPECT_TRUE(h.dialog.Boxes().empty());
             const uint16_t control = technology == 1 ? 0x70 : 0x40;
             if (c.listed) {
@@ -145,7 +146,7 @@ TEST_F(IdentificationTest, RegisterNumbersByTechnologyAndFileKind) {
         SCOPED_TRACE(Format("technology %d xlx %u", c.technology, c.isXlx));
         dlg.Registers = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
         dlg.Firmware.IsXlx = c.isXlx;
-        Identify({.technology = c.technology});
+        ASSERT_NO_FATAL_FAILURE(Identify({.technology = c.technology}));
         const InterfaceRegisters& r = dlg.Registers;
         const InterfaceRegisters& e = c.expected;
         EXPECT_EQ(r.EepromData, e.EepromData);
@@ -175,7 +176,7 @@ TEST_F(IdentificationTest, EveryTechnologyOtherThanOneIsZa100) {
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("technology %d", c.technology));
         dlg.Firmware.IsXlx = 0;
-        Identify({.technology = c.technology});
+        ASSERT_NO_FATAL_FAILURE(Identify({.technology = c.technology}));
         EXPECT_EQ(dlg.DeviceIdentity.TechnologyName, c.name);
         EXPECT_EQ(VazSimRegisterAccessCount(mac, c.controlAddress), 1u);
         EXPECT_EQ(dlg.DeviceIdentity.BuildNumber, 0x12);
@@ -202,7 +203,7 @@ TEST_F(IdentificationTest, RescueLabels) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("%s %d %d", c.address, c.pid, c.fi));
-        Identify({.address = c.address, .pid = c.pid, .fi = c.fi});
+        ASSERT_NO_FATAL_FAILURE(Identify({.address = c.address, .pid = c.pid, .fi = c.fi}));
         EXPECT_EQ(dlg.DeviceIdentity.ProductName, c.productName);
         EXPECT_EQ(dlg.DeviceIdentity.ManufacturerName, "Velmorin");
     }
@@ -210,7 +211,7 @@ TEST_F(IdentificationTest, RescueLabels) {
 
 TEST_F(IdentificationTest, FailuresAreReportedAndIdentificationGoesOn) {
     // Kernel record: reported, and the fields are still taken from it.
-    Identify({.settingsResult = VAZ_E_TIMEOUT});
+    ASSERT_NO_FATAL_FAILURE(Identify({.settingsResult = VAZ_E_TIMEOUT}));
     auto boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZReadDeviceSettings Kernel - Error#0x80000017 : ")) << boxes[0];
@@ -219,16 +220,17 @@ TEST_F(IdentificationTest, FailuresAreReportedAndIdentificationGoesOn) {
     EXPECT_EQ(dlg.DeviceIdentity.BuildNumber, 0x12);
 
     // Audio record: "not supported" is silent, anything else is not.
-    Identify({.audioResult = VAZ_E_NOT_SUPPORTED});
+    ASSERT_NO_FATAL_FAILURE(Identify({.audioResult = VAZ_E_NOT_SUPPORTED}));
     EXPECT_TRUE(h.dialog.Boxes().empty());
-    Identify({.audioResult = VAZ_E_FAIL});
+    ASSERT_NO_FATAL_FAILURE(Identify({.audioResult = VAZ_E_FAIL}));
     boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZReadDeviceSettings Audio In/Out - Error#0x80000010 : "))
         << boxes[0];
 
     // Control register read.
-    Identify({}, kProducts, R"([{"call": "VAZRead", "address": "0x40", "code": "0x80000017"}])");
+    ASSERT_NO_FATAL_FAILURE(
+        Identify({}, kProducts, R"([{"call": "VAZRead", "address": "0x40", "code": "0x80000017"}])"));
     boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZRead - Error#0x80000017 : ")) << boxes[0];
@@ -237,10 +239,10 @@ TEST_F(IdentificationTest, FailuresAreReportedAndIdentificationGoesOn) {
 }
 
 TEST_F(IdentificationTest, UnknownProductShowsNoNames) {
-    Identify({});
+    ASSERT_NO_FATAL_FAILURE(Identify({}));
     ASSERT_EQ(dlg.DeviceIdentity.ProductName, "CV3090");
     // A product the library does not know, right after one it knows.
-    Identify({.pid = 40});
+    ASSERT_NO_FATAL_FAILURE(Identify({.pid = 40}));
     auto boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZGetDeviceFeaturesEx - Error#0x80000019 : ")) << boxes[0];
@@ -249,8 +251,9 @@ TEST_F(IdentificationTest, UnknownProductShowsNoNames) {
 }
 
 TEST_F(IdentificationTest, NamesWithoutTerminatorStopAtTheirField) {
-    Identify({}, R"([{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin ", "product": "CV3090 ",
-                     "unterminated": true}])");
+    ASSERT_NO_FATAL_FAILURE(Identify(
+        {}, R"([{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin ", "product": "CV3090 ",
+                     "unterminated": true}])"));
     std::string maker, product;
     while (maker.size() < 32) maker += "Velmorin ";
     while (product.size() < 64) product += "CV3090 ";

@@ -12,7 +12,7 @@ class LoadCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cvtest::LoadScenario(cvtest::ScenarioJson({SimDevice{"02.5C.A7.01.00.10"}}));
-        updater.BringUp();
+        ASSERT_TRUE(updater.BringUp());
     }
     CFirmwareUpdaterDlg& Dlg() { return updater.Dlg(); }
     bool ProgramEnabled() { return Dlg().GetDlgItem(IDC_PROGRAM_DEVICE)->enabled; }

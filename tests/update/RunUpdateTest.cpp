@@ -39,7 +39,7 @@ protected:
             if (devices[i].address.empty()) devices[i].address = Address(static_cast<int>(i));
         devices_ = devices;
         cvtest::LoadScenario(cvtest::ScenarioJson(devices, technology));
-        updater.BringUp();
+        ASSERT_TRUE(updater.BringUp());
         ASSERT_EQ(Dlg().GetListRowCount(kDeviceList), static_cast<int>(devices.size()));
         cvtest::SetImage(Dlg(), kImageWords, 131072, 3);
         SetFile(39, 28, static_cast<uint16_t>(technology));
@@ -129,7 +129,7 @@ class RunRestartTest : public RunUpdateTest, public ::testing::WithParamInterfac
 
 TEST_P(RunRestartTest, ProgramsVerifiesAndRestartsWhatItMay) {
     const RestartCase& c = GetParam();
-    Start(c.devices);
+    ASSERT_NO_FATAL_FAILURE(Start(c.devices));
     SetFile(c.filePid, c.fileFid);
     Dlg().Firmware.LpcChip = c.lpcChip;
     Dlg().Firmware.LpcFormat = 0;
@@ -176,7 +176,7 @@ TEST_P(RunCompatibilityTest, IncompatibleDevicesTurnRedAndTheOthersAreProgrammed
     const CompatibilityCase& c = GetParam();
     std::vector<SimDevice> devices;
     for (bool ok : c.compatible) devices.push_back(ok ? SimDevice{} : SimDevice{"", 50, 1});
-    Start(devices);
+    ASSERT_NO_FATAL_FAILURE(Start(devices));
     TickAll();
 
     Program();
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunUpdateTest, FailedAccessStopsEveryLaterDevice) {
-    Start({SimDevice{}, SimDevice{}, SimDevice{}});
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}, SimDevice{}, SimDevice{}}));
     TickAll();
     ASSERT_GE(VazSimInjectFault("VAZWrite", Mac(Address(1)).bytes, 0x37, 10, VAZ_E_TIMEOUT), 0);
 
@@ -230,7 +230,7 @@ TEST_F(RunUpdateTest, FailedAccessStopsEveryLaterDevice) {
 }
 
 TEST_F(RunUpdateTest, StuckEepromAbortsTheRun) {
-    Start({SimDevice{}});
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     TickAll();
     ASSERT_EQ(VazSimSetEepromStuckBusy(Mac(Address(0)).bytes, 1), 0);
 
@@ -255,7 +255,7 @@ class VerifyRunTest : public RunUpdateTest, public ::testing::WithParamInterface
 
 TEST_P(VerifyRunTest, ComparesWithoutWritingAndShowsNoSummary) {
     const VerifyRunCase& c = GetParam();
-    Start({SimDevice{}});
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     const Mac mac(Address(0));
     std::vector<uint8_t> image(kImageWords * 2);
     for (uint32_t i = 0; i < kImageWords; ++i) {
@@ -308,7 +308,7 @@ class RunStopTest : public RunUpdateTest, public ::testing::WithParamInterface<S
 
 TEST_P(RunStopTest, EndsWithoutWritingAndEnablesTheCommands) {
     const StopCase& c = GetParam();
-    Start({SimDevice{}});
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     if (c.tick) TickAll();
     Dlg().AdministratorFlag = c.administrator ? 1 : 0;
     Dlg().Run.ImageLoaded = c.imageLoaded ? 1 : 0;
@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunUpdateTest, VerifyNeedsNoAdministrator) {
-    Start({SimDevice{}});
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     TickAll();
     Dlg().AdministratorFlag = 0;
     Verify();
@@ -374,7 +374,7 @@ class RunRefusalTest : public RunUpdateTest, public ::testing::WithParamInterfac
 
 TEST_P(RunRefusalTest, MarksTheDeviceFailedWithoutWriting) {
     const RefusalCase& c = GetParam();
-    Start({SimDevice{}}, c.technology);
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}, c.technology));
     Dlg().Firmware.EepromKind = c.eepromKind;
     Dlg().Firmware.LpcChip = c.lpcChip;
     Dlg().Firmware.LpcFormat = c.lpcFormat;
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RunRefusalTest,
 TEST_F(RunUpdateTest, RestartMarksReachBeyondTheSixtyFourthRow) {
     std::vector<SimDevice> devices(70);
     for (auto& device : devices) device.pages = 1024;
-    Start(devices);
+    ASSERT_NO_FATAL_FAILURE(Start(devices));
     updater.Tick(0);
     updater.Tick(69);
 
@@ -421,7 +421,7 @@ TEST_F(RunUpdateTest, RestartMarksReachBeyondTheSixtyFourthRow) {
 }
 
 TEST_F(RunUpdateTest, LoopKeepsRowsTickedUntilStopAndEndsAfterThatPass) {
-    Start({SimDevice{}});
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     TickAll();
     std::vector<int> tickedAtPassStart;
     size_t boxesBeforeStop = 99;
@@ -460,7 +460,7 @@ TEST_F(RunUpdateTest, LoopKeepsRowsTickedUntilStopAndEndsAfterThatPass) {
 // A loop that stops before its first pass ends like a stopped loop, so that the button starts
 // the next loop instead of only disabling itself.
 TEST_F(RunUpdateTest, LoopRefusedBeforeItsFirstPassLeavesNoLoopRunning) {
-    Start({SimDevice{}});
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
 
     Dlg().OnProgramDeviceLoop();
     Dlg().WaitForWorkers();
@@ -483,7 +483,7 @@ TEST_F(RunUpdateTest, LoopRefusedBeforeItsFirstPassLeavesNoLoopRunning) {
 }
 
 TEST_F(RunUpdateTest, CommandsAreDisabledWhileTheRunWorks) {
-    Start({SimDevice{}});
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     TickAll();
     bool loadEnabled = true, loopEnabled = true;
     updater.dialog.answerer = [&](const platform::ShownBox&) {

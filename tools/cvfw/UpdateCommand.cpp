@@ -1,6 +1,7 @@
-// cvfw program / verify: the window's own initialisation, Load command and run, on the headless
-// backend, with the boxes answered by --yes or at the terminal and everything the run shows
-// printed. Exit 0 every selected device green, 1 any red or refused, 2 usage, 3 startup checks.
+// cvfw program / verify: the startup checks, the disruption warning and the service stop, the
+// devices of the chosen network, the file, and the run of the request they make, with this
+// command as the run's host: boxes answered by --yes or at the terminal, everything printed.
+// Exit 0 every selected device green, 1 any red or refused, 2 usage, 3 startup checks.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,23 +17,27 @@
 #include "Commands.h"
 #include "SetupChecks.h"
 #include "UpdateOptions.h"
-#include "app/FirmwareUpdaterDlg.h"
+#include "app/AdministratorCheck.h"
+#include "device/Discovery.h"
 #include "device/ParallelSetting.h"
-#include "platform/BuiltinVersionResource.h"
+#include "engines/NvRamFile.h"
+#include "firmware/FirmwareReader.h"
+#include "firmware/MemoryLayouts.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
 #include "platform/Registry.h"
 #include "platform/Security.h"
 #include "platform/System.h"
 #include "platform/Text.h"
-#include "platform/VersionResource.h"
-#include "platform/dialog/HeadlessBackend.h"
-#include "ui/Resource.h"
+#include "update/Compatibility.h"
+#include "update/DeviceRow.h"
+#include "update/EngineSteps.h"
+#include "update/Identification.h"
+#include "update/RunScheduler.h"
+#include "update/Startup.h"
 #include "update/Transcript.h"
 
 namespace {
-
-using platform::ShownBox;
 
 constexpr int kExitGreen = 0;
 constexpr int kExitRed = 1;
@@ -69,50 +74,22 @@ struct DeviceReport {
     double seconds = 0;
 };
 
-// Prints what the run shows, answers its questions and keeps each device's outcome.
-class CommandLineFeedback final : public IRunObserver {
+// The word of the report for a device's result, as the command has always printed it.
+std::string ResultWord(const DeviceOutcome& o) {
+    if (!o.Compatible && o.Started && o.Result != DeviceResult::Interrupted) return "not compatible";
+    if (o.Result == DeviceResult::Untouched) return "unmarked";
+    return DeviceResultWord(o.Result);
+}
+
+// The run's host: prints what the run shows, answers its questions, tells the transcript, and
+// keeps each device's outcome.
+class CommandLineHost final : public IRunHost {
 public:
-    CommandLineFeedback(platform::IClock& clock, const Options& options)
-        : clock_(clock), options_(options), live_(isatty(STDERR_FILENO) == 1) {}
+    CommandLineHost(platform::IClock& clock, const Options& options, IRunObserver& observer)
+        : clock_(clock), options_(options), observer_(observer), live_(isatty(STDERR_FILENO) == 1) {}
 
-    // The answer to a box: OK boxes need none; questions take --yes, the terminal, or are refused.
-    int Answer(const ShownBox& box) {
-        const unsigned buttons = box.Buttons();
-        if (buttons != platform::MB_OKCANCEL && buttons != platform::MB_YESNO) return platform::IDOK;
-        const int yes = buttons == platform::MB_YESNO ? platform::IDYES : platform::IDOK;
-        const int no = buttons == platform::MB_YESNO ? platform::IDNO : platform::IDCANCEL;
-        if (options_.yes) return yes;
-        if (isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1) {
-            EndLiveLine();
-            std::fprintf(stderr, "%s\n%s [y/N] ", box.text.c_str(),
-                         buttons == platform::MB_YESNO ? "Yes?" : "OK?");
-            std::fflush(stderr);
-            char answer[16] = {};
-            if (std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y'))
-                return yes;
-            refused_ = true;
-            return no;
-        }
-        refused_ = true;
-        refusedText_ = box.text.substr(0, box.text.find('\n'));
-        return no;
-    }
-    bool Refused() const { return refused_; }
-    const std::string& RefusedText() const { return refusedText_; }
-    // Several devices at once: plain lines, no live line.
-    void SetParallel(bool parallel) { parallel_ = parallel; }
-
-    void OnStatus(const std::string& text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        status_ = text;
-        if (live_ && !parallel_) {
-            ShowLiveLine();
-        } else {
-            std::fprintf(stderr, "status: %s\n", text.c_str());
-            std::fflush(stderr);
-        }
-    }
-    void OnBox(const std::string& text, unsigned type, int answer) override {
+    int MessageBox(const RunTarget* /*device*/, const std::string& text, unsigned type) override {
+        const int answer = Answer(text, type);
         std::lock_guard<std::mutex> lock(mutex_);
         EndLiveLine();
         const unsigned buttons = type & platform::MB_BUTTONS_MASK;
@@ -122,47 +99,84 @@ public:
             std::fprintf(stderr, "%s: %s -> %s\n", BoxIconWord(type), OneLine(text).c_str(),
                          BoxAnswerWord(answer));
         std::fflush(stderr);
+        observer_.OnBox(text, type, answer);
+        return answer;
     }
-    void OnProgress(int row, int percent) override {
+    void SetStatusText(const RunTarget* /*device*/, const std::string& text) override {
+        observer_.OnStatus(text);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (row != currentRow_) return;
+        status_ = text;
+        if (live_ && !parallel_) {
+            ShowLiveLine();
+        } else {
+            std::fprintf(stderr, "status: %s\n", text.c_str());
+            std::fflush(stderr);
+        }
+    }
+    void StartProgress(const RunTarget&) override {}
+    void UpdateProgress(const RunTarget& device, int percent) override {
+        observer_.OnProgress(device.Row, percent);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (device.Row != currentRow_) return;
         percent_ = percent;
         if (live_ && !parallel_) ShowLiveLine();
     }
-    void OnDeviceStart(const DeviceSession& session) override {
+    void EndProgress(const RunTarget&) override {}
+    platform::IClock& Clock() override { return clock_; }
+    int64_t CounterFrequency() const override { return frequency_; }
+    void OnDeviceStart(const RunTarget& device) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        currentRow_ = session.Row;
-        currentMac_ = platform::MacText(session.Address.bytes);
+        currentRow_ = device.Row;
+        currentMac_ = platform::MacText(device.Address.bytes);
         percent_ = -1;
-        startTicks_[session.Row] = clock_.GetTickCount();
     }
-    void OnDeviceEnd(const DeviceSession& session, bool compatible, DeviceOutcome outcome) override {
+    void OnDeviceEnd(const DeviceOutcome&) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        DeviceReport& report = reports_[session.Row];
-        report.mac = platform::MacText(session.Address.bytes);
-        report.product = session.Identity.ProductName;
-        report.identity = session.Identity;
-        report.green = outcome == DeviceOutcome::Green;
-        report.result = !compatible                       ? "not compatible"
-                        : outcome == DeviceOutcome::Green ? "green"
-                        : outcome == DeviceOutcome::Red   ? "red"
-                                                          : "unmarked";
-        report.seconds = (clock_.GetTickCount() - startTicks_[session.Row]) / 1000.0;
-        if (!compatible) report.written = "nothing";
         EndLiveLine();
         currentRow_ = -1;
     }
 
-    std::map<int, DeviceReport>& Reports() { return reports_; }
+    // A box outside the run (startup, the service), in the same form.
+    BoxFunction Boxes() {
+        return [this](const std::string& text, unsigned type) { return MessageBox(nullptr, text, type); };
+    }
+    bool Refused() const { return refused_; }
+    std::string RefusedProblem() const {
+        return "not confirmed: \"" + refusedText_ + "\" (answer on a terminal or give --yes)";
+    }
+    void SetParallel(bool parallel) { parallel_ = parallel; }
+    void SetCounterFrequency(int64_t frequency) { frequency_ = frequency; }
 
 private:
+    // OK boxes need no answer; questions take --yes, the terminal, or are refused.
+    int Answer(const std::string& text, unsigned type) {
+        const unsigned buttons = type & platform::MB_BUTTONS_MASK;
+        if (buttons != platform::MB_OKCANCEL && buttons != platform::MB_YESNO) return platform::IDOK;
+        const int yes = buttons == platform::MB_YESNO ? platform::IDYES : platform::IDOK;
+        const int no = buttons == platform::MB_YESNO ? platform::IDNO : platform::IDCANCEL;
+        if (options_.yes) return yes;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1) {
+            EndLiveLine();
+            std::fprintf(stderr, "%s\n%s [y/N] ", text.c_str(),
+                         buttons == platform::MB_YESNO ? "Yes?" : "OK?");
+            std::fflush(stderr);
+            char answer[16] = {};
+            if (std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y'))
+                return yes;
+            refused_ = true;
+            return no;
+        }
+        refused_ = true;
+        refusedText_ = text.substr(0, text.find('\n'));
+        return no;
+    }
     void ShowLiveLine() {
-        if (currentRow_ < 0) {
+        if (currentRow_ < 0)
             std::fprintf(stderr, "\r\033[K%s", status_.c_str());
-        } else {
+        else
             std::fprintf(stderr, "\r\033[K%s %3d%% %s", currentMac_.c_str(), percent_ < 0 ? 0 : percent_,
                          status_.c_str());
-        }
         std::fflush(stderr);
         liveShown_ = true;
     }
@@ -174,9 +188,11 @@ private:
 
     platform::IClock& clock_;
     const Options& options_;
+    IRunObserver& observer_;
     const bool live_;
+    int64_t frequency_ = 0;
     bool parallel_ = false;
-    std::mutex mutex_;  // a parallel run's workers tell their events at once
+    std::mutex mutex_;  // the devices of a parallel run print at once
     bool liveShown_ = false;
     bool refused_ = false;
     std::string refusedText_;
@@ -184,8 +200,23 @@ private:
     int currentRow_ = -1;
     std::string currentMac_;
     int percent_ = -1;
-    std::map<int, uint32_t> startTicks_;
-    std::map<int, DeviceReport> reports_;
+};
+
+// Failed library calls outside the run: their box, and the command's failure.
+class HostErrors final : public IErrorSink {
+public:
+    HostErrors(CDeviceApi& api, CommandLineHost& host) : api_(api), host_(host) {}
+    void ReportError(uint32_t result, const std::string& operationName) override {
+        if (result == 0) return;
+        host_.MessageBox(nullptr, ErrorBoxText(api_, result, operationName),
+                         platform::MB_OK | platform::MB_ICONERROR);
+        failed = true;
+    }
+    bool failed = false;
+
+private:
+    CDeviceApi& api_;
+    CommandLineHost& host_;
 };
 
 std::string Duration(double seconds) {
@@ -194,40 +225,47 @@ std::string Duration(double seconds) {
     return platform::Format("%ld min %02ld s", total / 60, total % 60);
 }
 
+// The EEPROM step's text and time on a real network.
+std::string EepromPlan(const FirmwareImage& image, bool verify, double* estimate) {
+    const double pages = image.ImagePageCount;
+    const EngineCost& c = kEepromCost;
+    if (verify) {
+        *estimate = pages * c.accessesPerPageVerified * c.msPerAccess / 1000 + c.verifyPausesS;
+        return platform::Format("EEPROM: verify %u pages", image.ImagePageCount);
+    }
+    *estimate = (pages * (c.accessesPerPageWritten + c.accessesPerPageVerified) + c.nvRamAccesses) *
+                    c.msPerAccess / 1000 +
+                c.programPausesS;
+    return platform::Format("EEPROM: write %u pages (NvRam's %u pages kept), then verify them",
+                            image.ImagePageCount, image.NvRamPages);
+}
+
 // What the run's steps would write into (or check on) a compatible device, and how long that
 // takes on a real network; estimate < 0 when no figure is known for the engine.
-std::string Plan(const CFirmwareUpdaterDlg& dlg, const FirmwareIdentity& device, bool verify,
-                 double* estimate) {
-    const FirmwareImage& image = dlg.Firmware;
+std::string Plan(const FirmwareImage& image, const FirmwareIdentity& device, bool verify, double* estimate) {
     *estimate = -1;
+    const StepPlan steps = PlanSteps(image, device.Technology);
     std::string plan;
-    if (image.IsXlx) {
-        plan = verify ? "nothing (an .xlx file is not verified)"
-                      : platform::Format("JTAG: the XSVF stream of %u bytes", image.XlxStreamLength);
-        if (verify) *estimate = 0;
-    } else if (image.EepromKind == 5) {
-        const bool two = image.Identity[0].FileVersion == 5;
-        plan = platform::Format("configuration flash: %s%s of %u words",
-                                verify ? "verify " : "write and verify ", two ? "images 1 and 2" : "image 1",
-                                image.ImageWordCount);
-    } else if (device.Technology == 1) {
-        plan = "nothing (its I2C EEPROM is not reached with an .rbt file on a ZI-Vuvu network)";
-        *estimate = 0;
-    } else {
-        const double pages = image.ImagePageCount;
-        const EngineCost& c = kEepromCost;
-        if (verify) {
-            plan = platform::Format("EEPROM: verify %u pages", image.ImagePageCount);
-            *estimate = pages * c.accessesPerPageVerified * c.msPerAccess / 1000 + c.verifyPausesS;
-        } else {
-            plan = platform::Format("EEPROM: write %u pages (NvRam's %u pages kept), then verify them",
-                                    image.ImagePageCount, image.NvRamPages);
-            *estimate = (pages * (c.accessesPerPageWritten + c.accessesPerPageVerified) + c.nvRamAccesses) *
-                            c.msPerAccess / 1000 +
-                        c.programPausesS;
-        }
+    switch (steps.Main) {
+        case MainStep::Jtag:
+            plan = verify ? "nothing (an .xlx file is not verified)"
+                          : platform::Format("JTAG: the XSVF stream of %u bytes", image.XlxStreamLength);
+            if (verify) *estimate = 0;
+            break;
+        case MainStep::Flash:
+            plan = platform::Format(
+                "configuration flash: %s%s of %u words", verify ? "verify " : "write and verify ",
+                image.Identity[0].FileVersion == 5 ? "images 1 and 2" : "image 1", image.ImageWordCount);
+            break;
+        case MainStep::EepromUnreachable:
+            plan = "nothing (its I2C EEPROM is not reached with an .rbt file on a ZI-Vuvu network)";
+            *estimate = 0;
+            break;
+        case MainStep::Eeprom:
+            plan = EepromPlan(image, verify, estimate);
+            break;
     }
-    if (image.LpcChip != 0 && image.LpcFormat != 0) {
+    if (steps.Lpc) {
         plan += platform::Format("; micro-controller image of %u bytes", image.LpcImageLength);
         *estimate = -1;
     }
@@ -262,6 +300,283 @@ void PrintJson(const Options& options, const std::vector<DeviceReport>& reports,
     std::fflush(stdout);
 }
 
+// Everything one program or verify command works with.
+struct UpdateCommand {
+    UpdateCommand(platform::IClock& clock, const Options& opts, const char* name)
+        : options(opts),
+          command(name),
+          transcript(clock, std::string("cvfw ") + name),
+          host(clock, options, observers),
+          api(registry, loader),
+          errors(api, host),
+          administratorCheck(security),
+          service(serviceManager) {
+        observers.Add(&transcript);
+    }
+    ~UpdateCommand() {
+        if (connection != 0) api.VAZCloseConnection(connection);
+        if (adapter != 0) api.VAZCloseAdapter(adapter);
+    }
+
+    const Options& options;
+    const char* command;
+    CTranscript transcript;
+    CRunObservers observers;
+    CommandLineHost host;
+    platform::SystemRegistry registry;
+    platform::SystemLibraryLoader loader;
+    platform::SystemSecurity security;
+    platform::SystemServiceManager serviceManager;
+    CDeviceApi api;
+    HostErrors errors;
+    CAdministratorCheck administratorCheck;
+    CServiceControl service;
+    bool administrator = false;
+    uint32_t adapter = 0;
+    NetworkEntry network;
+    uint32_t connection = 0;
+    std::vector<RunTarget> targets;
+    FirmwareImage image;
+    std::vector<DeviceReport> reports;
+    std::string problem;
+    bool disabledNamed = false;
+
+    int Finish(int code) {
+        if (!problem.empty()) std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
+        if (!reports.empty()) PrintSummary(options.json ? stderr : stdout, reports);
+        if (options.json) PrintJson(options, reports, code, problem, transcript.Path());
+        transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
+        return code;
+    }
+    // The resident service back as it was, then the end.
+    int Leave(int code) {
+        RestartResidentService(service, host.Clock(), host.CounterFrequency(), host.Boxes());
+        return Finish(code);
+    }
+};
+
+// The library, the warning, the service and the rights; -1 when the command goes on.
+int BringUp(UpdateCommand& u, bool verify) {
+    int64_t frequency = 0;
+    if (!u.host.Clock().QueryPerformanceFrequency(&frequency)) frequency = 0;
+    u.host.SetCounterFrequency(frequency);
+    const StartupOutcome startup = CheckStartup(u.api, u.errors, u.host.Boxes(), [&u] {
+        u.administrator = u.administratorCheck.CheckAdministrator() == 1;
+        if (!u.administrator)
+            u.host.MessageBox(
+                nullptr,
+                "You need administrator privileges\nto perform a device firmware update.\nContact "
+                "your administrator.",
+                platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    });
+    if (!startup.Passed) {
+        u.observers.OnStartupProblem(startup.Problem);
+        u.problem = startup.Problem;
+        while (!u.problem.empty() && u.problem.back() == '\n') u.problem.pop_back();
+        return u.Finish(kExitStartup);
+    }
+    if (u.host.MessageBox(nullptr, kDisruptionWarning, platform::MB_OKCANCEL) != platform::IDOK) {
+        u.problem = u.host.RefusedProblem();
+        return u.Finish(kExitRed);
+    }
+    if (!StopResidentService(u.service, u.administrator, u.host.Clock(), frequency, u.host.Boxes())) {
+        u.problem = "the resident service VORiruvu could not be stopped";
+        return u.Finish(kExitStartup);
+    }
+    if (!verify && !u.options.dryRun && !u.administrator) {
+        u.problem = std::string("programming needs administrator rights (") + cli::kRightsHint + ")";
+        return u.Leave(kExitStartup);
+    }
+    return -1;
+}
+
+// The adapter and network the options name, and a connection to it; -1 when found.
+int OpenNetwork(UpdateCommand& u) {
+    const AdapterListing adapters = ListAdapters(u.api);
+    u.errors.ReportError(adapters.Result, "VAZEnumAdapters");
+    const int adapterCount = static_cast<int>(adapters.Names.size());
+    if (u.options.adapter >= adapterCount) {
+        u.problem = platform::Format("--adapter %d: there are %d adapters", u.options.adapter, adapterCount);
+        return u.Leave(kExitUsage);
+    }
+    u.errors.ReportError(
+        u.api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(u.options.adapter)].adapterId, &u.adapter),
+        "VAZOpenAdapter");
+    const NetworkListing networks = ListNetworks(u.api, u.adapter);
+    const int networkCount = static_cast<int>(networks.Networks.size());
+    if (u.options.network >= networkCount) {
+        u.problem = platform::Format("--network %d: adapter %d has %d networks", u.options.network,
+                                     u.options.adapter, networkCount);
+        return u.Leave(kExitUsage);
+    }
+    u.network = networks.Networks[static_cast<size_t>(u.options.network)];
+    u.errors.ReportError(u.api.VAZCreateConnection(u.adapter, &u.network.Address, 0, &u.connection),
+                         "VAZCreateConnection");
+    return -1;
+}
+
+// The devices of the network as the device list would show them.
+struct ListedDevice {
+    RunTarget target;
+    bool enabled = true;
+};
+std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
+    std::vector<ListedDevice> listed;
+    const DeviceListing devices = ListDevices(u.api, u.connection);
+    u.errors.ReportError(devices.Result, "VAZEnumDevicesEx");
+    DeviceIdentification identified;
+    for (const MacAddress& address : devices.Devices) {
+        if (listed.size() >= static_cast<size_t>(kMaxDevices)) break;
+        CDeviceLink link(u.api, u.connection, address, u.errors);
+        identified = IdentifyDevice(link, u.network.Technology, false, identified);
+        ListedDevice d;
+        d.target.Address = address;
+        d.target.Technology = u.network.Technology;
+        d.target.Identity = identified.Identity;
+        d.target.Registers = identified.Registers;
+        d.enabled = DeviceRowOf(address, identified.Identity, u.network.Technology).Enabled;
+        listed.push_back(d);
+    }
+    return listed;
+}
+
+// The targets --all or --device name; -1 when there is at least one.
+int ChooseTargets(UpdateCommand& u, bool verify) {
+    const std::vector<ListedDevice> listed = ListedDevices(u);
+    auto take = [&u](const RunTarget& target) {
+        for (const RunTarget& t : u.targets)
+            if (t.Address == target.Address) return;
+        u.targets.push_back(target);
+        u.targets.back().Row = static_cast<int>(u.targets.size()) - 1;
+    };
+    for (const ListedDevice& d : listed)
+        if (u.options.all && d.enabled) take(d.target);
+    for (const MacAddress& wanted : u.options.devices) {
+        const std::string text = platform::MacText(wanted.bytes);
+        auto found = std::find_if(listed.begin(), listed.end(),
+                                  [&](const ListedDevice& d) { return d.target.Address == wanted; });
+        if (found == listed.end()) {
+            u.problem = "--device " + text + " is not on network " + std::to_string(u.options.network) +
+                        " of adapter " + std::to_string(u.options.adapter) + " (cvfw devices lists them)";
+            return u.Leave(kExitUsage);
+        }
+        if (found->enabled) {
+            take(found->target);
+            continue;
+        }
+        std::fprintf(
+            stderr,
+            "cvfw %s: device %s is disabled in the device list (its kernel is too old for the network)\n",
+            u.command, text.c_str());
+        u.disabledNamed = true;
+        DeviceReport report;
+        report.mac = text;
+        report.result = "refused";
+        report.written = "nothing";
+        u.reports.push_back(report);
+    }
+    if (!u.targets.empty()) return -1;
+    if (u.problem.empty()) u.problem = "no device to " + std::string(verify ? "verify" : "program");
+    return u.Leave(kExitRed);
+}
+
+// The file into memory; -1 when it loaded.
+int LoadImage(UpdateCommand& u) {
+    u.image.ApplyLayout(MemoryLayoutOf(1));
+    u.image.EepromKind = 0;
+    const firmware::ReadResult result = firmware::LoadFirmwareFile(u.options.file, u.image);
+    if (result) {
+        u.observers.OnFileLoaded(u.image, true);
+        return -1;
+    }
+    u.observers.OnFileLoaded(u.image, false);
+    if (!result.message.empty())
+        u.host.MessageBox(nullptr, result.message, platform::MB_OK | platform::MB_ICONERROR);
+    u.problem = "the file " + u.options.file + " was not loaded";
+    return u.Leave(kExitRed);
+}
+
+// Identification and the compatibility rules as the run applies them; nothing is written.
+int DryRun(UpdateCommand& u, bool verify) {
+    bool allGreen = !u.disabledNamed;
+    bool askTechnologyChange = true;
+    for (const RunTarget& target : u.targets) {
+        HostErrors errors(u.api, u.host);
+        CDeviceLink link(u.api, u.connection, target.Address, errors);
+        const DeviceIdentification found =
+            IdentifyDevice(link, target.Technology, u.image.IsXlx != 0, {target.Identity, target.Registers});
+        DeviceReport report;
+        report.mac = platform::MacText(target.Address.bytes);
+        report.product = found.Identity.ProductName;
+        const FirmwareIdentity& file = u.image.Identity[0];
+        Compatibility fit = CompareIdentities(found.Identity, file, askTechnologyChange);
+        if (fit == Compatibility::TechnologyChange) {
+            const bool confirmed =
+                u.host.MessageBox(&target, TechnologyChangeText(target.Address, found.Identity, file),
+                                  platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) == platform::IDOK;
+            fit = confirmed ? Compatibility::Compatible : Compatibility::NotCompatible;
+            askTechnologyChange = !confirmed;
+        }
+        if (errors.failed) {
+            report.result = "unreachable";
+            report.written = "nothing";
+        } else if (fit != Compatibility::Compatible) {
+            report.result = "not compatible";
+            report.written = "nothing";
+        } else {
+            double estimate = -1;
+            report.written = Plan(u.image, found.Identity, verify, &estimate);
+            report.seconds = estimate < 0 ? 0 : estimate;
+            report.result = "compatible";
+            report.green = true;
+            std::fprintf(stderr, "%s %s: would do %s, about %s%s\n", report.mac.c_str(),
+                         cli::Escaped(report.product).c_str(), report.written.c_str(),
+                         estimate < 0 ? "? (no figure for this engine)" : Duration(estimate).c_str(),
+                         estimate < 0 ? "" : " at 0.2 ms per register access");
+        }
+        allGreen = allGreen && report.green;
+        u.transcript.Event("dry run",
+                           {{"device", report.mac}, {"result", report.result}, {"plan", report.written}});
+        u.reports.push_back(report);
+    }
+    return u.Leave(allGreen ? kExitGreen : kExitRed);
+}
+
+// The run of the request the targets make, with this command as its host.
+int Run(UpdateCommand& u, bool verify) {
+    RunRequest request;
+    request.Targets = u.targets;
+    request.Image = &u.image;
+    request.ImageLoaded = true;
+    request.VerifyOnly = verify;
+    request.Parallel = u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);
+    request.Administrator = u.administrator;
+    request.Network = RunNetwork{&u.api, u.adapter, u.network.Address, u.connection};
+    request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;
+    request.Observer = &u.observers;
+    u.host.SetParallel(request.Parallel > 1);
+    const RunResult result = RunScheduler(request, u.host).Run();
+
+    bool allGreen = !u.disabledNamed && result.Started;
+    for (const DeviceOutcome& o : result.Devices) {
+        DeviceReport report;
+        report.mac = platform::MacText(o.Target.Address.bytes);
+        report.product = o.Identity.ProductName;
+        report.identity = o.Identity;
+        report.green = o.Mark == DeviceMark::Green;
+        report.result = ResultWord(o);
+        report.seconds = o.Seconds;
+        double estimate = 0;
+        report.written = !o.Compatible  ? "nothing"
+                         : report.green ? Plan(u.image, o.Identity, verify, &estimate)
+                                        : "failed";
+        allGreen = allGreen && report.green;
+        u.reports.push_back(report);
+    }
+    if (u.host.Refused() && u.problem.empty()) u.problem = u.host.RefusedProblem();
+    return u.Leave(allGreen ? kExitGreen : kExitRed);
+}
+
 int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock) {
     const char* command = verify ? "verify" : "program";
     Options options;
@@ -271,219 +586,24 @@ int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock
         std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
         return kExitStartup;
     }
-
-    CTranscript transcript(clock, std::string("cvfw ") + command);
+    UpdateCommand u(clock, options, command);
     std::string transcriptError;
-    if (!transcript.Open(options.log.empty() ? CTranscript::DefaultPath() : options.log, &transcriptError)) {
+    if (!u.transcript.Open(options.log.empty() ? CTranscript::DefaultPath() : options.log,
+                           &transcriptError)) {
         std::fprintf(stderr, "cvfw %s: %s%s\n", command,
                      options.log.empty() ? "no transcript: " : "--log: ", transcriptError.c_str());
         if (!options.log.empty()) return kExitUsage;
     }
-    transcript.SetDetail(options.logDetail);
+    u.transcript.SetDetail(options.logDetail);
     std::string args;
     for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + std::string(argv[i]);
-    transcript.Event("command", {{"command", command}, {"arguments", args}});
+    u.transcript.Event("command", {{"command", command}, {"arguments", args}});
 
-    CommandLineFeedback printer(clock, options);
-    CRunObservers observers;
-    observers.Add(&transcript);
-    observers.Add(&printer);
-
-    platform::SystemRegistry registry;
-    platform::SystemLibraryLoader loader;
-    platform::SystemSecurity security;
-    platform::SystemServiceManager serviceManager;
-    platform::BuiltinVersionResource versionResource(CV_PRODUCT_VERSION);
-    platform::HeadlessBackend dialog;
-    dialog.answerer = [&printer](const ShownBox& box) { return printer.Answer(box); };
-    CFirmwareUpdaterDlg dlg(UpdaterServices{clock, registry, loader, security, serviceManager,
-                                            versionResource, dialog, &observers});
-
-    std::vector<DeviceReport> reports;
-    std::string problem;
-    auto finish = [&](int code) {
-        if (!problem.empty()) std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
-        if (!reports.empty()) PrintSummary(options.json ? stderr : stdout, reports);
-        if (options.json) PrintJson(options, reports, code, problem, transcript.Path());
-        transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
-        return code;
-    };
-
-    // The window's initialisation: startup checks, the disruption warning, the service stop,
-    // discovery and the lists.
-    const bool initialised = dlg.InitDialog();
-    if (!dlg.StartupProblem.empty()) {
-        problem = dlg.StartupProblem;
-        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
-        return finish(kExitStartup);
-    }
-    if (printer.Refused()) {
-        problem = "not confirmed: \"" + printer.RefusedText() + "\" (answer on a terminal or give --yes)";
-        return finish(kExitRed);
-    }
-    if (!initialised) {
-        problem = "the resident service VORiruvu could not be stopped";
-        return finish(kExitStartup);
-    }
-    if (!verify && !options.dryRun && dlg.AdministratorFlag != 1) {
-        problem = std::string("programming needs administrator rights (") + cli::kRightsHint + ")";
-        dlg.Ok();
-        return finish(kExitStartup);
-    }
-
-    // Adapter and network as the window's combo boxes choose them.
-    auto comboCount = [&dlg](int combo) {
-        int count = 0;
-        dlg.Ui([&] {
-            if (const platform::ControlModel* c = dlg.GetDlgItem(combo))
-                count = static_cast<int>(c->items.size());
-        });
-        return count;
-    };
-    if (options.adapter >= comboCount(kAdapterCombo)) {
-        problem = platform::Format("--adapter %d: there are %d adapters", options.adapter,
-                                   comboCount(kAdapterCombo));
-        dlg.Ok();
-        return finish(kExitUsage);
-    }
-    if (options.adapter != 0) {
-        dlg.SelectComboItem(kAdapterCombo, options.adapter);
-        dlg.Command(IDC_ADAPTER_COMBO, platform::kSelectionChanged);
-    }
-    if (options.network >= comboCount(kNetworkCombo)) {
-        problem = platform::Format("--network %d: adapter %d has %d networks", options.network,
-                                   options.adapter, comboCount(kNetworkCombo));
-        dlg.Ok();
-        return finish(kExitUsage);
-    }
-    if (options.network != 0) {
-        dlg.SelectComboItem(kNetworkCombo, options.network);
-        dlg.Command(IDC_NETWORK_COMBO, platform::kSelectionChanged);
-    }
-
-    // The devices: rows of the device list by their address.
-    std::vector<int> rows;
-    std::map<int, std::string> rowMacs;
-    bool disabledNamed = false;
-    dlg.Ui([&] {
-        const platform::ListCtrlModel* list = dlg.GetList(kDeviceList);
-        for (int row = 0; list && row < list->RowCount(); ++row) rowMacs[row] = list->GetCellText(row, 0);
-    });
-    auto enabled = [&dlg](int row) {
-        bool on = false;
-        dlg.Ui([&] { on = dlg.GetList(kDeviceList)->IsRowEnabled(row); });
-        return on;
-    };
-    if (options.all) {
-        for (const auto& [row, mac] : rowMacs)
-            if (enabled(row)) rows.push_back(row);
-    } else {
-        for (const MacAddress& wanted : options.devices) {
-            const std::string text = platform::MacText(wanted.bytes);
-            int found = -1;
-            for (const auto& [row, mac] : rowMacs)
-                if (mac == text) found = row;
-            if (found < 0) {
-                problem = "--device " + text + " is not on network " + std::to_string(options.network) +
-                          " of adapter " + std::to_string(options.adapter) + " (cvfw devices lists them)";
-                dlg.Ok();
-                return finish(kExitUsage);
-            }
-            if (!enabled(found)) {
-                std::fprintf(stderr,
-                             "cvfw %s: device %s is disabled in the device list (its kernel is too old "
-                             "for the network)\n",
-                             command, text.c_str());
-                disabledNamed = true;
-                DeviceReport report;
-                report.mac = text;
-                report.result = "refused";
-                report.written = "nothing";
-                reports.push_back(report);
-                continue;
-            }
-            if (std::find(rows.begin(), rows.end(), found) == rows.end()) rows.push_back(found);
-        }
-    }
-    if (rows.empty()) {
-        if (problem.empty()) problem = "no device to " + std::string(verify ? "verify" : "program");
-        dlg.Ok();
-        return finish(kExitRed);
-    }
-
-    // The Load command, with the file-open dialog answered by FILE.
-    dialog.QueueFileOpen(options.file);
-    dlg.Command(IDC_LOAD, platform::kButtonClicked);
-    if (!dlg.Run.ImageLoaded) {
-        problem = "the file " + options.file + " was not loaded";
-        dlg.Ok();
-        return finish(kExitRed);
-    }
-
-    bool allGreen = !disabledNamed;
-    if (options.dryRun) {
-        // Identification and the compatibility rules as the run applies them; nothing is written.
-        dlg.Run.AskTechnologyChange = verify ? dlg.Run.AskTechnologyChange : 1;
-        for (int row : rows) {
-            dlg.AbortFlag = 0;  // as a run starts: only this device's failures count
-            dlg.SelectDevice(row);
-            dlg.IdentifyDevice();
-            DeviceReport report;
-            report.mac = rowMacs[row];
-            report.product = dlg.DeviceIdentity.ProductName;
-            if (dlg.AbortFlag) {
-                report.result = "unreachable";
-                report.written = "nothing";
-            } else if (!dlg.CheckCompatibility()) {
-                report.result = "not compatible";
-                report.written = "nothing";
-            } else {
-                double estimate = -1;
-                report.written = Plan(dlg, dlg.DeviceIdentity, verify, &estimate);
-                report.seconds = estimate < 0 ? 0 : estimate;
-                report.result = "compatible";
-                report.green = true;
-                std::fprintf(stderr, "%s %s: would do %s, about %s%s\n", report.mac.c_str(),
-                             cli::Escaped(report.product).c_str(), report.written.c_str(),
-                             estimate < 0 ? "? (no figure for this engine)" : Duration(estimate).c_str(),
-                             estimate < 0 ? "" : " at 0.2 ms per register access");
-            }
-            dlg.AbortFlag = 0;
-            allGreen = allGreen && report.green;
-            transcript.Event("dry run",
-                             {{"device", report.mac}, {"result", report.result}, {"plan", report.written}});
-            reports.push_back(report);
-        }
-        dlg.Ok();
-        return finish(allGreen ? kExitGreen : kExitRed);
-    }
-
-    if (options.parallel != 0) dlg.Run.ParallelDevices = options.parallel;
-    printer.SetParallel(dlg.Run.ParallelDevices > 1);
-    for (int row : rows) dlg.SetCellTickState(kDeviceList, row, 0, 1);
-    dlg.Command(verify ? IDC_VERIFY_DEVICE : IDC_PROGRAM_DEVICE, platform::kButtonClicked);
-    dlg.WaitForWorkers();
-
-    for (int row : rows) {
-        auto found = printer.Reports().find(row);
-        DeviceReport report;
-        if (found != printer.Reports().end()) {
-            report = found->second;
-        } else {
-            report.mac = rowMacs[row];
-            report.written = "nothing";
-        }
-        if (report.written.empty()) {
-            double estimate = 0;
-            report.written = report.green ? Plan(dlg, report.identity, verify, &estimate) : "failed";
-        }
-        allGreen = allGreen && report.green;
-        reports.push_back(report);
-    }
-    if (printer.Refused() && problem.empty())
-        problem = "not confirmed: \"" + printer.RefusedText() + "\" (answer on a terminal or give --yes)";
-    dlg.Ok();
-    return finish(allGreen ? kExitGreen : kExitRed);
+    for (int (*step)(UpdateCommand&, bool) :
+         {BringUp, +[](UpdateCommand&c, bool) { return OpenNetwork(c); }, ChooseTargets,
+          +[](UpdateCommand&c, bool) { return LoadImage(c); }})
+        if (const int code = step(u, verify); code >= 0) return code;
+    return options.dryRun ? DryRun(u, verify) : Run(u, verify);
 }
 
 }  // namespace

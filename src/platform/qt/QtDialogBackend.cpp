@@ -92,71 +92,89 @@ void QtDialogBackend::Cancelled() {
     if (dialog_) dialog_->Cancel();
 }
 
+namespace {
+
+QWidget* MakeLabel(const ControlTemplate& spec, const QString& text, QWidget* parent) {
+    const bool centred = (spec.style & kStyleCentred) != 0;
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+    if (spec.style & kStyleSunken) {
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+    return label;
+}
+
+QWidget* MakeEdit(const ControlTemplate& spec, const QString& text, QWidget* parent) {
+    const bool centred = (spec.style & kStyleCentred) != 0;
+    auto* edit = new QLineEdit(text, parent);
+    edit->setReadOnly((spec.style & kStyleReadOnly) != 0);
+    edit->setAlignment(centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    edit->setFrame((spec.style & kStyleBorder) != 0);
+    return edit;
+}
+
+}  // namespace
+
+// r: the template's rectangle, whose height is that of the dropped-down list; set to the
+// closed box's.
+QWidget* QtDialogBackend::MakeComboBox(const ControlTemplate& spec, QRect* r) {
+    auto* combo = new QComboBox(window_);
+    combo->setEditable(false);
+    int closed = combo->sizeHint().height();
+    int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
+    combo->setMaxVisibleItems(std::max(1, (r->height() - closed) / itemHeight));
+    r->setHeight(closed);
+    int id = spec.id;
+    connect(combo, &QComboBox::activated, this, [this, id](int index) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(models_);
+            if (ControlModel* m = dialog_->GetDlgItem(id)) {
+                m->selection = index;
+                ++m->revision;
+            }
+        }
+        dialog_->Command(id, kSelectionChanged);
+    });
+    return combo;
+}
+
+QWidget* QtDialogBackend::MakeButton(const ControlTemplate& spec, const QString& text) {
+    auto* button = new QPushButton(text, window_);
+    button->setAutoDefault(true);
+    if (spec.kind == ControlKind::DefaultButton) button->setDefault(true);
+    int id = spec.id;
+    connect(button, &QPushButton::clicked, this, [this, id] {
+        if (id == IDOK)
+            dialog_->Ok();
+        else if (id == IDCANCEL)
+            dialog_->Cancel();
+        else
+            dialog_->Command(id, kButtonClicked);
+    });
+    return button;
+}
+
 QWidget* QtDialogBackend::MakeWidget(const ControlTemplate& spec, ControlModel* model) {
     QWidget* parent = window_;
     QRect r = DialogUnitsToPixels(spec.x, spec.y, spec.width, spec.height, base_.x, base_.y);
     const QString text = QString::fromStdString(spec.text);
-    const bool centred = (spec.style & kStyleCentred) != 0;
     QWidget* w = nullptr;
     switch (spec.kind) {
-        case ControlKind::ComboBox: {
-            auto* combo = new QComboBox(parent);
-            combo->setEditable(false);
-            // The template height is that of the dropped-down list.
-            int closed = combo->sizeHint().height();
-            int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
-            combo->setMaxVisibleItems(std::max(1, (r.height() - closed) / itemHeight));
-            r.setHeight(closed);
-            int id = spec.id;
-            connect(combo, &QComboBox::activated, this, [this, id](int index) {
-                {
-                    std::lock_guard<std::recursive_mutex> guard(models_);
-                    if (ControlModel* m = dialog_->GetDlgItem(id)) {
-                        m->selection = index;
-                        ++m->revision;
-                    }
-                }
-                dialog_->Command(id, kSelectionChanged);
-            });
-            w = combo;
+        case ControlKind::ComboBox:
+            w = MakeComboBox(spec, &r);
             break;
-        }
         case ControlKind::PushButton:
-        case ControlKind::DefaultButton: {
-            auto* button = new QPushButton(text, parent);
-            button->setAutoDefault(true);
-            if (spec.kind == ControlKind::DefaultButton) button->setDefault(true);
-            int id = spec.id;
-            connect(button, &QPushButton::clicked, this, [this, id] {
-                if (id == IDOK)
-                    dialog_->Ok();
-                else if (id == IDCANCEL)
-                    dialog_->Cancel();
-                else
-                    dialog_->Command(id, kButtonClicked);
-            });
-            w = button;
+        case ControlKind::DefaultButton:
+            w = MakeButton(spec, text);
             break;
-        }
-        case ControlKind::Static: {
-            auto* label = new QLabel(text, parent);
-            label->setTextFormat(Qt::PlainText);
-            label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-            if (spec.style & kStyleSunken) {
-                label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-                label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
-            }
-            w = label;
+        case ControlKind::Static:
+            w = MakeLabel(spec, text, parent);
             break;
-        }
-        case ControlKind::Edit: {
-            auto* edit = new QLineEdit(text, parent);
-            edit->setReadOnly((spec.style & kStyleReadOnly) != 0);
-            edit->setAlignment(centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
-            edit->setFrame((spec.style & kStyleBorder) != 0);
-            w = edit;
+        case ControlKind::Edit:
+            w = MakeEdit(spec, text, parent);
             break;
-        }
         case ControlKind::ListView: {
             auto* view = new ListCtrlView(*model->list, models_, parent);
             // The columns are fixed in pixels; a condensed face, where installed, keeps a MAC

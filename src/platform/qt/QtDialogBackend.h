@@ -81,6 +81,8 @@ private:
     bool OnGuiThread() const { return QThread::currentThread() == thread(); }
     void Sync(int id);
     QWidget* MakeWidget(const ControlTemplate& spec, ControlModel* model);
+    QWidget* MakeComboBox(const ControlTemplate& spec, QRect* r);
+    QWidget* MakeButton(const ControlTemplate& spec, const QString& text);
     int ShowBox(const std::string& text, const std::string& caption, unsigned type);
     bool ShowFileOpen(const FileOpenRequest& request, std::string* path);
     void Cancelled();

@@ -1,10 +1,9 @@
 // Discovery: adapters, the networks on the open adapter, the devices on the selected network,
 // and the current network and device that every device operation addresses.
-#include "device/Discovery.h"
-
 #include <algorithm>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "device/Discovery.h"
 #include "platform/Text.h"
 
 namespace {
