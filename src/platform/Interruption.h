@@ -21,4 +21,8 @@ public:
     int Count() const;
 };
 
+// Holds the calling thread until the watch's callback has returned for the count-th
+// interruption: what must stand still until it is interrupted.
+void WaitForInterruptions(int count);
+
 }  // namespace platform

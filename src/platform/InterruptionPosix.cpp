@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/Interruption.h"
@@ -17,6 +19,17 @@ constexpr char kInterrupted = 'i';
 constexpr char kStop = 's';
 
 std::atomic<int> count{0};
+std::mutex toldMutex;
+std::condition_variable toldChanged;
+int told = 0;  // interruptions whose callback has returned
+
+void Told(int n) {
+    {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        told = n;
+    }
+    toldChanged.notify_all();
+}
 int wakeRead = -1;
 int wakeWrite = -1;
 struct sigaction previous[std::size(kSignals)];
@@ -40,7 +53,10 @@ void Watch(const std::function<void(int)>& onInterrupt) {
         if (got < 0 && errno == EINTR) continue;
         if (got != 1 || byte == kStop) return;
         // Several signals may have come for one byte read: tell each.
-        for (const int now = count.load(); seen < now;) onInterrupt(++seen);
+        for (const int now = count.load(); seen < now;) {
+            onInterrupt(++seen);
+            Told(seen);
+        }
     }
 }
 
@@ -48,6 +64,7 @@ void Watch(const std::function<void(int)>& onInterrupt) {
 
 InterruptionWatch::InterruptionWatch(std::function<void(int count)> onInterrupt) {
     count.store(0);
+    Told(0);
     int fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) return;  // without a pipe, interruptions act as before
     wakeRead = fds[0];
@@ -74,6 +91,11 @@ InterruptionWatch::~InterruptionWatch() {
 
 int InterruptionWatch::Count() const {
     return count.load();
+}
+
+void WaitForInterruptions(int n) {
+    std::unique_lock<std::mutex> lock(toldMutex);
+    toldChanged.wait(lock, [n] { return told >= n; });
 }
 
 }  // namespace platform

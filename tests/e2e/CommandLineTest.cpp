@@ -2,9 +2,11 @@
 // named through a registry folder, devices kept between processes with VAZ_SIM_STATE. The tool
 // runs on virtual time (cvfw-virtual-time), so no fixed pause is waited for.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,7 @@ protected:
         fs::remove_all(dir);
         SetRegistryValue(VAZ_SIM_LIBRARY_PATH);
         Write(dir / "scenario.json", Scenario());
+        Write(Service(), "running\n");
         // A small image: 8 pages.
         ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "cv3090.rbt").string() +
                                "' --bits 16384 --fireg 899 >/dev/null")
@@ -72,18 +75,30 @@ protected:
     }
     fs::path Transcript() const { return dir / "xdg/corvalinta/updates.jsonl"; }
 
-    Result Run(const std::string& args) {
+    // The child's environment: the registry, the simulator and its state, the transcript's
+    // place, and the resident service stand-in.
+    std::vector<std::pair<std::string, std::string>> Environment() const {
+        return {{"CORVALINTA_REGISTRY_ROOT", (dir / "registry").string()},
+                {"VAZ_SIM_SCENARIO", (dir / "scenario.json").string()},
+                {"VAZ_SIM_STATE", (dir / "state").string()},
+                {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
+                {"XDG_STATE_HOME", (dir / "xdg").string()},
+                {"CVFW_TEST_SERVICE", Service().string()}};
+    }
+    fs::path Service() const { return dir / "service"; }
+    std::string ServiceCalls() const { return Read(dir / "service.log"); }
+
+    // prefix: a command the tool runs under (setpriv for a run without rights).
+    Result Run(const std::string& args, const std::string& prefix = "",
+               const std::string& input = "</dev/null") {
         // LeakSanitizer's tracer can crash at the exit of such a child on the dynamic TLS of the
         // dlopen'ed simulator (a sanitizer fault, not a leak); the same code is leak-checked in
         // process by the other suites.
-        const std::string command =
-            "cd '" + dir.string() +
-            "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" CORVALINTA_REGISTRY_ROOT='" +
-            (dir / "registry").string() + "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() +
-            "' VAZ_SIM_STATE='" + (dir / "state").string() + "' VAZ_SIM_COUNTS='" +
-            (dir / "counts.json").string() + "' XDG_STATE_HOME='" + (dir / "xdg").string() +
-            "' '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null >'" + (dir / "out").string() + "' 2>'" +
-            (dir / "err").string() + "'";
+        std::string command =
+            "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"";
+        for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
+        command += " " + prefix + " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " " + input + " >'" +
+                   (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
         Result r;
         const int status = std::system(command.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -125,11 +140,18 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
     EXPECT_EQ(report["exitCode"], 0);
     for (const char* mac : {kFirst, kSecond}) {
         EXPECT_EQ(Device(report, mac)["result"], "green") << mac;
-        EXPECT_NE(Device(report, mac)["written"].get<std::string>().find("EEPROM: write 8 pages"),
+        EXPECT_EQ(Device(report, mac)["written"], true);
+        EXPECT_NE(Device(report, mac)["plan"].get<std::string>().find("EEPROM: write 8 pages"),
                   std::string::npos);
     }
-    EXPECT_NE(program.err.find("status: Writing Target Device 02.5C.A7.01.00.11 - Page #007"),
-              std::string::npos);
+    // Not on a terminal: one line per phase of a device, not one per page.
+    EXPECT_NE(program.err.find("status: Writing Target Device 02.5C.A7.01.00.11 - Page #000"),
+              std::string::npos)
+        << program.err;
+    EXPECT_EQ(program.err.find("Page #001"), std::string::npos);
+    EXPECT_EQ(report["schemaVersion"], 2);
+    EXPECT_EQ(report["written"], true);
+    EXPECT_TRUE(Device(report, kFirst)["nvramCopy"].get<std::string>().find("nvram") != std::string::npos);
     EXPECT_NE(program.err.find("warning: You are about to Update Device(s) -> OK"), std::string::npos)
         << program.err;
     // The summary goes to standard error beside --json.
@@ -200,7 +222,7 @@ TEST_F(CommandLine, ParallelProgramGivesEachDeviceItsSerialResult) {
     EXPECT_EQ(Device(report, kFirst)["result"], "green");
     EXPECT_EQ(Device(report, kSecond)["result"], "red");
     // Status lines and boxes name their device, in the output and in the transcript.
-    EXPECT_NE(r.err.find("status: 02.5C.A7.01.00.10 - Writing Target Device 02.5C.A7.01.00.10 - Page #007"),
+    EXPECT_NE(r.err.find("status: 02.5C.A7.01.00.10 - Writing Target Device 02.5C.A7.01.00.10 - Page #000"),
               std::string::npos)
         << r.err;
     bool boxNamed = false;
@@ -227,7 +249,11 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
     EXPECT_EQ(Device(report, kFirst)["result"], "green");
     EXPECT_EQ(Device(report, kSecond)["result"], "red");
     EXPECT_EQ(Device(report, kSecond)["green"], false);
-    EXPECT_NE(r.err.find("error:  VAZWrite - Error#0x80000017"), std::string::npos) << r.err;
+    // The error line names its device; the report says what decided the result.
+    EXPECT_NE(r.err.find("error: 02.5C.A7.01.00.11:  VAZWrite - Error#0x80000017"), std::string::npos)
+        << r.err;
+    EXPECT_NE(Device(report, kSecond)["reason"].get<std::string>().find("VAZWrite"), std::string::npos)
+        << Device(report, kSecond);
     EXPECT_NE(r.err.find("02.5C.A7.01.00.11  CV3090                    red"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("WARNING: At least one device Firmware update has failed."), std::string::npos);
     bool redInTranscript = false;
@@ -299,13 +325,14 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
          "--device 02.5C.A7.01.00.99 is not on network 0"},
         {"program cv3090.rbt --device 02-5C-A7-01-00 --yes", 2, "--device: needs a device address"},
         {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all excludes --device"},
-        {"program cv3090.rbt", 2, "choose the devices: --all or --device MAC"},
+        {"program cv3090.rbt", 2, "choose the devices: --all, --all-compatible or --device MAC"},
         {"program --all", 2, "FILE is required"},
         {"program cv3090.rbt --all --bogus", 2, "not expected: --bogus"},
         {"verify cv3090.rbt --all --network", 2, "--network: 1 required N missing"},
         {"verify cv3090.rbt --all --adapter x", 2, "--adapter: needs a number (0, 1, ...), not \"x\""},
         {"verify cv3090.rbt --all --yes --adapter 3", 2, "--adapter 3: there are 1 adapters"},
-        {"program missing.rbt --all --yes", 1, "the file missing.rbt was not loaded"},
+        {"program missing.rbt --all --yes", 2,
+         "the file missing.rbt was not loaded: Error could not open file."},
         {"program cv3090.rbt --all --yes --parallel 0", 2,
          "--parallel: needs a count of devices from 1 to 64, not \"0\""},
         {"program cv3090.rbt --all --yes --parallel=many", 2, "--parallel: needs a count of devices"},
@@ -384,6 +411,193 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(Run("nvram restore").code, 2);
+}
+
+// An interruption in the middle of a step: the tool stops as after a failed call and ends with
+// every device's state, the transcript's end and the resident service back. The child holds
+// still at its marker until the signal comes, so nothing real is waited for.
+class Interrupted : public CommandLine {
+protected:
+    // Starts the tool, waits for its marker, sends SIGINT and answers its exit code.
+    int InterruptAt(const std::string& args, const std::string& text, int percent = -1) {
+        int marker[2];
+        if (pipe(marker) != 0) return -1;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(marker[0]);
+            for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            setenv("CVFW_TEST_PAUSE_AT", text.c_str(), 1);
+            setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
+            if (percent >= 0) setenv("CVFW_TEST_PAUSE_PERCENT", std::to_string(percent).c_str(), 1);
+            if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
+                !std::freopen((dir / "out").c_str(), "w", stdout) ||
+                !std::freopen((dir / "err").c_str(), "w", stderr))
+                _exit(99);
+            std::vector<std::string> words{CVFW_VIRTUAL_TIME_PATH};
+            std::istringstream split(args);
+            for (std::string word; split >> word;) words.push_back(word);
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(98);
+        }
+        close(marker[1]);
+        char seen[8] = {};
+        const bool paused = read(marker[0], seen, 7) == 7;
+        close(marker[0]);
+        if (paused) kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(paused) << Read(dir / "err");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The words of the NvRam copies saved, oldest first (the time line left out).
+    std::vector<std::string> NvRamCopies() {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(dir / "xdg/corvalinta/nvram"))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> copies;
+        for (const fs::path& file : files) {
+            const std::string text = Read(file);
+            copies.push_back(text.substr(text.find("NvRamBase:")));
+        }
+        return copies;
+    }
+    void ExpectEndedCleanly() {
+        const std::vector<json> events = Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back()["event"], "command end");
+        EXPECT_EQ(events.back()["exitCode"], 130);
+        bool interrupted = false;
+        for (const json& e : events)
+            interrupted = interrupted || (e["event"] == "device result" && e["result"] == "red");
+        EXPECT_TRUE(interrupted) << "the device's result is in the transcript";
+        const std::string err = Read(dir / "err");
+        EXPECT_NE(err.find("interrupted: stopping as after a failed call"), std::string::npos) << err;
+        EXPECT_NE(err.find("DO NOT RESTART IT OR IT MAY BE UNUSABLE."), std::string::npos) << err;
+        EXPECT_NE(err.find("interrupted"), std::string::npos);
+        EXPECT_EQ(ServiceCalls().substr(ServiceCalls().find("stop")), "stop\nquery\nstart\nquery\n")
+            << ServiceCalls();
+        EXPECT_EQ(Read(Service()), "running\n");
+    }
+};
+
+TEST_F(Interrupted, InTheMiddleOfAnEepromWrite) {
+    EXPECT_EQ(InterruptAt("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes",
+                          "Writing Target Device 02.5C.A7.01.00.10 - Page #003"),
+              130);
+    ExpectEndedCleanly();
+    EXPECT_NE(Read(dir / "out").find("02.5C.A7.01.00.10  CV3090                    interrupted"),
+              std::string::npos)
+        << Read(dir / "out");
+
+    // A second run goes through; the NvRam it finds is the one the first saved.
+    fs::remove(dir / "service.log");
+    Result again = Run("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes");
+    EXPECT_EQ(again.code, 0) << again.err;
+    const std::vector<std::string> copies = NvRamCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], copies[1]);
+    EXPECT_EQ(Run("verify cv3090.rbt --device 02.5C.A7.01.00.10 --yes").code, 0);
+}
+
+TEST_F(Interrupted, InTheMiddleOfAMicroControllerStep) {
+    std::string scenario = Scenario();
+    const std::string device = R"("address": "02.5C.A7.01.00.10",)";
+    scenario.replace(scenario.find(device), device.size(),
+                     device + R"( "lpc": {"part": "LPC2106", "startBytes": "FF80"},)");
+    Write(dir / "scenario.json", scenario);
+    ASSERT_EQ(
+        std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "lpc.rbt").string() +
+                     "' --bits 16384 --fireg 899 --lpc srec --chip LPC2106 --lpc-length 20000 >/dev/null")
+                        .c_str()),
+        0);
+    EXPECT_EQ(InterruptAt("program lpc.rbt --device 02.5C.A7.01.00.10 --yes", "Programming LPC Device", 40),
+              130);
+    ExpectEndedCleanly();
+    fs::remove(dir / "service.log");
+    Result again = Run("program lpc.rbt --device 02.5C.A7.01.00.10 --yes");
+    EXPECT_EQ(again.code, 0) << again.err;
+    const std::vector<std::string> copies = NvRamCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], copies[1]);
+}
+
+// Rights the tool runs without: another user, no capabilities.
+constexpr const char* kNoRights = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all";
+
+TEST_F(CommandLine, DryRunTouchesNothing) {
+    fs::permissions(dir, fs::perms::all);
+    Result r = Run("program cv3090.rbt --all --dry-run --json", kNoRights, "<&-");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["written"], false);
+    for (const char* mac : {kFirst, kSecond}) {
+        EXPECT_EQ(Device(report, mac)["result"], "compatible");
+        EXPECT_EQ(Device(report, mac)["written"], false);
+        EXPECT_GT(Device(report, mac)["seconds"].get<double>(), 1.0);
+    }
+    EXPECT_EQ(Calls("VAZWrite"), 0);
+    EXPECT_EQ(ServiceCalls(), "") << "no service call";
+    EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("administrator"), std::string::npos) << r.err;
+}
+
+// Mistakes are found before the disruption warning and before the service is touched.
+TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
+    Write(dir / "notes.rbt", "not a firmware file\n");
+    fs::permissions(dir, fs::perms::all);
+    const struct {
+        std::string args;
+        std::string prefix;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"program nothere.rbt --all --yes", "", 2, "the file nothere.rbt was not loaded"},
+        {"program notes.rbt --all --yes", "", 2, "the file notes.rbt was not loaded"},
+        {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", "", 2, "is not on network 0"},
+        {"program cv3090.rbt --all --yes", kNoRights, 3,
+         "programming needs administrator rights (run as root)"},
+        {"program cv3090.rbt --all --yes --bogus", "", 2, "not expected: --bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args + " " + c.prefix);
+        fs::remove(dir / "service.log");
+        Result r = Run(c.args, c.prefix);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << r.err;
+        EXPECT_EQ(ServiceCalls().find("stop"), std::string::npos) << ServiceCalls();
+    }
+}
+
+// A network with another product: --all-compatible takes the devices the file fits, and a
+// repeated run with --skip-current writes nothing.
+TEST_F(CommandLine, FleetRunsTakeWhatFitsAndRepeatAsNothing) {
+    std::string scenario = Scenario();
+    const std::string second = R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39)";
+    scenario.replace(scenario.find(second), second.size(),
+                     R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
+    Write(dir / "scenario.json", scenario);
+    EXPECT_EQ(Run("program cv3090.rbt --all --yes").code, 1) << "the other product fails --all";
+    fs::remove_all(dir / "state");
+
+    Result r = Run("program cv3090.rbt --all-compatible --yes --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    json report = json::parse(r.out);
+    ASSERT_EQ(report["devices"].size(), 1u);
+    EXPECT_EQ(Device(report, kFirst)["result"], "green");
+
+    r = Run("program cv3090.rbt --all-compatible --skip-current --yes --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    report = json::parse(r.out);
+    EXPECT_EQ(Device(report, kFirst)["result"], "current");
+    EXPECT_EQ(report["written"], false);
+    EXPECT_EQ(Calls("VAZWrite"), 0);
+    EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << "nothing to do, nothing asked";
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
         std::string out, err;  // parts expected in each stream
     } const cases[] = {
         {{"--help"}, 0, "usage: cvfw [--log FILE] COMMAND", ""},
-        {{"-h"}, 0, "program FILE (--all | --device MAC...)", ""},
+        {{"-h"}, 0, "program FILE (--all | --all-compatible | --device MAC...)", ""},
         {{"help"}, 0, "devices [--adapter N] [--network N] [--json]", ""},
         {{"--version"}, 0, "cvfw 1.", ""},
         {{"version"}, 0, "cvfw 1.", ""},

@@ -11,10 +11,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: cvfw [--log FILE] COMMAND [ARGS]   (cvfw COMMAND --help for one command)\n"
-    "  program FILE (--all | --device MAC...) [--adapter N] [--network N] [-y|--yes] [--json]\n"
-    "          [--dry-run] [--parallel N] [--log FILE] [--log-detail]\n"
+    "  program FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
+    "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q|--quiet]\n"
+    "          [-v|--verbose] [--log FILE] [--log-detail]\n"
     "                                   update devices\n"
-    "  verify FILE (--all | --device MAC...) [the options of program]\n"
+    "  verify FILE (--all | --all-compatible | --device MAC...) [the options of program]\n"
     "                                   check devices against the file, write nothing\n"
     "  devices [--adapter N] [--network N] [--json]\n"
     "                                   what is on the networks\n"
@@ -77,7 +78,7 @@ int ParseGlobal(int argc, char** argv, std::string* log, std::vector<std::string
 
 }  // namespace
 
-int CvfwMain(int argc, char** argv, platform::IClock& clock) {
+int CvfwMain(int argc, char** argv, const CvfwServices& services) {
     std::string log;
     std::vector<std::string> rest;
     if (const int code = ParseGlobal(argc, argv, &log, &rest); code >= 0) return code;
@@ -91,8 +92,8 @@ int CvfwMain(int argc, char** argv, platform::IClock& clock) {
     const int count = static_cast<int>(rest.size());
     const std::string& name = rest.front();
     // The runs wait on the clock they are given; tests give virtual time.
-    if (name == "program") return RunProgramCommand(count, args.data(), clock);
-    if (name == "verify") return RunVerifyCommand(count, args.data(), clock);
+    if (name == "program") return RunProgramCommand(count, args.data(), services);
+    if (name == "verify") return RunVerifyCommand(count, args.data(), services);
     for (const NamedCommand& c : kCommands)
         if (name == c.name) return c.run(count, args.data());
     std::fprintf(stderr, "cvfw: unknown command \"%s\"\n%s", name.c_str(), kUsage);

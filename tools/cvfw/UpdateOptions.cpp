@@ -13,8 +13,9 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 #endif
 
 constexpr const char* kSynopsis =
-    "FILE (--all | --device MAC...) [--adapter N] [--network N] [--yes] [--json]\n"
-    "       [--dry-run] [--parallel N] [--log FILE] [--log-detail]";
+    "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
+    "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q | -v]\n"
+    "       [--log FILE] [--log-detail]";
 
 struct Values {
     std::vector<std::string> devices;
@@ -23,12 +24,17 @@ struct Values {
 
 void AddSelection(CLI::App& app, Options* o, Values* v) {
     auto* all = app.add_flag("--all", o->all, "every enabled device of the network");
+    auto* compatible = app.add_flag("--all-compatible", o->allCompatible,
+                                    "every enabled device the file fits; the others are left alone");
     auto* device = app.add_option("--device", v->devices,
                                   "this device (repeatable); XX.XX.XX.XX.XX.XX, ':' or '-' also taken")
                        ->type_name("MAC")
                        ->allow_extra_args(false)
                        ->check(cli::kMacAddress);
-    all->excludes(device);
+    all->excludes(compatible)->excludes(device);
+    compatible->excludes(device);
+    app.add_flag("--skip-current", o->skipCurrent,
+                 "leave alone a device that already holds the file's firmware (reported \"current\")");
     cli::AddIndex(app, "--adapter", &o->adapter, "the adapter by its place in the list (default 0)");
     cli::AddIndex(app, "--network", &o->network, "the network by its place on the adapter (default 0)");
 }
@@ -55,6 +61,9 @@ void AddBehaviour(CLI::App& app, Options* o, Values* v) {
 void AddOutput(CLI::App& app, Options* o) {
     app.add_flag("--json", o->json,
                  "a report in JSON on standard output (the summary goes to standard error)");
+    auto* quiet = app.add_flag("-q,--quiet", o->quiet, "the summary and errors only");
+    auto* verbose = app.add_flag("-v,--verbose", o->verbose, "every status text");
+    quiet->excludes(verbose);
     app.add_option("--log", o->log,
                    std::string("the transcript file (default ") + kDefaultLog + "); its folder must exist")
         ->type_name("FILE");
@@ -74,7 +83,7 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
     AddOutput(app, options);
     if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
     if (!options->all && !options->allCompatible && values.devices.empty())
-        return cli::UsageError(app, "choose the devices: --all or --device MAC");
+        return cli::UsageError(app, "choose the devices: --all, --all-compatible or --device MAC");
     for (const std::string& text : values.devices) {
         MacAddress mac{};
         cli::ParseMac(text, &mac);

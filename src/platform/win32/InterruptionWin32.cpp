@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -11,6 +12,17 @@ namespace platform {
 namespace {
 
 std::atomic<int> count{0};
+std::mutex toldMutex;
+std::condition_variable toldChanged;
+int told = 0;  // interruptions whose callback has returned
+
+void Told(int n) {
+    {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        told = n;
+    }
+    toldChanged.notify_all();
+}
 std::function<void(int)> handler;
 std::mutex order;  // the system may call the routine on several threads at once
 HANDLE finished = nullptr;
@@ -20,7 +32,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     {
         std::lock_guard<std::mutex> lock(order);
-        handler(count.fetch_add(1) + 1);
+        const int n = count.fetch_add(1) + 1;
+        handler(n);
+        Told(n);
     }
     // The process ends when the routine returns from a close: let the run finish first (the system
     // grants a few seconds).
@@ -32,6 +46,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 InterruptionWatch::InterruptionWatch(std::function<void(int count)> onInterrupt) {
     count.store(0);
+    Told(0);
     handler = std::move(onInterrupt);
     finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -46,6 +61,11 @@ InterruptionWatch::~InterruptionWatch() {
 
 int InterruptionWatch::Count() const {
     return count.load();
+}
+
+void WaitForInterruptions(int n) {
+    std::unique_lock<std::mutex> lock(toldMutex);
+    toldChanged.wait(lock, [n] { return told >= n; });
 }
 
 }  // namespace platform
