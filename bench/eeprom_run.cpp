@@ -80,13 +80,16 @@ void BM_ProgramAndVerifyFullEeprom(benchmark::State& state) {
     CFirmwareUpdaterDlg& d = *bench.dlg;
     uint64_t accesses = 0;
     uint64_t virtualNs = 0;
+    uint64_t cpuNs = 0;
     bool verified = true;
     for (auto _ : state) {
         VazSimResetCounters();
         d.AbortFlag = 0;
         const uint64_t start = bench.clock.NowNs();
+        const uint64_t cpuStart = platform::ThreadCpuTimeNs();
         d.WriteEepromImage(0);
         verified = d.VerifyEepromImage(0, false) && verified;
+        cpuNs = platform::ThreadCpuTimeNs() - cpuStart;
         virtualNs = bench.clock.NowNs() - start;
         accesses = VazSimRegisterAccessCount(kDevice, -1);
     }
@@ -95,6 +98,7 @@ void BM_ProgramAndVerifyFullEeprom(benchmark::State& state) {
     state.counters["network_s_at_0.2ms"] = static_cast<double>(accesses) * kSecondsPerAccess;
     state.counters["pauses_s"] = static_cast<double>(virtualNs) / 1e9;
     state.counters["vaz_calls"] = static_cast<double>(VazSimCallCount(nullptr));
+    state.counters["host_cpu_s"] = static_cast<double>(cpuNs) / 1e9;
 }
 BENCHMARK(BM_ProgramAndVerifyFullEeprom)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,11 +1,18 @@
-// Validation + load of a maximal two-image configuration-flash file (2 x 6,291,456 bits, about
-// 13.4 MB of text), beside one plain buffered read of the same file. Peak memory is the
-// process's VmHWM, reset just before the load.
+// What loading the maximal file costs a user: validation + load of a two-image configuration-flash
+// file (2 x 6,291,456 bits and a 256 KiB Intel HEX image, 14.1 MB of text), first in a fresh
+// process and then warm, beside the references of the same file in the same run: a plain line
+// read (fgets, 260 characters) and a block read (fread, 64 KiB). All from the page cache.
+//
+// `bench_firmware_load --read-lines FILE` and `--load FILE` only read or load the file and exit,
+// for measuring the peak memory of a process that does nothing else (scripts/bench);
+// `--write-maximal-file` writes the file and prints its path.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,35 +22,63 @@
 
 namespace {
 
+std::string WriteMaximalFile() {
+    std::string p = "/tmp/cv-bench-firmware-" + std::to_string(getpid()) + ".rbt";
+    firmware::SampleRbtOptions o;
+    o.images = 2;
+    o.eepromKind = 5;
+    o.bitCount[0] = o.bitCount[1] = kBitstreamCells;
+    o.lpc = firmware::SampleLpcFormat::IntelHex;
+    o.lpcLength = 0x40000;
+    { std::ofstream(p, std::ios::binary) << firmware::MakeSampleRbt(o); }
+    return p;
+}
+
 const std::string& MaximalFile() {
     static const std::string path = [] {
-        std::string p = "/tmp/cv-bench-firmware-" + std::to_string(getpid()) + ".rbt";
-        firmware::SampleRbtOptions o;
-        o.images = 2;
-        o.eepromKind = 5;
-        o.bitCount[0] = o.bitCount[1] = kBitstreamCells;
-        o.lpc = firmware::SampleLpcFormat::IntelHex;
-        o.lpcLength = 0x40000;
-        { std::ofstream(p, std::ios::binary) << firmware::MakeSampleRbt(o); }
+        std::string p = WriteMaximalFile();
         std::atexit([] { std::remove(MaximalFile().c_str()); });
         return p;
     }();
     return path;
 }
 
-// kB of a "VmHWM:" line of /proc/self/status.
-long StatusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-    return -1;
+unsigned ReadLines(const std::string& path) {
+    char line[260];
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return 0;
+    unsigned sum = 0;
+    while (std::fgets(line, sizeof line, f)) sum += static_cast<unsigned char>(line[0]);
+    std::fclose(f);
+    return sum;
 }
 
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_PlainRead(benchmark::State& state) {
+// Validation + load, timed by the process itself; -1 when the file is refused.
+double TimedLoad(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    FirmwareImage fw;
+    const bool ok = static_cast<bool>(firmware::LoadFirmwareFile(path, fw));
+    return ok ? SecondsSince(start) : -1;
+}
+
+// One load in a new process of this program (`--time-load FILE`): nothing is mapped or cached in
+// it yet, as on a user's first load. The process times its own load, so its start is not counted.
+double LoadInFreshProcess(const std::string& path) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+    const std::string command = std::string("'") + self + "' --time-load '" + path + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return -1;
+    double seconds = -1;
+    if (std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+    return pclose(child) == 0 ? seconds : -1;
+}
+
+void BM_BlockRead(benchmark::State& state) {
     const std::string& path = MaximalFile();
     std::unique_ptr<char[]> buffer(new char[1 << 16]);
     size_t bytes = 0;
@@ -61,38 +96,60 @@ void BM_PlainRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 
-// The same file line by line through the C library's buffered fgets (260-character buffer).
 void BM_PlainLineRead(benchmark::State& state) {
     const std::string& path = MaximalFile();
-    char line[260];
+    for (auto _ : state) benchmark::DoNotOptimize(ReadLines(path));
+}
+
+void BM_FirstLoad(benchmark::State& state) {
+    const std::string& path = MaximalFile();
     for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "r");
-        unsigned sum = 0;
-        while (std::fgets(line, sizeof line, f)) sum += static_cast<unsigned char>(line[0]);
-        std::fclose(f);
-        benchmark::DoNotOptimize(sum);
+        const double seconds = LoadInFreshProcess(path);
+        if (seconds < 0) {
+            state.SkipWithError("validation or load failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_PlainLineRead)->Unit(benchmark::kMillisecond);
 
-void BM_ValidateAndLoad(benchmark::State& state) {
+void BM_WarmLoad(benchmark::State& state) {
     const std::string& path = MaximalFile();
     FirmwareImage fw;
-    ResetPeak();
     for (auto _ : state) {
         if (!firmware::LoadFirmwareFile(path, fw)) {
             state.SkipWithError("validation or load failed");
             break;
         }
     }
-    const long peak = StatusKb("VmHWM:");
-    // The whole process: the benchmark library and this program's own start-up included.
-    state.counters["PeakMiB"] = static_cast<double>(peak) / 1024.0;
 }
-BENCHMARK(BM_ValidateAndLoad)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_BlockRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLineRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(BM_WarmLoad)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--write-maximal-file") == 0) {
+        std::printf("%s\n", WriteMaximalFile().c_str());
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--read-lines") == 0) return ReadLines(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--time-load") == 0) {
+        const double seconds = TimedLoad(argv[2]);
+        std::printf("%.9f\n", seconds);
+        return seconds < 0 ? 1 : 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--load") == 0) {
+        FirmwareImage fw;
+        return firmware::LoadFirmwareFile(argv[2], fw) ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -91,6 +91,7 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
     }
 
     uint64_t accesses = 0;
+    uint64_t calls = 0;
     uint64_t cpuNs = 0;
     bool verified = true;
     for (auto _ : state) {
@@ -113,6 +114,7 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
         verified = engine.VerifyFlashImage(0, false, 1) && verified;
         cpuNs = platform::ThreadCpuTimeNs() - start;
         accesses = VazSimRegisterAccessCount(kDevice, -1);
+        calls = VazSimCallCount(nullptr);
     }
     if (!verified || feedback.boxes != 0) state.SkipWithError("the device did not verify");
     state.counters["host_cpu_s"] = static_cast<double>(cpuNs) / 1e9;
@@ -120,8 +122,9 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
     state.counters["sequence_accesses"] = static_cast<double>(NeededAccesses());
     state.counters["extra_accesses"] = static_cast<double>(accesses) - static_cast<double>(NeededAccesses());
     state.counters["network_s_at_0.2ms"] = static_cast<double>(accesses) * kSecondsPerAccess;
-    state.counters["virtual_pause_s"] =
+    state.counters["pauses_s"] =
         static_cast<double>(clock.NowNs()) / 1e9 / static_cast<double>(state.iterations());
+    state.counters["vaz_calls"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_ProgramAndVerifyTwoFlashes)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -96,7 +96,7 @@ void BM_PlayGeneratedProgram(benchmark::State& state) {
     std::memcpy(image.XlxStream.get(), stream.data(), stream.size());
 
     bool ok = true;
-    uint64_t accesses = 0, virtualNs = 0, cpuNs = 0;
+    uint64_t accesses = 0, calls = 0, virtualNs = 0, cpuNs = 0;
     for (auto _ : state) {
         DeviceSession session;
         session.Address = kDevice;
@@ -111,13 +111,15 @@ void BM_PlayGeneratedProgram(benchmark::State& state) {
         cpuNs = platform::ThreadCpuTimeNs() - cpuStart;
         virtualNs = feedback.clock.NowNs() - start;
         accesses = VazSimRegisterAccessCount(kDevice.bytes, -1);
+        calls = VazSimCallCount(nullptr);
     }
     if (!ok || errors.failed || feedback.boxes != 0) state.SkipWithError("the program failed");
-    state.counters["host_cpu_ms"] = static_cast<double>(cpuNs) / 1e6;
+    state.counters["host_cpu_s"] = static_cast<double>(cpuNs) / 1e9;
+    state.counters["vaz_calls"] = static_cast<double>(calls);
     state.counters["register_accesses"] = static_cast<double>(accesses);
     state.counters["word_accesses_needed"] = static_cast<double>(WordAccesses(options.rows.size()));
     state.counters["network_s_at_0.2ms"] = static_cast<double>(accesses) * kSecondsPerAccess;
-    state.counters["waits_s"] = static_cast<double>(virtualNs) / 1e9;
+    state.counters["pauses_s"] = static_cast<double>(virtualNs) / 1e9;
     state.counters["stream_bytes"] = static_cast<double>(stream.size());
     VazSimSetTimeSource(nullptr, nullptr);
     api.VAZUninitialize();

@@ -59,7 +59,9 @@ private:
 
 struct Result {
     double simulatedS;
+    double pausesS;
     uint32_t accesses;
+    uint32_t calls;
     double cpuS;
     bool ok;
 };
@@ -108,28 +110,47 @@ Result Run(const char* part, uint32_t chip, uint32_t length, LpcWaitMode mode) {
                     VazSimLpcState(kDevice) == VAZ_SIM_LPC_PROGRAM && VazSimProtocolErrors(kDevice) == 0;
     const uint64_t cpu1 = platform::ThreadCpuTimeNs();
     const uint32_t accesses = VazSimRegisterAccessCount(kDevice, -1);
+    const uint32_t calls = VazSimCallCount(nullptr);
     const double virtualS = static_cast<double>(clock.NowNs() - start) / 1e9;
     api.VAZUninitialize();
-    return {virtualS + accesses * kAccessMs / 1000.0, accesses, static_cast<double>(cpu1 - cpu0) / 1e9, ok};
+    return {virtualS + accesses * kAccessMs / 1000.0, virtualS, accesses, calls,
+            static_cast<double>(cpu1 - cpu0) / 1e9,   ok};
 }
 
 }  // namespace
 
-int main() {
+// --json: one object per case, for scripts/bench.
+int main(int argc, char** argv) {
+    const bool json = argc == 2 && std::strcmp(argv[1], "--json") == 0;
     struct Case {
         const char* part;
         uint32_t chip;
         uint32_t length;
     } cases[] = {{"LPC2368", 3, 512000}, {"LPC2106", 1, 122880}, {"LPC2368", 3, 20000}};
-    std::printf("%-8s %8s %-14s %14s %12s %10s %s\n", "part", "bytes", "mode", "simulated_s", "accesses",
-                "cpu_s", "result");
+    if (json) {
+        std::printf("[");
+    } else {
+        std::printf("%-8s %8s %-14s %14s %12s %10s %s\n", "part", "bytes", "mode", "simulated_s", "accesses",
+                    "cpu_s", "result");
+    }
+    const char* separator = "";
     for (const auto& c : cases) {
         for (LpcWaitMode mode : {LpcWaitMode::FixedSleeps, LpcWaitMode::AwaitAnswers}) {
             const Result r = Run(c.part, c.chip, c.length, mode);
-            std::printf("%-8s %8u %-14s %14.1f %12u %10.3f %s\n", c.part, c.length,
-                        mode == LpcWaitMode::FixedSleeps ? "fixed-sleeps" : "awaited", r.simulatedS,
-                        r.accesses, r.cpuS, r.ok ? "programmed" : "FAILED");
+            const char* modeName = mode == LpcWaitMode::FixedSleeps ? "fixed-sleeps" : "awaited";
+            if (json) {
+                std::printf(
+                    "%s\n{\"part\": \"%s\", \"bytes\": %u, \"mode\": \"%s\", \"register_accesses\": %u, "
+                    "\"vaz_calls\": %u, \"pauses_s\": %.3f, \"host_cpu_s\": %.4f, \"ok\": %s}",
+                    separator, c.part, c.length, modeName, r.accesses, r.calls, r.pausesS, r.cpuS,
+                    r.ok ? "true" : "false");
+                separator = ",";
+            } else {
+                std::printf("%-8s %8u %-14s %14.1f %12u %10.3f %s\n", c.part, c.length, modeName,
+                            r.simulatedS, r.accesses, r.cpuS, r.ok ? "programmed" : "FAILED");
+            }
         }
     }
+    if (json) std::printf("\n]\n");
     return 0;
 }

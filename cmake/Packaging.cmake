@@ -79,6 +79,7 @@ if(NOT WIN32)
     endif()
   endforeach()
   install(FILES packaging/linux/copyright DESTINATION ${CV_DOCDIR})
+  install(DIRECTORY examples/ DESTINATION ${CV_DOCDIR}/examples)
 
   add_test(NAME install.layout COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
   add_test(NAME install.debian_package
@@ -113,4 +114,28 @@ without devices.")
   set(CPACK_CV_SOURCE_DIR ${CMAKE_SOURCE_DIR})
   set(CPACK_CV_DOCDIR ${CV_DOCDIR})
   include(CPack)
+endif()
+
+# cvfw.exe's version resource and manifest (the window's are in its own resource script).
+if(WIN32 AND TARGET cvfw)
+  target_sources(cvfw PRIVATE tools/cvfw/cvfw.rc)
+  set_source_files_properties(tools/cvfw/cvfw.rc PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_SOURCE_DIR}/tools/cvfw/cvfw.manifest;${CMAKE_BINARY_DIR}/generated/FirmwareUpdaterVersion.h")
+  target_include_directories(cvfw PRIVATE $<$<COMPILE_LANGUAGE:RC>:${CMAKE_BINARY_DIR}/generated;${CMAKE_SOURCE_DIR}/tools/cvfw>)
+endif()
+
+# The installer under Wine (scripts/build-windows makes it before it runs the suites).
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  add_test(NAME win.installer COMMAND bash ${CMAKE_SOURCE_DIR}/tests/win32/installer-test.sh ${CMAKE_BINARY_DIR}
+    ${CMAKE_BINARY_DIR}/corvalinta-updater-${PROJECT_VERSION}-setup.exe)
+  # Alone: it installs into the prefix, changes its registry and waits for every Wine process.
+  set_tests_properties(win.installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+endif()
+
+# The fleet example: its playbook with ansible-playbook against this machine, on the simulator.
+if(NOT WIN32 AND TARGET cvfw-virtual-time)
+  add_test(NAME examples.ansible_fleet
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/examples/ansible-fleet.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(examples.ansible_fleet PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()

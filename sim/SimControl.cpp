@@ -74,11 +74,16 @@ void WriteCountsAtExit() {
     std::unique_lock<std::mutex> lock(WorldMutex(), std::try_to_lock);
     if (!lock.owns_lock()) return;
     std::ofstream out(path, std::ios::trunc);
+    // The entry points called, by name.
+    std::map<std::string, uint32_t> called;
+    const World& world = TheWorld();
+    for (size_t i = 0; i < kEntryPointCount; ++i)
+        if (world.callCounts[i] != 0) called[kEntryPointNames[i]] = world.callCounts[i];
     out << "{";
-    for (const auto& [name, count] : TheWorld().callCounts) out << "\"" << name << "\": " << count << ", ";
+    for (const auto& [name, count] : called) out << "\"" << name << "\": " << count << ", ";
     out << "\"protocolErrors\": {";
     const char* separator = "";
-    for (const Adapter& adapter : TheWorld().adapters)
+    for (const Adapter& adapter : world.adapters)
         for (const Network& network : adapter.networks)
             for (const auto& device : network.devices) {
                 out << separator << "\"" << MacToText(device->mac) << "\": " << device->ProtocolErrors();
@@ -193,8 +198,8 @@ VAZ_EXPORT uint32_t VazSimCallCount(const char* entryPoint) {
     std::lock_guard<std::mutex> lock(WorldMutex());
     const World& world = TheWorld();
     if (entryPoint == nullptr) return world.callTotal;
-    auto found = world.callCounts.find(entryPoint);
-    return found == world.callCounts.end() ? 0 : found->second;
+    const int index = EntryPointIndex(entryPoint);
+    return index < 0 ? 0 : world.callCounts[static_cast<size_t>(index)];
 }
 
 VAZ_EXPORT uint32_t VazSimRegisterAccessCount(const uint8_t mac[6], int32_t address) {

@@ -36,12 +36,12 @@ void Put16(uint8_t* at, uint16_t value) {
 // One entry-point call: the lock, the counts, the checks every call shares, and the log line.
 class Call {
 public:
-    Call(const char* name, bool needsInit) : name_(name) {
+    Call(EntryPoint entry, bool needsInit) : name_(kEntryPointNames[static_cast<size_t>(entry)]) {
         NetworkTurn();  // outside the lock: calls to different devices overlap
         lock_ = std::unique_lock<std::mutex>(WorldMutex());
-        ++world_.callCounts[name];
+        ++world_.callCounts[static_cast<size_t>(entry)];
         ++world_.callTotal;
-        if (world_.missing.count(name) != 0) {
+        if (!world_.missing.empty() && world_.missing.count(name_) != 0) {
             early_ = CV_E_COMMAND_NOT_AVAILABLE;
         } else if (needsInit && world_.initCount == 0) {
             early_ = VAZ_E_NOT_INITIALIZED;
@@ -133,6 +133,13 @@ void CloseAllHandles(World& world) {
 }
 
 }  // namespace
+
+int EntryPointIndex(std::string_view name) {
+    for (size_t i = 0; i < kEntryPointCount; ++i)
+        if (name == kEntryPointNames[i]) return static_cast<int>(i);
+    return -1;
+}
+
 }  // namespace vazsim
 
 using namespace vazsim;
@@ -141,7 +148,7 @@ extern "C" {
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZInitialize(void* reserved) {
     (void)reserved;
-    Call call("VAZInitialize", false);
+    Call call(EntryPoint::Initialize, false);
     if (auto early = call.Early()) return call.Done(*early);
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
@@ -156,7 +163,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZInitialize(void* reserved) {
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZUninitialize(void) {
-    Call call("VAZUninitialize", true);
+    Call call(EntryPoint::Uninitialize, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
@@ -169,7 +176,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZUninitialize(void) {
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetVersion(uint8_t* version) {
-    Call call("VAZGetVersion", false);
+    Call call(EntryPoint::GetVersion, false);
     if (auto early = call.Early()) return call.Done(*early);
     if (version == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -182,7 +189,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetVersion(uint8_t* version) {
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumAdapters(uint32_t* count, AdapterEntry* adapters) {
-    Call call("VAZEnumAdapters", true);
+    Call call(EntryPoint::EnumAdapters, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && adapters == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -200,7 +207,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumAdapters(uint32_t* count, AdapterEntry* ada
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZOpenAdapter(uint32_t adapterId, uint32_t* adapter) {
-    Call call("VAZOpenAdapter", true);
+    Call call(EntryPoint::OpenAdapter, true);
     if (auto early = call.Early()) return call.Done(*early);
     call.Detail([&] { return "id " + std::to_string(adapterId); });
     if (adapter == nullptr) return call.Done(VAZ_E_INVALID_ARG);
@@ -218,7 +225,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZOpenAdapter(uint32_t adapterId, uint32_t* adapt
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseAdapter(uint32_t adapter) {
-    Call call("VAZCloseAdapter", true);
+    Call call(EntryPoint::CloseAdapter, true);
     if (auto early = call.Early()) return call.Done(*early);
     call.Detail([&] { return Hex(adapter, 4); });
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -233,7 +240,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseAdapter(uint32_t adapter) {
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworksEx(uint32_t adapter, uint32_t* count, uint8_t* records,
                                                 uint32_t flags) {
     (void)flags;
-    Call call("VAZEnumNetworksEx", true);
+    Call call(EntryPoint::EnumNetworksEx, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && records == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -255,7 +262,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworksEx(uint32_t adapter, uint32_t* coun
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworks(uint32_t adapter, uint32_t* count, MacAddress* networks,
                                               uint32_t flags) {
     (void)flags;
-    Call call("VAZEnumNetworks", true);
+    Call call(EntryPoint::EnumNetworks, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && networks == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -272,7 +279,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworks(uint32_t adapter, uint32_t* count,
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAddress* network, uint32_t flags,
                                                   uint32_t* connection) {
     (void)flags;
-    Call call("VAZCreateConnection", true);
+    Call call(EntryPoint::CreateConnection, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (network == nullptr || connection == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac address = ToMac(network);
@@ -294,7 +301,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAdd
 }
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseConnection(uint32_t connection) {
-    Call call("VAZCloseConnection", true);
+    Call call(EntryPoint::CloseConnection, true);
     if (auto early = call.Early()) return call.Done(*early);
     call.Detail([&] { return Hex(connection, 4); });
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -304,7 +311,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseConnection(uint32_t connection) {
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumDevicesEx(uint32_t connection, uint32_t* count, MacAddress* devices,
                                                uint8_t* extra, uint32_t flags) {
-    Call call("VAZEnumDevicesEx", true);
+    Call call(EntryPoint::EnumDevicesEx, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && devices == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -336,7 +343,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZRead(uint32_t connection, const MacAddress* dev
                                       uint32_t reserved) {
     (void)flags;
     (void)reserved;
-    Call call("VAZRead", true);
+    Call call(EntryPoint::Read, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || value == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
@@ -364,7 +371,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
                                        uint32_t reserved) {
     (void)flags;
     (void)reserved;
-    Call call("VAZWrite", true);
+    Call call(EntryPoint::Write, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
@@ -388,7 +395,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
                                            uint32_t space, uint32_t* count, void* records,
                                            uint32_t recordSize, uint32_t reserved) {
     (void)reserved;
-    Call call("VAZMultiRead", true);
+    Call call(EntryPoint::MultiRead, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || count == nullptr || (*count != 0 && records == nullptr)) {
         return call.Done(VAZ_E_INVALID_ARG);
@@ -425,7 +432,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const M
     (void)index;
     (void)flags;
     (void)reserved;
-    Call call("VAZReadDeviceSettings", true);
+    Call call(EntryPoint::ReadDeviceSettings, true);
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || buffer == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
@@ -458,7 +465,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const M
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, uint16_t productId,
                                                       void* record, uint32_t flags) {
     (void)flags;
-    Call call("VAZGetDeviceFeaturesExW", true);
+    Call call(EntryPoint::GetDeviceFeaturesExW, true);
     if (auto early = call.Early()) return call.Done(*early);
     call.Detail([&] { return Hex(manufacturerId, 4) + " " + Hex(productId, 4); });
     if (record == nullptr) return call.Done(VAZ_E_INVALID_ARG);
@@ -477,7 +484,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, u
 }
 
 VAZ_EXPORT const VAZWCHAR* VAZ_CALL VAZErrorStringW(VAZRESULT result) {
-    Call call("VAZErrorStringW", false);
+    Call call(EntryPoint::ErrorStringW, false);
     call.Detail([&] { return Hex(result, 8); });
     // Without the entry point the program's binding would give this text itself.
     if (call.Early()) {

@@ -131,26 +131,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kEntryPointNames[] = {
-    "VAZInitialize",
-    "VAZUninitialize",
-    "VAZGetVersion",
-    "VAZEnumAdapters",
-    "VAZOpenAdapter",
-    "VAZCloseAdapter",
-    "VAZEnumNetworksEx",
-    "VAZEnumNetworks",
-    "VAZCreateConnection",
-    "VAZCloseConnection",
-    "VAZEnumDevicesEx",
-    "VAZRead",
-    "VAZWrite",
-    "VAZMultiRead",
-    "VAZReadDeviceSettings",
-    "VAZGetDeviceFeaturesExW",
-    "VAZErrorStringW",
-};
-
 using namespace scenario;
 
 void EepromFaults(const json& object, const std::string& path, EepromModel& eeprom) {
@@ -360,10 +340,7 @@ void Build(const json& root, World* world) {
 }  // namespace
 
 bool IsEntryPoint(const std::string& name) {
-    for (const char* entry : kEntryPointNames) {
-        if (name == entry) return true;
-    }
-    return false;
+    return EntryPointIndex(name) >= 0;
 }
 
 bool BuildWorld(const std::string& text, World* world, std::string* error) {

@@ -178,7 +178,7 @@ std::optional<uint32_t> World::TakeFault(const char* call, const Mac* device, co
 }
 
 void World::ResetRuntime() {
-    callCounts.clear();
+    callCounts.fill(0);
     callTotal = 0;
     for (auto& adapter : adapters) {
         for (auto& network : adapter.networks) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SimEeprom.h"
@@ -111,6 +112,50 @@ struct ConnectionState {
     size_t network = 0;
 };
 
+// The 17 entry points, in the order of their counts.
+enum class EntryPoint : uint8_t {
+    Initialize,
+    Uninitialize,
+    GetVersion,
+    EnumAdapters,
+    OpenAdapter,
+    CloseAdapter,
+    EnumNetworksEx,
+    EnumNetworks,
+    CreateConnection,
+    CloseConnection,
+    EnumDevicesEx,
+    Read,
+    Write,
+    MultiRead,
+    ReadDeviceSettings,
+    GetDeviceFeaturesExW,
+    ErrorStringW,
+};
+constexpr size_t kEntryPointCount = 17;
+inline constexpr std::array<const char*, kEntryPointCount> kEntryPointNames = {
+    "VAZInitialize",
+    "VAZUninitialize",
+    "VAZGetVersion",
+    "VAZEnumAdapters",
+    "VAZOpenAdapter",
+    "VAZCloseAdapter",
+    "VAZEnumNetworksEx",
+    "VAZEnumNetworks",
+    "VAZCreateConnection",
+    "VAZCloseConnection",
+    "VAZEnumDevicesEx",
+    "VAZRead",
+    "VAZWrite",
+    "VAZMultiRead",
+    "VAZReadDeviceSettings",
+    "VAZGetDeviceFeaturesExW",
+    "VAZErrorStringW",
+};
+static_assert(static_cast<size_t>(EntryPoint::ErrorStringW) + 1 == kEntryPointCount);
+// The index of an entry point's name; -1 for a name that is none.
+int EntryPointIndex(std::string_view name);
+
 struct World {
     std::array<uint8_t, 3> version{3, 0, 0};
     std::set<std::string> missing;
@@ -127,7 +172,8 @@ struct World {
 
     std::vector<Fault> faults;
     int nextFaultId = 0;
-    std::map<std::string, uint32_t> callCounts;
+    // By entry point, not by name: the count is taken on every call.
+    std::array<uint32_t, kEntryPointCount> callCounts{};
     uint32_t callTotal = 0;
     bool logging = false;
     std::string log;

@@ -21,7 +21,7 @@ class ImageWords {
 public:
     explicit ImageWords(const FirmwareImage& image)
         : words_(image.Bitstream[0].get()),
-          count_(words_ ? std::min<uint32_t>(image.ImageWordCount, kBitstreamCells) : 0) {}
+          count_(words_ ? std::min<uint32_t>(image.ImageWordCount, kBitstreamWords) : 0) {}
     bool Present() const { return words_ != nullptr; }
     uint32_t Count() const { return count_; }
     uint16_t operator[](uint32_t i) const { return i < count_ ? words_[i] : 0; }

@@ -1,6 +1,9 @@
 // Validation of .rbt and .xlx headers, and the load of an .rbt file: bitstream characters packed
-// into words, and the micro-controller image.
+// into words as they are read, and the micro-controller image.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -9,6 +12,10 @@
 #include "firmware/KeyValues.h"
 #include "firmware/LpcImage.h"
 #include "platform/Text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace firmware {
 
@@ -104,38 +111,99 @@ ReadResult Refused(std::string text) {
 class StepProgress {
 public:
     StepProgress(ILoadProgress* sink, uint64_t total) : sink_(sink), total_(total) {}
+    // Called for every read: nothing to work out until the next step is reached.
     void Show(uint64_t done100) {
+        if (done100 < next_) return;
         const int step = static_cast<int>(done100 / total_ / 9);
+        next_ = 9 * (static_cast<uint64_t>(step) + 1) * total_;
         if (step == shown_) return;
         shown_ = step;
         if (sink_) sink_->Show(step * 9);
     }
-    void Restart() { shown_ = -1; }
+    void Restart() {
+        shown_ = -1;
+        next_ = 0;
+    }
 
 private:
     ILoadProgress* sink_;
     uint64_t total_;
     int shown_ = -1;
+    uint64_t next_ = 0;  // done100 of the next step
 };
 
-// Packs group g of 16 characters into cell g; cells past `count` count as 0.
-void PackWord(uint16_t* cells, uint32_t count, uint32_t g, bool flashOrder) {
-    // Bit of character k: k itself, or MSB-first within each byte for the flash.
-    static constexpr uint8_t kFlashBit[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
-    const uint16_t* c = cells + 16 * static_cast<size_t>(g);
-    const uint32_t n = std::min<uint32_t>(16, count - 16 * g);
-    unsigned word = 0;
-    if (flashOrder) {
-        for (uint32_t k = 0; k < n; ++k) word |= static_cast<unsigned>(c[k] == '1') << kFlashBit[k];
-    } else {
-        for (uint32_t k = 0; k < n; ++k) word |= static_cast<unsigned>(c[k] == '1') << k;
+// Bit of character k of a word: k itself, or MSB-first within each byte for the flash.
+constexpr uint8_t kFlashBit[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+
+#if defined(__SSE2__)
+// Each byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v)
+        for (unsigned b = 0; b < 8; ++b) table[v] |= static_cast<uint8_t>(((v >> b) & 1u) << (7 - b));
+    return table;
+}();
+
+// Sixteen "0"/"1" characters as one word; *bad gets bits when a character is neither. The low bit
+// of each character ("1" is odd, "0" even) gathered in one step: shifted to the byte's top bit,
+// then the byte mask.
+uint16_t PackSixteen(const char* c, bool flashOrder, unsigned* bad) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i digit =
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))), _mm_set1_epi8('0'));
+    *bad |= static_cast<unsigned>(_mm_movemask_epi8(digit)) ^ 0xFFFFu;
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(v, 7)));
+    return static_cast<uint16_t>(flashOrder ? kReversed[bits & 0xFF] | kReversed[bits >> 8] << 8 : bits);
+}
+#else
+// The same eight characters at a time: loaded little-endian and XORed with "0" (byte j is then 0
+// or 1 at bit 8j), gathered into one byte by a multiplication that takes character j to bit j
+// (EEPROM order) or bit 7 - j (flash order). Every product bit comes from one term, so no carry
+// disturbs the top byte.
+uint16_t PackSixteen(const char* c, bool flashOrder, unsigned* bad) {
+    static_assert(std::endian::native == std::endian::little, "the gather reads characters little-endian");
+    const uint64_t gather = flashOrder ? 0x8040201008040201ull : 0x0102040810204080ull;
+    uint64_t low = 0, high = 0;
+    std::memcpy(&low, c, 8);
+    std::memcpy(&high, c + 8, 8);
+    low ^= 0x3030303030303030ull;
+    high ^= 0x3030303030303030ull;
+    *bad |= ((low | high) & 0xFEFEFEFEFEFEFEFEull) != 0;
+    return static_cast<uint16_t>((low * gather) >> 56 | ((high * gather) >> 56) << 8);
+}
+#endif
+
+// Characters one by one into the word they belong to; count of them stored.
+size_t StoreSome(const char* c, size_t n, uint16_t* words, uint64_t at, bool flashOrder, unsigned* bad) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t p = at + i;
+        const unsigned b = static_cast<unsigned char>(c[i]) - unsigned{'0'};
+        *bad |= b > 1u;
+        const unsigned slot = static_cast<unsigned>(p % 16);
+        uint16_t& word = words[p / 16];
+        if (slot == 0) word = 0;
+        word = static_cast<uint16_t>(word | (b & 1u) << (flashOrder ? kFlashBit[slot] : slot));
     }
-    cells[g] = static_cast<uint16_t>(word);
+    return n;
 }
 
-// One load of a validated .rbt file, step by step: counts checked, buffers allocated, the first
-// bit line found, the characters of each image and then the records taken line by line, the
-// characters packed into words and the image zero-filled to the target memory.
+// Stores "0"/"1" characters as the bits at..at+n-1 of an image's words, each character straight
+// into its word; a word is cleared by its first character, so bits past the image stay 0. False
+// when a character is neither "0" nor "1" (the words are then of no use).
+bool StoreBits(std::string_view bits, uint16_t* words, uint64_t at, bool flashOrder) {
+    const char* c = bits.data();
+    const size_t n = bits.size();
+    unsigned bad = 0;
+    size_t k = 0;
+    if (at % 16 != 0) k = StoreSome(c, std::min<size_t>(n, 16 - at % 16), words, at, flashOrder, &bad);
+    for (; n - k >= 16; k += 16) words[(at + k) / 16] = PackSixteen(c + k, flashOrder, &bad);
+    if (k < n) StoreSome(c + k, n - k, words, at + k, flashOrder, &bad);
+    return bad == 0;
+}
+
+// One load of a validated .rbt file, in one pass: counts checked, buffers allocated, the first
+// bit line found, the characters of each image packed into their words as they are read, then the
+// records taken line by line, and the image zero-filled to the target memory.
 class RbtLoader {
 public:
     RbtLoader(platform::TextFile& file, FirmwareImage& fw, ILoadProgress* progress)
@@ -143,6 +211,7 @@ public:
           fw_(fw),
           sink_(progress),
           twoImages_(fw.Identity[0].FileVersion == 5),
+          flashOrder_(fw.EepromKind == 5),
           bits1_(fw.Identity[0].BitCount),
           bits2_(twoImages_ ? fw.Identity[1].BitCount : 0),
           total_(static_cast<uint64_t>(bits1_) + bits2_),
@@ -167,7 +236,7 @@ public:
             return taken;
         }
         fw_.LpcImageLength = records_.Length();
-        PackWords();
+        FinishWords();
         ZeroFill();
         if (sink_) sink_->End();
         return ReadResult::Done();
@@ -194,9 +263,9 @@ private:
     }
 
     ReadResult AllocateBuffers() {
-        fw_.Bitstream[0].reset(new (std::nothrow) uint16_t[kBitstreamCells]);
+        fw_.Bitstream[0].reset(new (std::nothrow) uint16_t[kBitstreamWords]);
         if (twoImages_ && fw_.Bitstream[0])
-            fw_.Bitstream[1].reset(new (std::nothrow) uint16_t[kBitstreamCells]);
+            fw_.Bitstream[1].reset(new (std::nothrow) uint16_t[kBitstreamWords]);
         if (!fw_.Bitstream[0] || (twoImages_ && !fw_.Bitstream[1]))
             return Refused("Can't allocate the input buffer ( word ) ");
         fw_.LpcImage.reset(new (std::nothrow) uint8_t[kLpcImageSize]());
@@ -226,52 +295,58 @@ private:
 
     ReadResult TakeLines() {
         do {
+            progress_.Show(taken_ * 100);
+            if (TakeWholeRead()) continue;
             if (ReadResult read = TakeRead(); !read) return read;
         } while (NextRead());
         return ReadResult::Done();
     }
 
-    // The read at hand: bitstream characters while bits are due, then a part of a record line.
+    // The common read: bitstream characters only, all of them due in the image being filled.
+    // Such a read cannot hold the extension key, so it is not searched. False when the read is
+    // anything else, or a character is wrong: TakeRead then takes it from its start.
+    bool TakeWholeRead() {
+        const uint64_t n = line_.size();
+        if (n == 0) return false;
+        if (taken_ + n <= bits1_) {
+            if (!StoreBits(line_, fw_.Bitstream[0].get(), taken_, flashOrder_)) return false;
+        } else if (taken_ >= bits1_ && image2Begun_ && taken_ + n <= total_) {
+            if (!StoreBits(line_, fw_.Bitstream[1].get(), taken_ - bits1_, flashOrder_)) return false;
+        } else {
+            return false;
+        }
+        taken_ += n;
+        return true;
+    }
+
+    // The read at hand from its start: bitstream characters while bits are due, then a part of
+    // a record line.
     ReadResult TakeRead() {
-        progress_.Show(taken_ * 100);
         ApplyExtensionLine(line_, &fw_.LpcChip, &fw_.LpcFormat, &fw_.Identity[0].LpcVersion);
         // The line end of a record line that filled whole reads arrives on its own.
         if (line_.empty() && lineEnded_ && !record_.Empty()) return OfferRecord();
         size_t i = 0;
         while (i < line_.size()) {
             if (taken_ >= total_) return TakeRecordPart();
-            uint16_t* cells = nullptr;
-            uint64_t end = 0;
-            if (taken_ < bits1_) {
-                cells = fw_.Bitstream[0].get() + taken_;
-                end = bits1_;
-            } else {
+            int image = 0;
+            uint64_t end = bits1_;
+            if (taken_ >= bits1_) {
                 if (!image2Begun_) {
                     if (i != 0 || !IsBitLine(line_)) break;  // the lines between the two images
                     image2Begun_ = true;
                 }
-                cells = fw_.Bitstream[1].get() + (taken_ - bits1_);
+                image = 1;
                 end = total_;
             }
             const size_t n = static_cast<size_t>(std::min<uint64_t>(line_.size() - i, end - taken_));
-            if (!StoreBits(std::string_view(line_).substr(i, n), cells))
+            const uint64_t at = image == 0 ? taken_ : taken_ - bits1_;
+            if (!StoreBits(std::string_view(line_).substr(i, n), fw_.Bitstream[image].get(), at, flashOrder_))
                 return Refused(platform::Format(
                     "Corrupt bitstream: line %u holds a character other than \"0\" and \"1\".", lineNumber_));
             taken_ += n;
             i += n;
         }
         return ReadResult::Done();
-    }
-
-    // One 16-bit cell per character; false when one is neither "0" nor "1".
-    static bool StoreBits(std::string_view bits, uint16_t* cells) {
-        unsigned bad = 0;
-        for (size_t k = 0; k < bits.size(); ++k) {
-            const unsigned char c = static_cast<unsigned char>(bits[k]);
-            bad |= static_cast<unsigned>(c - '0') > 1u;
-            cells[k] = c;
-        }
-        return bad == 0;
     }
 
     // Every bit taken: the rest of the file is the micro-controller image, offered line by line
@@ -304,25 +379,29 @@ private:
         return ReadResult::Done();
     }
 
-    // Each image is packed with its own group count; words past an image's own data are zero.
-    void PackWords() {
-        uint16_t* const buffer1 = fw_.Bitstream[0].get();
+    // The words are packed already: each image's words past its own data are zero up to the
+    // longer image's, and the packing phase of the progress shows the values it always showed.
+    void FinishWords() {
         uint16_t* const buffer2 = fw_.Bitstream[1].get();
-        const bool flashOrder = fw_.EepromKind == 5;
         const uint32_t groups1 = (bits1_ + 15) / 16;
         const uint32_t groups2 = (bits2_ + 15) / 16;
         const uint32_t groups = std::max(groups1, groups2);
-        progress_.Restart();
-        for (uint32_t g = 0; g < groups; ++g) {
-            progress_.Show(1600ull * g);
-            if (g < groups1) PackWord(buffer1, bits1_, g, flashOrder);
-            if (buffer2 && g < groups2) PackWord(buffer2, bits2_, g, flashOrder);
-        }
-        std::fill(buffer1 + groups1, buffer1 + groups, 0);
+        std::fill(fw_.Bitstream[0].get() + groups1, fw_.Bitstream[0].get() + groups, 0);
         if (buffer2) std::fill(buffer2 + groups2, buffer2 + groups, 0);
+        ShowPackingProgress(groups);
         fw_.ImageWordCount = groups;
         fw_.ImagePageCount =
             static_cast<uint16_t>(std::min<uint32_t>((groups + 127) / 128, fw_.ImagePageLimit));
+    }
+
+    // The steps a pass over the groups would show: step s first at group ceil(9 s total / 1600).
+    void ShowPackingProgress(uint32_t groups) {
+        progress_.Restart();
+        for (uint64_t s = 0;; ++s) {
+            const uint64_t g = (9 * s * total_ + 1599) / 1600;
+            if (g >= groups) break;
+            progress_.Show(1600 * g);
+        }
     }
 
     // Zero words up to the end of the target memory's image and NvRam pages.
@@ -334,7 +413,7 @@ private:
             fw_.EepromKind == 5
                 ? static_cast<uint32_t>(fw_.FlashSectors) * fw_.FlashPagesPerSector * fw_.FlashWordsPerPage
                 : (static_cast<uint32_t>(fw_.ImagePageLimit) + fw_.NvRamPages) * 128;
-        const uint32_t fillTo = std::min<uint32_t>(target, kBitstreamCells);
+        const uint32_t fillTo = std::min<uint32_t>(target, kBitstreamWords);
         if (fw_.ImageWordCount >= fillTo) return;
         std::fill(buffer1 + fw_.ImageWordCount, buffer1 + fillTo, 0);
         if (buffer2) std::fill(buffer2 + fw_.ImageWordCount, buffer2 + fillTo, 0);
@@ -345,6 +424,7 @@ private:
     FirmwareImage& fw_;
     ILoadProgress* sink_;
     const bool twoImages_;
+    const bool flashOrder_;
     const uint32_t bits1_;
     const uint32_t bits2_;
     const uint64_t total_;

@@ -52,8 +52,13 @@ int64_t VirtualClock::QueryPerformanceCounter() {
 }
 
 void VirtualClock::Sleep(uint32_t milliseconds) {
-    slept_ms_ += milliseconds;
+    slept_ns_ += static_cast<uint64_t>(milliseconds) * 1'000'000;
     now_ns_ += static_cast<uint64_t>(milliseconds) * 1'000'000;
+}
+
+void VirtualClock::SleepMicroseconds(uint32_t microseconds) {
+    slept_ns_ += static_cast<uint64_t>(microseconds) * 1'000;
+    now_ns_ += static_cast<uint64_t>(microseconds) * 1'000;
 }
 
 bool VirtualClock::WaitForEvent(Event& event, uint32_t timeoutMs) {

@@ -35,6 +35,9 @@ public:
     virtual bool QueryPerformanceFrequency(int64_t* frequency) = 0;
     virtual int64_t QueryPerformanceCounter() = 0;
     virtual void Sleep(uint32_t milliseconds) = 0;
+    // A sleep finer than a millisecond where the system has one; this default sleeps whole
+    // milliseconds, rounded down, so that it never sleeps past what was asked.
+    virtual void SleepMicroseconds(uint32_t microseconds) { Sleep(microseconds / 1000); }
     // True when the event was set before the timeout passed.
     virtual bool WaitForEvent(Event& event, uint32_t timeoutMs) = 0;
     // The calendar time, milliseconds since 1970 UTC, for records a person reads later.
@@ -51,6 +54,7 @@ public:
     bool QueryPerformanceFrequency(int64_t* frequency) override;
     int64_t QueryPerformanceCounter() override;
     void Sleep(uint32_t milliseconds) override;
+    void SleepMicroseconds(uint32_t microseconds) override;
     bool WaitForEvent(Event& event, uint32_t timeoutMs) override;
 };
 
@@ -65,19 +69,21 @@ public:
     bool QueryPerformanceFrequency(int64_t* frequency) override;
     int64_t QueryPerformanceCounter() override;
     void Sleep(uint32_t milliseconds) override;
+    void SleepMicroseconds(uint32_t microseconds) override;
     bool WaitForEvent(Event& event, uint32_t timeoutMs) override;
 
     void Advance(uint64_t nanoseconds) { now_ns_ += nanoseconds; }
     uint64_t NowNs() const { return now_ns_.load(); }
     void SetNowNs(uint64_t ns) { now_ns_ = ns; }
-    uint64_t SleptMs() const { return slept_ms_.load(); }
+    // Time slept, whole milliseconds and finer sleeps together.
+    uint64_t SleptMs() const { return slept_ns_.load() / 1'000'000; }
     uint64_t Reads() const { return reads_.load(); }
 
 private:
     int64_t frequency_;
     uint64_t step_ns_;
     std::atomic<uint64_t> now_ns_{0};
-    std::atomic<uint64_t> slept_ms_{0};
+    std::atomic<uint64_t> slept_ns_{0};
     std::atomic<uint64_t> reads_{0};
 };
 

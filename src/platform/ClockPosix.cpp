@@ -30,6 +30,10 @@ void RealClock::Sleep(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void RealClock::SleepMicroseconds(uint32_t microseconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
+
 bool RealClock::WaitForEvent(Event& event, uint32_t timeoutMs) {
     return event.WaitFor(timeoutMs);
 }

@@ -1,7 +1,12 @@
 #include "platform/TextFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -9,6 +14,27 @@ namespace {
 constexpr size_t kBufferSize = 1 << 16;
 // Text mode takes Ctrl-Z as the end of the file, as old DOS tools wrote it.
 constexpr char kCtrlZ = '\x1a';
+
+// The length of the run before the first LF, CR or (in text mode) Ctrl-Z, at most n; sixteen
+// bytes at a time where the processor has SSE2 (every x86-64 one).
+size_t PlainRun(const char* p, size_t n, bool text) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i third = _mm_set1_epi8(text ? kCtrlZ : '\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_cmpeq_epi8(v, third));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (i < n && p[i] != '\n' && p[i] != '\r' && (!text || p[i] != kCtrlZ)) ++i;
+    return i;
+}
+
 }  // namespace
 
 TextFile::~TextFile() {
@@ -59,13 +85,27 @@ int TextFile::Peek() {
 bool TextFile::ReadLine(std::string* line) {
     line->clear();
     if (!file_ || stopped_) return false;
+    // The common read: a whole line and its LF or CR LF already in the buffer, taken in one copy.
+    // Anything else (a run to the buffer's end, a full read, a lone CR, Ctrl-Z) takes the loop.
+    if (const size_t avail = length_ - pos_; avail != 0) {
+        const char* start = buffer_.get() + pos_;
+        const size_t limit = std::min(avail, kLineBuffer - 1);
+        const size_t n = PlainRun(start, limit, text_);
+        const bool lf = n < limit && start[n] == '\n';
+        const bool crlf = n < limit && text_ && start[n] == '\r' && n + 1 < avail && start[n + 1] == '\n';
+        if (lf || crlf) {
+            line->assign(start, n + 1);
+            (*line)[n] = '\n';
+            pos_ += lf ? n + 1 : n + 2;
+            return true;
+        }
+    }
     while (line->size() < kLineBuffer - 1) {
         if (pos_ == length_ && !Fill()) break;
         // Copy the plain run up to the next CR or LF (or Ctrl-Z) in one piece.
         const char* start = buffer_.get() + pos_;
         const size_t limit = std::min(length_ - pos_, kLineBuffer - 1 - line->size());
-        size_t n = 0;
-        while (n < limit && start[n] != '\n' && start[n] != '\r' && (!text_ || start[n] != kCtrlZ)) ++n;
+        const size_t n = PlainRun(start, limit, text_);
         line->append(start, n);
         pos_ += n;
         if (n == limit) continue;

@@ -167,9 +167,10 @@ TEST_P(DelayMsTest, WaitsStrictlyLongerAndNotMuchMore) {
     // resolution.
     uint64_t slack = c.frequency ? 300'000 + uint64_t(1'000'000'000 / c.frequency) : 2'000'000;
     EXPECT_LT(waited, uint64_t{c.ms} * 1'000'000 + slack);
-    // All but the last couple of milliseconds are slept, not polled.
+    // All but the last fraction of a millisecond (the counter) or tick (the tick count) is
+    // slept, not polled.
     if (c.ms > 2) {
-        EXPECT_GE(h.clock.SleptMs() + 3, c.ms);
+        EXPECT_GE(h.clock.SleptMs() + 1, c.ms);
     }
     EXPECT_LT(h.clock.Reads(), 6'000u);
 }

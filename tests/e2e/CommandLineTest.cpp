@@ -574,9 +574,9 @@ TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
     }
 }
 
-// A network with another product: --all-compatible takes the devices the file fits, and a
-// repeated run with --skip-current writes nothing.
-TEST_F(CommandLine, FleetRunsTakeWhatFitsAndRepeatAsNothing) {
+// A network with another product: --all-compatible takes the devices the file fits and leaves
+// the others alone.
+TEST_F(CommandLine, AllCompatibleTakesWhatFits) {
     std::string scenario = Scenario();
     const std::string second = R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39)";
     scenario.replace(scenario.find(second), second.size(),
@@ -587,17 +587,10 @@ TEST_F(CommandLine, FleetRunsTakeWhatFitsAndRepeatAsNothing) {
 
     Result r = Run("program cv3090.rbt --all-compatible --yes --json");
     EXPECT_EQ(r.code, 0) << r.err;
-    json report = json::parse(r.out);
+    const json report = json::parse(r.out);
     ASSERT_EQ(report["devices"].size(), 1u);
     EXPECT_EQ(Device(report, kFirst)["result"], "green");
-
-    r = Run("program cv3090.rbt --all-compatible --skip-current --yes --json");
-    EXPECT_EQ(r.code, 0) << r.err;
-    report = json::parse(r.out);
-    EXPECT_EQ(Device(report, kFirst)["result"], "current");
-    EXPECT_EQ(report["written"], false);
-    EXPECT_EQ(Calls("VAZWrite"), 0);
-    EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << "nothing to do, nothing asked";
+    EXPECT_EQ(Run("verify cv3090.rbt --all-compatible --yes").code, 0);
 }
 
 }  // namespace

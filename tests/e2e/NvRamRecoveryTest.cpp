@@ -5,12 +5,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/NvRamRestore.h"
 #include "engines/NvRamFile.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
+#include "update/NvRamRestore.h"
 
 namespace {
+
+bool Restore(CFirmwareUpdaterDlg& dlg, const engines::NvRamFileContents& copy, std::string* error) {
+    return RestoreSavedNvRam(dlg.Api, dlg.Feedback, dlg.Feedback, dlg.AbortFlag, copy, error);
+}
 
 const std::string kDevice = "02.5C.A7.01.00.10";
 constexpr uint32_t kNvRamAt = 1022 * 256;
@@ -68,13 +72,13 @@ TEST(NvRamRecovery, SavedCopyOnDiskPutsTheSettingsBack) {
     ASSERT_EQ(VazSimWriteMemory(mac.bytes, "eeprom", kNvRamAt, lost.data(), 512), 0);
     cvtest::SimUpdater recovery;
     ASSERT_TRUE(recovery.BringUp());
-    EXPECT_TRUE(RestoreSavedNvRam(recovery.Dlg(), copy, &error)) << error;
+    EXPECT_TRUE(Restore(recovery.Dlg(), copy, &error)) << error;
     EXPECT_EQ(recovery.Memory(mac, kNvRamAt, 512), settings);
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
 
     // A copy of a device that is not there is refused, naming it.
     copy.Device.bytes[5] = 0x77;
-    EXPECT_FALSE(RestoreSavedNvRam(recovery.Dlg(), copy, &error));
+    EXPECT_FALSE(Restore(recovery.Dlg(), copy, &error));
     EXPECT_EQ(error, "device 02.5C.A7.01.00.77 is on none of the networks");
 }
 

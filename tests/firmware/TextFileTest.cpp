@@ -38,6 +38,41 @@ TEST(TextFile, TextModeReads) {
               V{});
 }
 
+// The text-mode rules one character at a time: CR LF reads as LF, at most 259 characters a read,
+// Ctrl-Z ends the file.
+std::vector<std::string> TextModeReads(const std::string& content) {
+    std::vector<std::string> reads;
+    std::string line;
+    auto end = [&] {
+        reads.push_back(line);
+        line.clear();
+    };
+    for (size_t i = 0; i < content.size() && content[i] != '\x1a'; ++i) {
+        const bool crlf = content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n';
+        line += crlf ? '\n' : content[i];
+        i += crlf;
+        if (line.back() == '\n' || line.size() == 259) end();
+    }
+    if (!line.empty()) end();
+    return reads;
+}
+
+TEST(TextFile, LinesAcrossTheReadBufferFollowTheRules) {
+    // Several buffers' worth of lines of every length up to past a read, with LF, CR LF and lone
+    // CR, so that line ends fall on and around every buffer boundary.
+    std::mt19937 random(7);
+    std::string content;
+    while (content.size() < 300'000) {
+        content += std::string(random() % 300, static_cast<char>('a' + random() % 26));
+        const char* ends[] = {"\r\n", "\n", "\r", "\r\r\n"};
+        content += ends[random() % 4];
+    }
+    fwtest::TempFolder dir;
+    EXPECT_EQ(ReadAll(dir.Write("a", content)), TextModeReads(content));
+    content.insert(200'000, "\x1a");
+    EXPECT_EQ(ReadAll(dir.Write("b", content)), TextModeReads(content));
+}
+
 TEST(TextFile, SeekReadsOnAfterCtrlZ) {
     fwtest::TempFolder dir;
     platform::TextFile f;

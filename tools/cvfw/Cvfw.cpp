@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: cvfw [--log FILE] COMMAND [ARGS]   (cvfw COMMAND --help for one command)\n"
     "  program FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q|--quiet]\n"
+    "          [-y|--yes] [--json] [--dry-run] [--parallel N] [-q|--quiet]\n"
     "          [-v|--verbose] [--log FILE] [--log-detail]\n"
     "                                   update devices\n"
     "  verify FILE (--all | --all-compatible | --device MAC...) [the options of program]\n"

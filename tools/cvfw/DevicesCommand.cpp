@@ -6,7 +6,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "HeadlessWindow.h"
+#include "LibrarySession.h"
 #include "device/DeviceLink.h"
 #include "device/Discovery.h"
 #include "device/Technology.h"
@@ -28,22 +28,6 @@ struct DevicesOptions {
 constexpr const char* kColumnNames[kListColumns] = {"device",  "technology",      "manufacturer",
                                                     "product", "designer",        "firmwareId",
                                                     "build",   "microController", "kernel"};
-
-// Library failures go to standard error as the window's error box would show them.
-class StderrErrorSink : public IErrorSink {
-public:
-    explicit StderrErrorSink(CDeviceApi& api) : api_(api) {}
-    void ReportError(uint32_t result, const std::string& operationName) override {
-        if (result == 0) return;
-        std::fprintf(stderr, "%s\n", ErrorBoxText(api_, result, operationName).c_str());
-        std::fflush(stderr);
-        failed = true;
-    }
-    bool failed = false;
-
-private:
-    CDeviceApi& api_;
-};
 
 // Where the listing goes: text lines as they come, or one JSON document at the end.
 class Listing {
@@ -113,7 +97,7 @@ private:
 
 struct Lister {
     CDeviceApi& api;
-    StderrErrorSink& errors;
+    IErrorSink& errors;
     Listing& out;
     const DevicesOptions& options;
     DeviceIdentification identified{};  // keeps what it does not read from the device, as the window
@@ -166,14 +150,13 @@ int RunDevicesCommand(int argc, char** argv) {
     DevicesOptions options;
     if (const int code = ParseDevicesOptions(argc, argv, &options); code >= 0) return code;
 
-    HeadlessWindow window;
-    CFirmwareUpdaterDlg& dlg = window.Dlg();
-    if (dlg.CheckStartupRequirements() != 1) {
-        std::fprintf(stderr, "cvfw devices: %s", dlg.StartupProblem.c_str());
+    LibrarySession library;
+    if (!library.Start()) {
+        std::fprintf(stderr, "cvfw devices: %s", library.Problem().c_str());
         return cli::kExitSetup;
     }
-    CDeviceApi& api = dlg.Api;
-    StderrErrorSink errors(api);
+    CDeviceApi& api = library.Api();
+    IErrorSink& errors = library;
     const AdapterListing adapters = ListAdapters(api);
     errors.ReportError(adapters.Result, "VAZEnumAdapters");
     if (adapters.Result != 0) return cli::kExitSetup;
@@ -190,5 +173,5 @@ int RunDevicesCommand(int argc, char** argv) {
                            adapters.Names[static_cast<size_t>(a)]);
     out.Finish();
     if (lister.missingNetwork) return cli::kExitUsage;
-    return errors.failed ? cli::kExitFailed : cli::kExitDone;
+    return library.Failed() ? cli::kExitFailed : cli::kExitDone;
 }

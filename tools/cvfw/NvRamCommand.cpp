@@ -7,10 +7,10 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "HeadlessWindow.h"
-#include "app/NvRamRestore.h"
+#include "LibrarySession.h"
 #include "engines/NvRamFile.h"
 #include "platform/Text.h"
+#include "update/NvRamRestore.h"
 
 namespace {
 
@@ -68,21 +68,19 @@ int RunNvRamCommand(int argc, char** argv) {
         return cli::kExitFailed;
     }
 
-    HeadlessWindow window;
-    CFirmwareUpdaterDlg& dlg = window.Dlg();
-    if (dlg.CheckStartupRequirements() != 1) {
-        std::fprintf(stderr, "cvfw nvram: %s", dlg.StartupProblem.c_str());
+    LibrarySession library;
+    if (!library.Start()) {
+        std::fprintf(stderr, "cvfw nvram: %s", library.Problem().c_str());
         return cli::kExitSetup;
     }
     // It writes the device's memory, as a program run does: the same rights.
-    if (dlg.AdministratorFlag != 1) {
+    if (!library.Administrator()) {
         std::fprintf(stderr, "cvfw nvram: restoring NvRam needs administrator rights (%s)\n",
                      cli::kRightsHint);
         return cli::kExitSetup;
     }
-    dlg.SetUpLists();
     std::string error;
-    if (!RestoreSavedNvRam(dlg, copy, &error)) {
+    if (!RestoreSavedNvRam(library.Api(), library, library, library.AbortFlag(), copy, &error)) {
         std::fprintf(stderr, "cvfw nvram: %s\n", error.c_str());
         return cli::kExitFailed;
     }

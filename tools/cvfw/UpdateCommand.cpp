@@ -224,21 +224,10 @@ std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
     return listed;
 }
 
-// Takes a device into the run, or reports it current when it already holds the file.
+// Takes a device into the run, once.
 void Take(UpdateCommand& u, const RunTarget& target) {
     for (const RunTarget& t : u.targets)
         if (t.Address == target.Address) return;
-    if (u.options.skipCurrent && HoldsFileFirmware(u.image, target.Identity)) {
-        DeviceReport report;
-        report.mac = platform::MacText(target.Address.bytes);
-        report.product = target.Identity.ProductName;
-        report.result = "current";
-        report.green = true;
-        report.plan = "nothing (it holds the file's firmware)";
-        u.transcript.Event("device current", {{"device", report.mac}, {"product", report.product}});
-        u.reports.push_back(report);
-        return;
-    }
     u.targets.push_back(target);
     u.targets.back().Row = static_cast<int>(u.targets.size()) - 1;
 }
@@ -277,7 +266,6 @@ int ChooseTargets(UpdateCommand& u) {
             Refuse(u, text);
     }
     if (!u.targets.empty()) return -1;
-    if (!u.reports.empty()) return u.Finish(u.disabledNamed ? kExitFailed : kExitDone);  // all current
     u.problem = u.options.allCompatible
                     ? "no device of the network fits the file"
                     : "no device to " + std::string(u.options.verify ? "verify" : "program");

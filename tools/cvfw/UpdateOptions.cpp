@@ -14,7 +14,7 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 
 constexpr const char* kSynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q | -v]\n"
+    "       [--yes] [--json] [--dry-run] [--parallel N] [-q | -v]\n"
     "       [--log FILE] [--log-detail]";
 
 struct Values {
@@ -33,8 +33,6 @@ void AddSelection(CLI::App& app, Options* o, Values* v) {
                        ->check(cli::kMacAddress);
     all->excludes(compatible)->excludes(device);
     compatible->excludes(device);
-    app.add_flag("--skip-current", o->skipCurrent,
-                 "leave alone a device that already holds the file's firmware (reported \"current\")");
     cli::AddIndex(app, "--adapter", &o->adapter, "the adapter by its place in the list (default 0)");
     cli::AddIndex(app, "--network", &o->network, "the network by its place on the adapter (default 0)");
 }

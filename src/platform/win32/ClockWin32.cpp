@@ -2,7 +2,33 @@
 
 #include "platform/Clock.h"
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace platform {
+
+namespace {
+
+// The calling thread's high-resolution waitable timer, made on its first sleep; null where the
+// system has none (before Windows 10 1803), and then sleeps stay whole milliseconds.
+class ThreadTimer {
+public:
+    ThreadTimer()
+        : handle_(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                           TIMER_ALL_ACCESS)) {}
+    ~ThreadTimer() {
+        if (handle_) ::CloseHandle(handle_);
+    }
+    ThreadTimer(const ThreadTimer&) = delete;
+    ThreadTimer& operator=(const ThreadTimer&) = delete;
+    HANDLE Handle() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
 
 uint32_t RealClock::GetTickCount() {
     return ::GetTickCount();
@@ -25,6 +51,19 @@ int64_t RealClock::QueryPerformanceCounter() {
 
 void RealClock::Sleep(uint32_t milliseconds) {
     ::Sleep(milliseconds);
+}
+
+void RealClock::SleepMicroseconds(uint32_t microseconds) {
+    thread_local ThreadTimer timer;
+    LARGE_INTEGER due{};
+    due.QuadPart = -static_cast<LONGLONG>(microseconds) * 10;  // relative, in 100 ns units
+    if (timer.Handle() && ::SetWaitableTimer(timer.Handle(), &due, 0, nullptr, nullptr, FALSE)) {
+        ::WaitForSingleObject(timer.Handle(), INFINITE);
+        return;
+    }
+    // A plain sleep lasts up to a scheduler tick longer than asked: leave that much to the poll.
+    constexpr uint32_t kTickUs = 16'000;
+    if (microseconds > kTickUs) ::Sleep((microseconds - kTickUs) / 1000);
 }
 
 bool RealClock::WaitForEvent(Event& event, uint32_t timeoutMs) {

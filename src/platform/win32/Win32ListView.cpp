@@ -192,6 +192,8 @@ Win32ListView::Win32ListView(void* list, ListCtrlModel& model, std::recursive_mu
         return;
     }
     s.header = reinterpret_cast<HWND>(SendMessageW(s.list, LVM_GETHEADER, 0, 0));
+    // A cut cell shows its whole text on hover.
+    SendMessageW(s.list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_LABELTIP, LVS_EX_LABELTIP);
     s.images = CreateHeaderImages();
     // Rows tall enough for a 16-pixel box with a pixel above and below.
     s.rowHeight = ImageList_Create(1, kImageSize + 2, ILC_COLOR24, 0, 1);

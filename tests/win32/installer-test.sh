@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine: a silent install naming a device library (/VAZ=), the
+# installed cvfw.exe lists, programs and verifies simulated devices, the silent uninstall removes
+# the files, the Start-menu entry and the installer's registry values and keeps the transcript
+# and the NvRam copies. Then the simulator option (/SIMULATOR): the installed simulator answers
+# through the environment the installer set, and its uninstall gives back the library value
+# that was there before. A relative /VAZ= path is refused with exit code 2.
+#   installer-test.sh BUILD SETUP   the Windows build folder and the setup program
+# Exit 77 (skipped) when the setup program is not built.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+setup=$2
+bin="$build/bin"
+if [ ! -f "$setup" ]; then
+  echo "installer test: skipped: $setup is not built (scripts/build-windows makes it)"
+  exit 77
+fi
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+[ -x "$wine" ] || wine=wine
+export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
+work="$build/installer-test"
+rm -rf "$work"
+mkdir -p "$work/state"
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+fail() { echo "installer test: FAILED: $*" >&2; exit 1; }
+# The uninstaller runs from a copy of itself and returns at once: wait for every Wine process.
+settle() { wineserver -w 2>/dev/null || true; }
+
+settings='HKLM\SOFTWARE\VELMORIN\MODULES\CV'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\CorvalintaFirmwareUpdater'
+environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+installed="$WINEPREFIX/drive_c/Program Files/Corvalinta"
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvalinta/Corvalinta Firmware Updater.lnk"
+reg_value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | tr -d '\r'; }
+has_value() { "$wine" reg query "$1" /v "$2" >/dev/null 2>&1; }
+cvfw() { "$wine" "$installed/cvfw.exe" "$@"; }
+
+# A clean start: no install and no library value left by an earlier run.
+if [ -f "$installed/uninstall.exe" ]; then "$wine" "$installed/uninstall.exe" /S; settle; fi
+"$wine" reg delete "$settings" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true
+trap '"$wine" reg delete "$settings" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true' EXIT
+
+rc=0
+"$wine" "$setup" /S /VAZ=relative\\VAZ.dll || rc=$?
+[ "$rc" = 2 ] || fail "a relative /VAZ= path: exit $rc, not 2"
+[ ! -e "$installed/cvfw.exe" ] || fail "a refused install installed files"
+
+library=$(winpath "$bin/vaz-sim.dll")
+"$wine" "$setup" /S "/VAZ=$library" || fail "the silent install exited $?"
+for f in corvalinta-updater.exe cvfw.exe README.txt uninstall.exe; do
+  [ -f "$installed/$f" ] || fail "$f is not installed"
+done
+[ ! -e "$installed/vaz-sim.dll" ] || fail "the simulator was installed without its option"
+[ -f "$shortcut" ] || fail "no Start-menu entry"
+[ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$library" ] || fail "CorvalintaAPI3Path is not $library"
+[ "$(reg_value "$uninstall_key" DisplayName)" = "Corvalinta Firmware Updater" ] || fail "no Add/Remove Programs entry"
+"$wine" "$installed/cvfw.exe" --version | grep -q '^cvfw ' || fail "cvfw --version"
+
+export VAZ_SIM_SCENARIO VAZ_SIM_STATE
+VAZ_SIM_SCENARIO=$(winpath "$(cd "$(dirname "$0")/../.." && pwd)/packaging/sample/scenario.json")
+VAZ_SIM_STATE=$(winpath "$work/state")
+cvfw devices >"$work/devices.txt" 2>&1 || { cat "$work/devices.txt"; fail "cvfw devices"; }
+grep -q 02.5C.A7.01.00.10 "$work/devices.txt" || { cat "$work/devices.txt"; fail "cvfw devices lists no CV3090"; }
+file=$(winpath "$work/cv3090.rbt")
+cvfw sample rbt "$file" --bits $((32 * 2048)) --seed 1 >/dev/null
+touch "$work/before-program"
+cvfw program "$file" --device 02.5C.A7.01.00.10 --yes >"$work/program.txt" 2>&1 ||
+  { cat "$work/program.txt"; fail "cvfw program"; }
+cvfw verify "$file" --device 02.5C.A7.01.00.10 --yes >"$work/verify.txt" 2>&1 ||
+  { cat "$work/verify.txt"; fail "cvfw verify"; }
+
+local_app_data=$("$wine" cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+kept=$("$wine" winepath -u "$local_app_data\\corvalinta" | tr -d '\r')
+grep -q '"device result".*02.5C.A7.01.00.10' "$kept/updates.jsonl" || fail "the program run is not in the transcript"
+copy=$(find "$kept/nvram" -name '02-5C-A7-01-00-10-*' -newer "$work/before-program" | head -1)
+[ -n "$copy" ] || fail "the program run left no NvRam copy of 02.5C.A7.01.00.10"
+transcript_lines=$(wc -l <"$kept/updates.jsonl")
+
+"$wine" "$installed/uninstall.exe" /S
+settle
+[ ! -e "$installed" ] || fail "the uninstall left $(ls "$installed")"
+[ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu entry"
+! has_value "$settings" CorvalintaAPI3Path || fail "the uninstall left CorvalintaAPI3Path"
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall left its Add/Remove Programs entry"
+[ "$(wc -l <"$kept/updates.jsonl")" -ge "$transcript_lines" ] || fail "the uninstall touched the transcript"
+[ -f "$copy" ] || fail "the uninstall removed the NvRam copy $copy"
+
+# The simulator option over a library value from before: the programs started afterwards find
+# the sample network through the environment the installer set.
+previous='C:\Program Files\Velmorin\CV\VAZ.dll'
+"$wine" reg add "$settings" /v CorvalintaAPI3Path /t REG_SZ /d "$previous" /f >/dev/null
+"$wine" "$setup" /S /SIMULATOR || fail "the simulator install exited $?"
+settle
+[ "$(reg_value "$settings" CorvalintaAPI3Path)" = 'C:\Program Files\Corvalinta\vaz-sim.dll' ] ||
+  fail "the simulator option did not name the installed DLL"
+[ -f "$installed/samples/cv3090.rbt" ] || fail "no sample files with the simulator"
+unset VAZ_SIM_SCENARIO VAZ_SIM_STATE
+cvfw devices >"$work/devices-sim.txt" 2>&1 || { cat "$work/devices-sim.txt"; fail "cvfw devices on the installed simulator"; }
+grep -q 02.5C.A7.01.00.12 "$work/devices-sim.txt" || { cat "$work/devices-sim.txt"; fail "the installed simulator lists no CV2900"; }
+# The command line's variables file runs a command with them and passes its exit code on.
+"$wine" cmd /c 'C:\Program Files\Corvalinta\cvfw-simulator.cmd' cvfw devices >"$work/devices-cmd.txt" 2>&1 ||
+  { cat "$work/devices-cmd.txt"; fail "cvfw-simulator.cmd cvfw devices"; }
+grep -q 02.5C.A7.01.00.10 "$work/devices-cmd.txt" || { cat "$work/devices-cmd.txt"; fail "cvfw-simulator.cmd ran no cvfw"; }
+rc=0
+"$wine" cmd /c 'C:\Program Files\Corvalinta\cvfw-simulator.cmd' cvfw info 'C:\nosuchfile.rbt' >/dev/null 2>&1 || rc=$?
+[ "$rc" = 1 ] || fail "cvfw-simulator.cmd passed on exit code $rc, not cvfw's 1"
+"$wine" "$installed/uninstall.exe" /S
+settle
+[ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$previous" ] || fail "the uninstall did not give back CorvalintaAPI3Path"
+for name in VAZ_SIM_SCENARIO VAZ_SIM_STATE; do
+  ! has_value "$environment" "$name" || fail "the uninstall left $name"
+done
+[ ! -e "$installed" ] || fail "the simulator's uninstall left $(ls "$installed")"
+echo "installer test: installed, programmed, verified, uninstalled; transcript and NvRam copies kept"
