@@ -65,12 +65,18 @@ double TimedLoad(const std::string& path) {
     return ok ? SecondsSince(start) : -1;
 }
 
-// One load in a new process of this program (`--time-load FILE`): nothing is mapped or cached in
-// it yet, as on a user's first load. The process times its own load, so its start is not counted.
-double LoadInFreshProcess(const std::string& path) {
+double TimedLineRead(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    return ReadLines(path) ? SecondsSince(start) : -1;
+}
+
+// One load (or line read) in a new process of this program (`--time-load FILE`): nothing is
+// mapped or cached in it yet, as on a user's first load. The process times its own work, so its
+// start is not counted.
+double InFreshProcess(const char* mode, const std::string& path) {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
-    const std::string command = std::string("'") + self + "' --time-load '" + path + "'";
+    const std::string command = std::string("'") + self + "' " + mode + " '" + path + "'";
     FILE* child = popen(command.c_str(), "r");
     if (!child) return -1;
     double seconds = -1;
@@ -102,16 +108,25 @@ void BM_PlainLineRead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ReadLines(path));
 }
 
-void BM_FirstLoad(benchmark::State& state) {
+void FirstInFreshProcess(benchmark::State& state, const char* mode) {
     const std::string& path = MaximalFile();
     for (auto _ : state) {
-        const double seconds = LoadInFreshProcess(path);
+        const double seconds = InFreshProcess(mode, path);
         if (seconds < 0) {
-            state.SkipWithError("validation or load failed");
+            state.SkipWithError("the child process failed");
             break;
         }
         state.SetIterationTime(seconds);
     }
+}
+
+void BM_FirstLoad(benchmark::State& state) {
+    FirstInFreshProcess(state, "--time-load");
+}
+
+// The line read as a fresh process does it: what any first reading of the file pays.
+void BM_FirstLineRead(benchmark::State& state) {
+    FirstInFreshProcess(state, "--time-read-lines");
 }
 
 void BM_WarmLoad(benchmark::State& state) {
@@ -129,6 +144,7 @@ void BM_WarmLoad(benchmark::State& state) {
 
 BENCHMARK(BM_BlockRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLineRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLineRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_FirstLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_WarmLoad)->Unit(benchmark::kMillisecond);
 
@@ -138,8 +154,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--read-lines") == 0) return ReadLines(argv[2]) ? 0 : 1;
-    if (argc == 3 && std::strcmp(argv[1], "--time-load") == 0) {
-        const double seconds = TimedLoad(argv[2]);
+    if (argc == 3 &&
+        (std::strcmp(argv[1], "--time-load") == 0 || std::strcmp(argv[1], "--time-read-lines") == 0)) {
+        const double seconds = argv[1][7] == 'l' ? TimedLoad(argv[2]) : TimedLineRead(argv[2]);
         std::printf("%.9f\n", seconds);
         return seconds < 0 ? 1 : 0;
     }

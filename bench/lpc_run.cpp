@@ -2,7 +2,7 @@
 // fixed pauses of the protocol's schedule and with answers awaited. Prints, per part and mode:
 // the simulated duration at 0.2 ms per register access (virtual time of the pauses plus the
 // accesses), the register accesses, and the host processor time at zero latency. Reported, not
-// asserted; the figures are in docs/benchmarks-lpc.md.
+// asserted; scripts/bench puts the figures in docs/benchmarks.md.
 #include <atomic>
 #include <cstdio>
 #include <cstring>

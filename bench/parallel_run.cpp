@@ -120,8 +120,9 @@ int main() {
         uint32_t callsPerSecond;
     };
     const Case cases[] = {
+        // No run with fewer workers than devices: the scheduler starts a thread per device, and
+        // the simulated time is kept per thread, so such a run's time would count one device.
         {"serial", 1, 0},
-        {"--parallel 4", 4, 0},
         {"--parallel 16", 16, 0},
         {"--parallel 16, network limit 20000 calls/s", 16, 20000},
         {"--parallel 16, network limit 40000 calls/s", 16, 40000},

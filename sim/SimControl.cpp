@@ -1,5 +1,6 @@
 // The control interface for tests and the demo, and the scenario named by VAZ_SIM_SCENARIO at
 // load time.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "SimFile.h"
 #include "SimNetworkTime.h"
 #include "SimPortable.h"
 #include "SimWorld.h"
@@ -18,6 +20,9 @@ namespace vazsim {
 namespace {
 
 thread_local std::string lastError;
+
+// Room for a network of devices with their memories written out in hexadecimal.
+constexpr uint64_t kMaxScenarioBytes = 64 << 20;
 
 int Failed(const std::string& text) {
     lastError = text;
@@ -37,6 +42,7 @@ int LoadText(const std::string& text) {
     std::lock_guard<std::mutex> lock(WorldMutex());
     World& world = TheWorld();
     const bool logging = world.logging;
+    auto logRanges = world.logRanges;
     const auto timeSource = world.timeSource;
     void* const timeContext = world.timeContext;
     const int nextFaultId = world.nextFaultId;
@@ -44,6 +50,7 @@ int LoadText(const std::string& text) {
     const uint32_t nextHandle = world.nextHandle;
     world = std::move(fresh);
     world.logging = logging;
+    world.logRanges = std::move(logRanges);
     world.timeSource = timeSource;
     world.timeContext = timeContext;
     world.nextHandle = nextHandle;
@@ -122,11 +129,11 @@ extern "C" {
 
 VAZ_EXPORT int VazSimLoadScenarioFile(const char* path) {
     if (path == nullptr) return Failed("no scenario file given");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Failed(std::string("cannot read scenario file ") + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << file.rdbuf();
-    return LoadText(text.str());
+    std::string text;
+    std::string error;
+    if (!ReadRegularFile(path, kMaxScenarioBytes, &text, &error))
+        return Failed("cannot read scenario file: " + error);
+    return LoadText(text);
 }
 
 VAZ_EXPORT int VazSimLoadScenarioText(const char* json) {
@@ -224,6 +231,23 @@ VAZ_EXPORT void VazSimResetCounters(void) {
 VAZ_EXPORT void VazSimSetLogging(int on) {
     std::lock_guard<std::mutex> lock(WorldMutex());
     TheWorld().logging = on != 0;
+}
+
+VAZ_EXPORT void VazSimSetLogRanges(const uint32_t* bounds, size_t ranges) {
+    std::vector<std::pair<uint32_t, uint32_t>> list;
+    for (size_t i = 0; bounds != nullptr && i < ranges; ++i)
+        list.emplace_back(bounds[2 * i], bounds[2 * i + 1]);
+    // Sorted and merged, so that a call finds its range by one search.
+    std::sort(list.begin(), list.end());
+    std::vector<std::pair<uint32_t, uint32_t>> merged;
+    for (const auto& range : list) {
+        if (!merged.empty() && range.first <= merged.back().second + 1ull)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    std::lock_guard<std::mutex> lock(WorldMutex());
+    TheWorld().logRanges = std::move(merged);
 }
 
 VAZ_EXPORT size_t VazSimCallLog(char* buffer, size_t size) {

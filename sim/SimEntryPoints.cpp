@@ -41,6 +41,7 @@ public:
         lock_ = std::unique_lock<std::mutex>(WorldMutex());
         ++world_.callCounts[static_cast<size_t>(entry)];
         ++world_.callTotal;
+        logged_ = world_.Logs(world_.callTotal);
         if (!world_.missing.empty() && world_.missing.count(name_) != 0) {
             early_ = CV_E_COMMAND_NOT_AVAILABLE;
         } else if (needsInit && world_.initCount == 0) {
@@ -60,13 +61,13 @@ public:
     // Log details cost string work on every register access: only built while logging.
     template <typename Text>
     void Detail(Text text) {
-        if (!world_.logging) return;
+        if (!logged_) return;
         detail_ += ' ';
         detail_ += text();
     }
 
     VAZRESULT Done(VAZRESULT result) {
-        if (world_.logging) {
+        if (logged_) {
             if (world_.timeSource)
                 world_.log += "@" + std::to_string(world_.timeSource(world_.timeContext)) + " ";
             world_.log += std::string(name_) + detail_ + " = " + Hex(result, 8) + "\n";
@@ -99,6 +100,7 @@ private:
     std::unique_lock<std::mutex> lock_;
     World& world_ = TheWorld();
     std::optional<VAZRESULT> early_;
+    bool logged_ = false;
     std::string detail_;
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "SimFile.h"
 #include "SimPortable.h"
 
 namespace vazsim::state {
@@ -60,6 +61,9 @@ bool WriteAtomically(const std::string& path, const void* data, size_t size) {
     return true;
 }
 
+// Every register of the file, one "0xAAAA 0xVVVV" line each.
+constexpr uint64_t kMaxRegistersBytes = 65536 * 14;
+
 void Report(const std::string& text) {
     std::fprintf(stderr, "libvaz-sim: %s\n", text.c_str());
 }
@@ -103,40 +107,36 @@ void SaveMemories(const std::string& folder, Device& device, bool onlyChanged = 
     device.keptChanges = device.CompletedChanges();
 }
 
-bool ReadFile(const std::string& path, std::string* content, bool* exists) {
-    std::ifstream in(path, std::ios::binary);
-    *exists = static_cast<bool>(in);
-    if (!in) return errno == ENOENT;
-    std::ostringstream text;
-    text << in.rdbuf();
-    *content = text.str();
-    return !in.bad();
+// A kept file of at most maxBytes; true with *exists false when there is none.
+bool ReadKeptFile(const std::string& path, uint64_t maxBytes, std::string* content, bool* exists,
+                  std::string* error) {
+    bool missing = false;
+    *exists = ReadRegularFile(path, maxBytes, content, error, &missing);
+    return *exists || missing;
 }
 
 bool LoadDevice(const std::string& folder, Device& device, std::string* error) {
     bool exists = false;
     std::string content;
+    const std::string afresh = " (remove the file to start that memory afresh)";
     for (const std::string& name : device.MemoryNames()) {
         std::vector<uint8_t>* memory = device.Memory(name);
         if (!memory || !SafeName(name)) continue;
         const std::string path = folder + "/" + name + ".bin";
-        if (!ReadFile(path, &content, &exists)) {
-            *error = "cannot read " + path + ": " + std::strerror(errno);
+        if (!ReadKeptFile(path, memory->size(), &content, &exists, error)) {
+            *error += afresh;
             return false;
         }
         if (!exists) continue;
         if (content.size() != memory->size()) {
             *error = path + " holds " + std::to_string(content.size()) + " bytes, the scenario's memory " +
-                     std::to_string(memory->size()) + " (remove the file to start that memory afresh)";
+                     std::to_string(memory->size()) + afresh;
             return false;
         }
         std::memcpy(memory->data(), content.data(), content.size());
     }
     const std::string path = folder + "/registers";
-    if (!ReadFile(path, &content, &exists)) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!ReadKeptFile(path, kMaxRegistersBytes, &content, &exists, error)) return false;
     if (exists) {
         std::map<uint16_t, uint16_t> registers;
         std::istringstream lines(content);
@@ -186,9 +186,11 @@ const std::string& Folder() {
 }
 
 bool Load(World& world, std::string* error) {
-    world.stateLoaded = true;
     const std::string& root = Folder();
-    if (root.empty()) return true;
+    if (root.empty()) {
+        world.stateLoaded = true;
+        return true;
+    }
     if (!MakeFolder(root)) {
         *error = "cannot make the state folder " + root + ": " + std::strerror(errno);
         return false;
@@ -199,6 +201,8 @@ bool Load(World& world, std::string* error) {
     ForEachDevice(world, [&](Device& device) {
         if (ok) ok = LoadDevice(DeviceFolder(root, device.mac), device, error);
     });
+    // A kept state that was refused is never written over with the scenario's.
+    world.stateLoaded = ok;
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "SimWorld.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vazsim {
@@ -144,6 +145,13 @@ uint32_t Device::ProtocolErrors() const {
     uint32_t count = eeprom ? eeprom->ProtocolErrors() : 0;
     for (const auto& model : models) count += model->ProtocolErrors();
     return count;
+}
+
+bool World::Logs(uint32_t call) const {
+    if (!logging) return false;
+    if (logRanges.empty()) return true;
+    auto after = std::upper_bound(logRanges.begin(), logRanges.end(), std::make_pair(call, UINT32_MAX));
+    return after != logRanges.begin() && call <= std::prev(after)->second;
 }
 
 Device* World::FindDevice(const Mac& mac) {

@@ -176,6 +176,9 @@ struct World {
     std::array<uint32_t, kEntryPointCount> callCounts{};
     uint32_t callTotal = 0;
     bool logging = false;
+    // While not empty, only the calls whose numbers (since the counters' reset) lie in one of
+    // these [first, last] ranges are logged.
+    std::vector<std::pair<uint32_t, uint32_t>> logRanges;
     std::string log;
     bool stateLoaded = false;  // the kept memories were applied (VAZ_SIM_STATE)
     // Why the scenario named at load time could not be used; VAZInitialize fails while it is set.
@@ -184,6 +187,7 @@ struct World {
     void* timeContext = nullptr;
 
     Device* FindDevice(const Mac& mac);
+    bool Logs(uint32_t call) const;
     // Fault check for one call; the first matching fault that fires gives its code.
     std::optional<uint32_t> TakeFault(const char* call, const Mac* device, const uint16_t* addresses,
                                       size_t count);

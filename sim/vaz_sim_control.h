@@ -49,6 +49,10 @@ VAZ_EXPORT void VazSimResetCounters(void);
 VAZ_EXPORT void VazSimSetLogging(int on);
 VAZ_EXPORT size_t VazSimCallLog(char* buffer, size_t size);
 VAZ_EXPORT void VazSimClearLog(void);
+/* Logs only the calls whose numbers (1 for the first call after VazSimResetCounters) lie in one
+ * of the ranges: bounds holds first and last of each, 2 * ranges values. NULL or 0 ranges logs
+ * every call again. Kept when a scenario loads, like the logging switch. */
+VAZ_EXPORT void VazSimSetLogRanges(const uint32_t* bounds, size_t ranges);
 
 /* Fault injection: the nth (1-based; 0 = every) matching call of entryPoint ("*": any entry
  * point) returns code without any other effect; code 0 is a call that answers success and does

@@ -273,26 +273,11 @@ struct CLpcIsp::Transfer {
 bool CLpcIsp::ProgramLpcImage(int row) {
     const FirmwareImage& image = context_.Image;
     if (image.LpcFormat == 0) return true;
+    // Refused before the device is touched: its old program keeps running.
+    if (!CheckLpcImage(context_)) return false;
     const LpcPart* imagePart = LpcPartByCode(image.LpcChip);
     const uint32_t imageLength = std::min(image.LpcImageLength, kLpcImageSize);
-
-    // Refused before the device is touched: its old program keeps running.
-    if (!imagePart || !image.LpcImage || imageLength == 0) {
-        if (!session_.Aborted())
-            Fail(Format("The firmware file's micro-controller image holds no program.\nDevice %s: its "
-                        "micro-controller was not programmed.",
-                        platform::MacText(session_.Address.bytes).c_str()),
-                 kWarning);
-        return false;
-    }
     const std::vector<LpcSectorPlan> plan = PlanLpcSectors(*imagePart, imageLength);
-    if (plan.empty()) {
-        if (!session_.Aborted()) {
-            Fail("Program too large; running out of Flash sectors", kWarning);
-            session_.SetAbort();
-        }
-        return false;
-    }
     if (!StartBootLoader(*imagePart)) return false;
 
     const LpcImageBytes bytes(image);
@@ -427,6 +412,30 @@ void CLpcIsp::RunNewCode() {
         Fail("Failed to run the new downloaded code ", kWarning);
         session_.SetAbort();
     }
+}
+
+bool CheckLpcImage(EngineContext& context) {
+    const FirmwareImage& image = context.Image;
+    DeviceSession& session = context.Session;
+    const LpcPart* imagePart = LpcPartByCode(image.LpcChip);
+    const uint32_t imageLength = std::min(image.LpcImageLength, kLpcImageSize);
+    if (!imagePart || !image.LpcImage || imageLength == 0) {
+        if (!session.Aborted())
+            context.Feedback.MessageBox(
+                Format("The firmware file's micro-controller image holds no program.\n"
+                       "Device %s: its micro-controller was not programmed.",
+                       platform::MacText(session.Address.bytes).c_str()),
+                kWarning);
+        return false;
+    }
+    if (PlanLpcSectors(*imagePart, imageLength).empty()) {
+        if (!session.Aborted()) {
+            context.Feedback.MessageBox("Program too large; running out of Flash sectors", kWarning);
+            session.SetAbort();
+        }
+        return false;
+    }
+    return true;
 }
 
 bool ProgramLpcImage(EngineContext& context, int row) {

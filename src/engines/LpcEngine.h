@@ -55,5 +55,8 @@ private:
     UartRegisters uart_;
 };
 
+// Whether the image can be programmed at all (it holds a program that fits the sectors of the
+// part it names); false after telling the user, without touching the device.
+bool CheckLpcImage(EngineContext& context);
 // The run's micro-controller step for the session's device.
 bool ProgramLpcImage(EngineContext& context, int row);

@@ -2,8 +2,10 @@
 
 #include <sstream>
 
+#include "engines/EepromProtocol.h"
 #include "platform/StateFolder.h"
 #include "platform/Text.h"
+#include "platform/TextFile.h"
 
 namespace engines {
 
@@ -58,6 +60,8 @@ bool ParseNvRamFile(const std::string& text, NvRamFileContents* c, std::string* 
     auto next = [&](const char* key) -> bool {
         ++number;
         if (!std::getline(in, line)) return false;
+        // A copy that went through Windows reads as the one saved.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (key == nullptr) return true;
         const std::string prefix = std::string(key) + ": ";
         if (line.rfind(prefix, 0) != 0) return false;
@@ -101,6 +105,41 @@ bool ParseNvRamFile(const std::string& text, NvRamFileContents* c, std::string* 
     }
     while (next(nullptr))
         if (!line.empty()) return fail("unexpected text after the 256 words");
+    return true;
+}
+
+bool ReadNvRamFile(const std::string& path, NvRamFileContents* contents, std::string* error) {
+    std::string text;
+    if (!platform::ReadRegularFile(path, kMaxNvRamFileBytes, &text, error)) return false;
+    if (ParseNvRamFile(text, contents, error)) return true;
+    *error = path + ": " + *error;
+    return false;
+}
+
+bool CheckNvRamCopy(const NvRamFileContents& copy, const MemoryLayout& layout,
+                    const InterfaceRegisters& registers, std::string* error) {
+    using platform::Format;
+    if (copy.NvRamBase != layout.NvRamBase) {
+        *error = Format("line %d: NvRamBase 0x%08X is not where the device keeps its NvRam (0x%08X)",
+                        kNvRamBaseLine, copy.NvRamBase, layout.NvRamBase);
+        return false;
+    }
+    if (layout.NvRamPages * kEepromPageWords != kNvRamWords) {
+        *error = Format("line %d: the copy holds %u NvRam pages, the device has %u", kNvRamWordsLine,
+                        kNvRamWords / kEepromPageWords, layout.NvRamPages);
+        return false;
+    }
+    const InterfaceRegisters& c = copy.Registers;
+    const InterfaceRegisters& r = registers;
+    if (c.EepromCommand != r.EepromCommand || c.EepromData != r.EepromData ||
+        c.EepromAddressHigh != r.EepromAddressHigh || c.EepromAddressLow != r.EepromAddressLow) {
+        *error = Format(
+            "line %d: registers 0x%02X 0x%02X 0x%02X 0x%02X are not the device's NvRam registers "
+            "(0x%02X 0x%02X 0x%02X 0x%02X)",
+            kNvRamRegistersLine, c.EepromCommand, c.EepromData, c.EepromAddressHigh, c.EepromAddressLow,
+            r.EepromCommand, r.EepromData, r.EepromAddressHigh, r.EepromAddressLow);
+        return false;
+    }
     return true;
 }
 

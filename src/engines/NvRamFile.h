@@ -8,6 +8,7 @@
 #include "device/DeviceTypes.h"
 #include "device/InterfaceRegisters.h"
 #include "engines/DeviceSession.h"
+#include "firmware/MemoryLayouts.h"
 
 namespace engines {
 
@@ -18,9 +19,25 @@ struct NvRamFileContents {
     uint16_t Words[256] = {};
 };
 
+// The lines of the fields a restore checks against the device, for the messages that refuse one.
+constexpr int kNvRamDeviceLine = 2;
+constexpr int kNvRamBaseLine = 4;
+constexpr int kNvRamRegistersLine = 5;
+constexpr int kNvRamWordsLine = 6;
+// A copy is under 2 KiB; anything much larger is not one.
+constexpr uint64_t kMaxNvRamFileBytes = 64 * 1024;
+
 std::string FormatNvRamFile(const NvRamFileContents& contents, const std::string& savedAt);
-// False with the reason (and the line) when the text is not such a file.
+// False with the reason (and the line) when the text is not such a file. Lines may end in CR LF.
 bool ParseNvRamFile(const std::string& text, NvRamFileContents* contents, std::string* error);
+// Reads and parses the copy at path, a regular file of at most kMaxNvRamFileBytes.
+bool ReadNvRamFile(const std::string& path, NvRamFileContents* contents, std::string* error);
+
+// Whether the copy fits the device it is to be restored into: the NvRam base and pages of the
+// device's layout and the EEPROM registers its NvRam is written through. False with the reason,
+// naming the line of the copy that differs.
+bool CheckNvRamCopy(const NvRamFileContents& copy, const MemoryLayout& layout,
+                    const InterfaceRegisters& registers, std::string* error);
 
 // Writes the session's saved copy as a new file in folder, named after the device and the time;
 // true with the file's path in *where, false with the reason.

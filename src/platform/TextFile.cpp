@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+
+#include "platform/Text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,6 +39,34 @@ size_t PlainRun(const char* p, size_t n, bool text) {
 }
 
 }  // namespace
+
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* content, std::string* error) {
+    uint64_t size = 0;
+    std::string kind;
+    errno = 0;
+    std::FILE* file = OpenRegularFile(path, &size, &kind);
+    if (!file) {
+        const int cause = errno != 0 ? errno : ENOENT;
+        *error = kind.empty() ? "cannot open " + path + ": " + std::strerror(cause)
+                              : path + " is " + kind + ", not a regular file";
+        return false;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+    if (size > maxBytes) {
+        *error = Format("%s is too large (%llu bytes; at most %llu)", path.c_str(),
+                        static_cast<unsigned long long>(size), static_cast<unsigned long long>(maxBytes));
+        return false;
+    }
+    content->assign(static_cast<size_t>(size), '\0');
+    const size_t got = size == 0 ? 0 : std::fread(content->data(), 1, content->size(), file);
+    if (got != content->size()) {
+        *error = "cannot read " + path +
+                 (std::ferror(file) ? ": " + std::string(std::strerror(errno))
+                                    : ": it became shorter while it was read");
+        return false;
+    }
+    return true;
+}
 
 TextFile::~TextFile() {
     Close();

@@ -16,6 +16,15 @@ namespace platform {
 // exists but is not a regular file, empty when it could not be opened at all. (TextFilePosix.cpp)
 std::FILE* OpenRegularFile(const std::string& path, uint64_t* size, std::string* kind);
 
+// The whole of the regular file `path` in *content. What is not a regular file, or is larger than
+// maxBytes, is refused before anything is read; false with the reason, naming the path, in *error.
+bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* content, std::string* error);
+
+// Opens `path` for appending, creating it private to the user, when it is a regular file: a FIFO
+// or a device is refused without waiting for it, a final symbolic link is not followed. Null with
+// the reason, naming the path, in *error. (TextFilePosix.cpp)
+std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error);
+
 class TextFile {
 public:
     static constexpr size_t kLineBuffer = 260;  // one read returns at most kLineBuffer - 1 chars

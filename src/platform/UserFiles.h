@@ -13,10 +13,6 @@ std::string UserStateFolder();
 // Creates each missing folder above `path`, private to the user. False with errno set.
 bool MakeParentFolders(const std::string& path);
 
-// Opens `path` for appending, creating it private to the user; a final symbolic link is not
-// followed. Null with errno set.
-std::FILE* OpenPrivateAppend(const std::string& path);
-
 unsigned long CurrentProcessId();
 
 }  // namespace platform

@@ -14,6 +14,7 @@ StepPlan PlanSteps(const FirmwareImage& image, uint16_t deviceTechnology) {
 
 DeviceMark RunEngineSteps(EngineContext& ctx, bool verifyOnly) {
     const StepPlan plan = PlanSteps(ctx.Image, ctx.Session.Identity.Technology);
+    if (plan.Lpc && !LpcStepMayRun(ctx, verifyOnly)) return DeviceMark::Red;
     bool deviceResult = false;
     switch (plan.Main) {
         case MainStep::Jtag:

@@ -37,6 +37,10 @@ StepResult RunJtagStep(EngineContext& ctx, bool verifyOnly);
 
 // Whether the file carries a micro-controller image to program (LpcStep.cpp).
 bool HasLpcStep(const FirmwareImage& image);
+// Before the first step of a device: false, after telling the user, when the file's
+// micro-controller image cannot be programmed (too large for its part), so that nothing of the
+// device is written (LpcStep.cpp).
+bool LpcStepMayRun(EngineContext& ctx, bool verifyOnly);
 // The micro-controller image (LpcStep.cpp); true when the device took it.
 bool RunLpcStep(EngineContext& ctx, bool verifyOnly);
 

@@ -6,6 +6,11 @@ bool HasLpcStep(const FirmwareImage& image) {
     return image.LpcChip != 0 && image.LpcFormat != 0;
 }
 
+bool LpcStepMayRun(EngineContext& ctx, bool verifyOnly) {
+    if (verifyOnly || !HasLpcStep(ctx.Image)) return true;
+    return CheckLpcImage(ctx);
+}
+
 bool RunLpcStep(EngineContext& ctx, bool verifyOnly) {
     // Verify runs need no administrator rights: they must not reprogram the micro-controller.
     if (verifyOnly) return true;

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "device/Discovery.h"
+#include "device/InterfaceRegisters.h"
 #include "engines/EepromEngine.h"
+#include "firmware/MemoryLayouts.h"
 #include "platform/Text.h"
+#include "update/Identification.h"
 
 namespace {
 
@@ -56,6 +59,30 @@ void FindDevice(FoundDevice& found, IErrorSink& errors, const MacAddress& wanted
     }
 }
 
+// The device's own NvRam, from the product and memory tables: its layout, and the EEPROM
+// registers an update saves it through. False with the reason when it has none the updater can
+// write; nothing has been written then.
+bool OwnNvRam(const DeviceSession& s, const MemoryLayout** layout, InterfaceRegisters* registers,
+              std::string* error) {
+    const std::string device = platform::MacText(s.Address.bytes);
+    *layout = ProductEepromLayout(s.Identity.DevicePID, s.Identity.FirmwareId);
+    if (*layout == nullptr) {
+        *error = platform::Format(
+            "device %s (product %u, firmware %u) has no configuration EEPROM that the "
+            "updater knows; nothing was written",
+            device.c_str(), s.Identity.DevicePID, s.Identity.FirmwareId);
+        return false;
+    }
+    // Identification gives the EEPROM registers on ZA-100 networks only, as for an update.
+    if (TechnologyOf(s.Technology) != Technology::Za100) {
+        *error = "device " + device +
+                 " is on a ZI-Vuvu network: its EEPROM cannot be reached; nothing was written";
+        return false;
+    }
+    AssignInterfaceRegisters(Technology::Za100, FileKind::Rbt, *registers);
+    return true;
+}
+
 }  // namespace
 
 bool RestoreSavedNvRam(CDeviceApi& api, IFeedback& feedback, IErrorSink& errors, std::atomic<uint32_t>& abort,
@@ -72,15 +99,23 @@ bool RestoreSavedNvRam(CDeviceApi& api, IFeedback& feedback, IErrorSink& errors,
     session.Address = copy.Device;
     session.Technology = found.technology;
     session.Abort = &abort;
-    // The registers and the NvRam address the copy was saved with: no firmware file says them now.
-    session.Registers.EepromCommand = copy.Registers.EepromCommand;
-    session.Registers.EepromData = copy.Registers.EepromData;
-    session.Registers.EepromAddressHigh = copy.Registers.EepromAddressHigh;
-    session.Registers.EepromAddressLow = copy.Registers.EepromAddressLow;
+    CDeviceLink link(api, found.connection, copy.Device, errors);
+    // Identification only reads; everything is checked before the first write.
+    session.Identity = IdentifyDevice(link, session.Technology, false, {}).Identity;
+    if (abort) {
+        *error =
+            "device " + device + " could not be identified (see the messages above); nothing was written";
+        return false;
+    }
+    const MemoryLayout* layout = nullptr;
+    if (!OwnNvRam(session, &layout, &session.Registers, error)) return false;
+    if (!engines::CheckNvRamCopy(copy, *layout, session.Registers, error)) {
+        *error += "; nothing was written";
+        return false;
+    }
     std::copy(std::begin(copy.Words), std::end(copy.Words), session.NvRamCopy);
     FirmwareImage image;
-    image.NvRamBase = copy.NvRamBase;
-    CDeviceLink link(api, found.connection, copy.Device, errors);
+    image.ApplyLayout(*layout);
     EngineContext ctx{session, link, feedback, image, nullptr};
     const bool kept = engines::RestoreNvRam(ctx);
     if (!kept) *error = "the NvRam of device " + device + " does not hold the copy (see the messages above)";

@@ -11,7 +11,10 @@
 #include "engines/NvRamFile.h"
 
 // Finds the copy's device on every adapter and network of the started library, writes the copy
-// into its NvRam pages and reads them back. Failed calls go to errors, which is expected to set
-// abort. True when the device holds the copy; false with the reason.
+// into the NvRam pages of the device's own layout (the product and memory tables say where, not
+// the copy) and reads them back. Failed calls go to errors, which is expected to set abort. True
+// when the device holds the copy; false with the reason. A copy whose base, pages or registers
+// differ from the device's, or a device without such an EEPROM, is refused before anything is
+// written.
 bool RestoreSavedNvRam(CDeviceApi& api, IFeedback& feedback, IErrorSink& errors, std::atomic<uint32_t>& abort,
                        const engines::NvRamFileContents& copy, std::string* error);

@@ -9,6 +9,7 @@
 #include "platform/Hash.h"
 #include "platform/MessageBoxTypes.h"
 #include "platform/Text.h"
+#include "platform/TextFile.h"
 #include "platform/UserFiles.h"
 
 namespace {
@@ -147,11 +148,8 @@ bool CTranscript::Open(const std::string& path, std::string* error) {
         *error = "cannot make the folder of " + path + ": " + std::strerror(errno);
         return false;
     }
-    file_ = platform::OpenPrivateAppend(path);
-    if (!file_) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    file_ = platform::OpenRegularFileForAppend(path, error);
+    if (!file_) return false;
     path_ = path;
     std::error_code failure;
     size_ = std::filesystem::file_size(FsPath(path), failure);
@@ -170,7 +168,8 @@ void CTranscript::Rotate() {
     for (int n = keep_ - 1; n >= 1; --n)
         std::filesystem::rename(FsPath(RotatedName(path_, n)), FsPath(RotatedName(path_, n + 1)), ignored);
     std::filesystem::rename(FsPath(path_), FsPath(RotatedName(path_, 1)), ignored);
-    file_ = platform::OpenPrivateAppend(path_);
+    std::string reopenError;
+    file_ = platform::OpenRegularFileForAppend(path_, &reopenError);
     size_ = 0;
 }
 

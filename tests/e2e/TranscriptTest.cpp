@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "HostileFiles.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
 #include "update/Transcript.h"
@@ -136,6 +137,20 @@ TEST(WindowTranscript, RotatesPastItsBound) {
     again.SetRotation(100, 2);
     ASSERT_TRUE(again.Open(path, &error));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+// A log that is not a file (a FIFO nobody reads would hold the run before it starts) is refused.
+TEST(WindowTranscript, OnlyARegularFileIsALog) {
+    cvtest::SampleFolder folder;
+    platform::VirtualClock clock;
+    for (const cvtest::HostileFile& f : cvtest::HostileFiles(folder.Path(""))) {
+        if (f.path.find("sparse") != std::string::npos) continue;  // a large log is still a log
+        SCOPED_TRACE(f.name);
+        CTranscript transcript(clock, "cvfw program");
+        std::string error;
+        EXPECT_FALSE(transcript.Open(f.path, &error));
+        EXPECT_NE(error.find(f.refusal), std::string::npos) << error;
+    }
 }
 
 }  // namespace

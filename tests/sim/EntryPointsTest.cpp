@@ -517,6 +517,27 @@ TEST_F(SimFaults, CountersAndLog) {
     EXPECT_EQ(VazSimCallLog(nullptr, 0), 0u);
 }
 
+// Only the calls in the ranges are logged; overlapping and unsorted ranges are one set.
+TEST_F(SimFaults, LogRangesLogOnlyTheirCalls) {
+    VazSimResetCounters();
+    VazSimClearLog();
+    VazSimSetLogging(1);
+    const uint32_t ranges[] = {5, 5, 2, 3, 3, 3};
+    VazSimSetLogRanges(ranges, 3);
+    for (uint16_t i = 1; i <= 6; ++i) ASSERT_EQ(Write(kA, 0x99, i), VAZ_OK);
+    VazSimSetLogRanges(nullptr, 0);
+    ASSERT_EQ(Write(kA, 0x99, 7), VAZ_OK);
+    VazSimSetLogging(0);
+    std::string log(VazSimCallLog(nullptr, 0) + 1, '\0');
+    log.resize(VazSimCallLog(log.data(), log.size()));
+    EXPECT_EQ(log,
+              "VAZWrite 00.00.00.00.01.01 0x0099 <- 0x0002 = 0x00000000\n"
+              "VAZWrite 00.00.00.00.01.01 0x0099 <- 0x0003 = 0x00000000\n"
+              "VAZWrite 00.00.00.00.01.01 0x0099 <- 0x0005 = 0x00000000\n"
+              "VAZWrite 00.00.00.00.01.01 0x0099 <- 0x0007 = 0x00000000\n");
+    VazSimClearLog();
+}
+
 struct BadScenario {
     const char* json;
     const char* reason;  // part of the error text

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HostileFiles.h"
 #include "platform/Text.h"
 #include "vaz_sim_control.h"
 #include "vaz_sim_exports.h"
@@ -185,6 +186,25 @@ TEST_F(SimState, UnusableFilesFailTheInitialisation) {
     fs::create_directories(device);
     std::ofstream(device / "eeprom.bin") << "short";
     EXPECT_EQ(RunStep("refused", Env("eeprom.bin holds 5 bytes")), 0);
+    EXPECT_EQ(fs::file_size(device / "eeprom.bin"), 5u) << "the refused state was written over";
+}
+
+// A scenario or a kept file that is not a file to read fails at once, without waiting for a FIFO or
+// allocating what a size claims.
+TEST_F(SimState, FilesThatAreNoFilesAreRefused) {
+    const fs::path device = dir / "state" / "02-5C-A7-01-00-10";
+    fs::create_directories(device);
+    for (const cvtest::HostileFile& f : cvtest::HostileFiles(dir / "hostile")) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(RunStep("refused", {{"VAZ_SIM_SCENARIO", f.path}, {"CV_SIM_EXPECTED", f.refusal}}), 0);
+        for (const char* kept : {"eeprom.bin", "registers"}) {
+            SCOPED_TRACE(kept);
+            fs::create_symlink(f.path, device / kept);
+            EXPECT_EQ(RunStep("refused", Env(f.refusal)), 0);
+            EXPECT_TRUE(fs::is_symlink(device / kept)) << "a refused kept file was written over";
+            fs::remove(device / kept);
+        }
+    }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "HostileFiles.h"
 #include "firmware/SampleFiles.h"
 
 namespace {
@@ -204,7 +206,7 @@ TEST_F(Cvfw, ExitCodesAndReasons) {
          2,
          "--chip LPC2106 takes --lpc srec"},
         {{"sample", "xlx"}, 2, "usage"},  // without a stream, OUT alone makes a JTAG program
-        {{"sample", "xlx", Path("x.xlx"), Path("missing.bin")}, 1, "could not read"},
+        {{"sample", "xlx", Path("x.xlx"), Path("missing.bin")}, 1, "cannot open"},
         // A record's count byte would wrap past 255.
         {{"sample", "rbt", Path("x.rbt"), "--lpc", "srec", "--record-bytes", "253"},
          2,
@@ -423,6 +425,21 @@ TEST_F(Cvfw, SampleKeepsAnExistingFileWithoutForce) {
     EXPECT_EQ(Slurp(rbt), first);
     EXPECT_EQ(Run({"sample", "rbt", rbt, "--bits", "256", "--seed", "2", "--force"}).exit, 0);
     EXPECT_NE(Slurp(rbt), first);
+}
+
+// The files a sample is made from are refused when they are no files to read, at once.
+TEST_F(Cvfw, SampleInputsMustBeRegularFiles) {
+    for (const cvtest::HostileFile& f : cvtest::HostileFiles(Path("hostile"))) {
+        SCOPED_TRACE(f.name);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"sample", "xlx", Path("out.xlx"), "--rows", f.path},
+              std::vector<std::string>{"sample", "xlx", Path("out.xlx"), f.path}}) {
+            const Output o = Run(args);
+            EXPECT_EQ(o.exit, 1);
+            EXPECT_NE(o.err.find(f.refusal), std::string::npos) << o.err;
+            EXPECT_FALSE(std::filesystem::exists(Path("out.xlx")));
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // cvfw nvram restore FILE --device MAC: writes a saved NvRam copy (the files the updater keeps in
 // its state folder before it writes a device) back into that device.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "CommandLine.h"
@@ -37,19 +35,10 @@ int ParseRestoreOptions(int argc, char** argv, RestoreOptions* options) {
 }
 
 bool ReadCopy(const std::string& path, engines::NvRamFileContents* copy) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "cvfw nvram: cannot read %s\n", path.c_str());
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::string error;
-    if (!engines::ParseNvRamFile(text.str(), copy, &error)) {
-        std::fprintf(stderr, "cvfw nvram: %s: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    return true;
+    if (engines::ReadNvRamFile(path, copy, &error)) return true;
+    std::fprintf(stderr, "cvfw nvram: %s\n", error.c_str());
+    return false;
 }
 
 }  // namespace
@@ -63,8 +52,9 @@ int RunNvRamCommand(int argc, char** argv) {
     cli::ParseMac(options.device, &wanted);
     const std::string saved = platform::MacText(copy.Device.bytes);
     if (platform::MacText(wanted.bytes) != saved) {
-        std::fprintf(stderr, "cvfw nvram: %s holds the NvRam of device %s, not of %s\n", options.file.c_str(),
-                     saved.c_str(), platform::MacText(wanted.bytes).c_str());
+        std::fprintf(stderr, "cvfw nvram: %s: line %d: the copy holds the NvRam of device %s, not of %s\n",
+                     options.file.c_str(), engines::kNvRamDeviceLine, saved.c_str(),
+                     platform::MacText(wanted.bytes).c_str());
         return cli::kExitFailed;
     }
 

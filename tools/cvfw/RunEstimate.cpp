@@ -14,19 +14,19 @@ struct EngineCost {
     double verifyPauseS;    // of a verify run
 };
 
-// docs/benchmarks-eeprom.md: per 2048-bit page written (set-up, 128 words of one write and two
-// status reads, closing) and read back; the NvRam's save and restore; 500 ms after the last
-// page and 1 s after each success text.
+// The EEPROM benchmark (docs/benchmarks.md): per 2048-bit page written (set-up, 128 words of one write and
+// two status reads, closing) and read back; the NvRam's save and restore; 500 ms after the last page and 1 s
+// after each success text.
 constexpr EngineCost kEeprom{388, 256, 1303, 4.5, 1.0};
-// docs/benchmarks-flash.md, per page of a flash (write enable, page program, status waits; ready
-// check and page read) and per flash (identification, request and hand-back, the erase of its
-// 12 sectors at 19 accesses each); handshake polls and success pauses.
+// The flash benchmark (docs/benchmarks.md), per page of a flash (write enable, page program, status waits;
+// ready check and page read) and per flash (identification, request and hand-back, the erase of its 12
+// sectors at 19 accesses each); handshake polls and success pauses.
 constexpr EngineCost kFlash{148, 138, 253, 3.2, 1.6};
-// docs/benchmarks-jtag.md: 18,016 accesses for a stream of 9,831 bytes; the run-test waits and
-// the success pause.
+// The JTAG benchmark (docs/benchmarks.md): 18,016 accesses for a stream of 9,831 bytes; the run-test waits
+// and the success pause.
 constexpr EngineCost kJtag{18016.0 / 9831.0, 0, 0, 2.1, 0};
-// docs/benchmarks-lpc.md: 2,234,576 accesses for 512,000 image bytes (answers awaited); the boot
-// loader's entry and the pauses left.
+// The LPC benchmark (docs/benchmarks.md): 2,234,576 accesses for 512,000 image bytes (answers awaited); the
+// boot loader's entry and the pauses left.
 constexpr EngineCost kLpc{2234576.0 / 512000.0, 0, 0, 1.5, 1.5};
 
 double Seconds(const EngineCost& cost, double units, bool verify) {

@@ -1,5 +1,5 @@
 // What a run would do to a compatible device, and about how long it takes on a real network:
-// the engines' register accesses (as the benchmarks count them, docs/benchmarks-*.md) at 0.2 ms
+// the engines' register accesses (as the benchmarks count them, docs/benchmarks.md) at 0.2 ms
 // each, plus their fixed pauses.
 #pragma once
 

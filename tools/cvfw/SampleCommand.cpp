@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,13 @@
 #include "Commands.h"
 #include "firmware/JtagSample.h"
 #include "firmware/SampleFiles.h"
+#include "platform/TextFile.h"
 
 namespace {
+
+// Far above what a sample needs (256 rows; an XSVF stream of a small part), far below memory.
+constexpr uint64_t kMaxRowsFileBytes = 1 << 20;
+constexpr uint64_t kMaxStreamFileBytes = 64 << 20;
 
 constexpr const char* kSampleUsage =
     "usage: cvfw sample rbt OUT [options]\n"
@@ -380,13 +384,12 @@ int RunSampleCommand(int argcGiven, char** argvGiven) {
         if (rowsPath.empty()) {
             program.rows = firmware::RandomJtagRows(seed);
         } else {
-            std::ifstream in(rowsPath, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "cvfw sample: could not read %s\n", rowsPath.c_str());
+            std::string text;
+            std::string error;
+            if (!platform::ReadRegularFile(rowsPath, kMaxRowsFileBytes, &text, &error)) {
+                std::fprintf(stderr, "cvfw sample: %s\n", error.c_str());
                 return 1;
             }
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::string error;
             if (!firmware::ParseJtagRows(text, &program.rows, &error)) {
                 std::fprintf(stderr, "cvfw sample: %s: %s\n", rowsPath.c_str(), error.c_str());
                 return 1;
@@ -403,12 +406,12 @@ int RunSampleCommand(int argcGiven, char** argvGiven) {
         firmware::SampleXlxOptions options;
         Args args(argc, argv, 4);
         if (!ParseXlxOptions(args, &options)) return 2;
-        std::ifstream in(argv[3], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "cvfw sample: could not read %s\n", argv[3]);
+        std::string stream;
+        std::string error;
+        if (!platform::ReadRegularFile(argv[3], kMaxStreamFileBytes, &stream, &error)) {
+            std::fprintf(stderr, "cvfw sample: %s\n", error.c_str());
             return 1;
         }
-        const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return Write(argv[2], firmware::MakeSampleXlx(options, stream));
     }
     std::fputs(kSampleUsage, stderr);

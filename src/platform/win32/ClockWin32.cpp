@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 // The calling thread's high-resolution waitable timer, made on its first sleep; null where the
-// system has none (before Windows 10 1803), and then sleeps stay whole milliseconds.
+// system has none (before Windows 10 1803), and then a sleep is a plain one cut short by a tick.
 class ThreadTimer {
 public:
     ThreadTimer()

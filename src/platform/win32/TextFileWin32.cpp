@@ -2,6 +2,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/TextFile.h"
 #include "platform/win32/Win32Platform.h"
 
@@ -20,6 +23,21 @@ const char* KindOf(DWORD type) {
     }
 }
 
+// errno for the reason a CreateFileW failed, as the C runtime's open would set it.
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        default:
+            return EIO;
+    }
+}
+
 }  // namespace
 
 std::FILE* OpenRegularFile(const std::string& path, uint64_t* size, std::string* kind) {
@@ -32,7 +50,10 @@ std::FILE* OpenRegularFile(const std::string& path, uint64_t* size, std::string*
     }
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(GetLastError());
+        return nullptr;
+    }
     // The type is asked of the open handle, so nothing can be swapped in after the check.
     const DWORD type = GetFileType(handle);
     LARGE_INTEGER length{};
@@ -52,6 +73,40 @@ std::FILE* OpenRegularFile(const std::string& path, uint64_t* size, std::string*
         return nullptr;
     }
     *size = static_cast<uint64_t>(length.QuadPart);
+    return file;
+}
+
+std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error) {
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = path + " is a folder, not a regular file";
+        return nullptr;
+    }
+    // The folder's inherited rights make the file the user's; a reparse point is not followed.
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = "cannot open " + path + ": " + std::strerror(ErrnoOf(GetLastError()));
+        return nullptr;
+    }
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        *error = path + " is " + KindOf(type) + ", not a regular file";
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        *error = "cannot open " + path;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "ab");
+    if (!file) {
+        _close(fd);  // closes the handle too
+        *error = "cannot open " + path;
+    }
     return file;
 }
 

@@ -1,7 +1,5 @@
 #include <windows.h>
 // after windows.h
-#include <fcntl.h>
-#include <io.h>
 #include <shlobj.h>
 
 #include <cerrno>
@@ -33,24 +31,6 @@ bool MakeParentFolders(const std::string& path) {
         }
     }
     return true;
-}
-
-std::FILE* OpenPrivateAppend(const std::string& path) {
-    // The folder's inherited rights make the file the user's; a reparse point is not followed.
-    HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-        return nullptr;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, "ab");
-    if (!file) _close(fd);
-    return file;
 }
 
 unsigned long CurrentProcessId() {
