@@ -103,8 +103,13 @@ void WriteCountsAtExit() {
 // initialisation fails with the reason until a scenario loads.
 __attribute__((constructor)) void LoadScenarioFromEnvironment() {
     if (const char* counts = secure_getenv("VAZ_SIM_COUNTS"); counts && *counts) {
-        TheWorld();  // constructed first, so that it outlives the handler
-        std::atexit(WriteCountsAtExit);
+        // A static made after the world is destroyed before it; an atexit handler is not ordered
+        // with static destructors under every runtime (ThreadSanitizer's keeps two lists).
+        struct CountsAtExit {
+            ~CountsAtExit() { WriteCountsAtExit(); }
+        };
+        TheWorld();
+        static CountsAtExit countsAtExit;
     }
     const char* path = secure_getenv("VAZ_SIM_SCENARIO");
     if (path == nullptr || *path == '\0') return;

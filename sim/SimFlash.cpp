@@ -51,7 +51,8 @@ void FlashBridgeModel::Request(uint16_t value) {
 
 int FlashBridgeModel::Named(uint16_t value) const {
     if (config_.handshake != Handshake::Full) return 1;
-    const int named = (value & kSecond) != 0 ? config_.bit6Selects : 1;
+    const int bit6 = (value & kSecond) != 0 ? 1 : 0;
+    const int named = bit6 == config_.flash1Bit6 ? 1 : 2;
     return named <= static_cast<int>(parts_.size()) ? named : 0;
 }
 
@@ -377,7 +378,7 @@ void ParseAcknowledge(const nlohmann::json& object, const std::string& path,
 std::unique_ptr<DeviceModel> BuildFlash(const nlohmann::json& object, const std::string& path, Device& device,
                                         uint8_t technology) {
     OnlyKeys(object, path,
-             {"flashes", "jedecId", "busyReads", "fill", "handshake", "handshakeRegister", "bit6Selects",
+             {"flashes", "jedecId", "busyReads", "fill", "handshake", "handshakeRegister", "flash1Bit6",
               "acknowledge", "acknowledgeReads", "releaseAcknowledge", "releaseAcknowledgeReads", "image1",
               "image2", "stuckBusy", "stuckBits"});
     if (device.eeprom && technology != 1)
@@ -396,10 +397,9 @@ std::unique_ptr<DeviceModel> BuildFlash(const nlohmann::json& object, const std:
     config.handshakeRegister =
         static_cast<uint16_t>(Field(object, "handshakeRegister", path, 0xFFFF, defaultRegister));
     ParseAcknowledge(object, path, &config);
-    // ZA-100 devices of firmware 32 and 33 read bit 6 as their first flash.
+    // ZA-100 devices of firmware 32 and 33 take bit 6 set as their first flash.
     const bool firstByBit6 = technology != 1 && (device.firmwareId == 32 || device.firmwareId == 33);
-    config.bit6Selects = static_cast<int>(Field(object, "bit6Selects", path, 2, firstByBit6 ? 1 : 2));
-    if (config.bit6Selects < 1) Fail(path + ".bit6Selects", "must be 1 or 2");
+    config.flash1Bit6 = static_cast<int>(Field(object, "flash1Bit6", path, 1, firstByBit6 ? 1 : 0));
     config.acknowledgeReads = static_cast<uint32_t>(Field(object, "acknowledgeReads", path, 0xFFFFFFFFu, 1));
     if (object.contains("releaseAcknowledge"))
         config.releaseAcknowledge = Flag(object, "releaseAcknowledge", path);

@@ -25,8 +25,8 @@ public:
         SpiFlash::Config part;
         Handshake handshake = Handshake::None;
         uint16_t handshakeRegister = 0x40;  // library address
-        // The flash a request with bit 6 set names (bit 6 clear names flash 1).
-        int bit6Selects = 2;
+        // The value of bit 6 with which a request names flash 1; the other value names flash 2.
+        int flash1Bit6 = 0;
         // Per flash: sets bit 5 after a request naming it. A request naming a flash the device
         // does not have is never acknowledged.
         std::array<bool, 2> acknowledge{true, true};

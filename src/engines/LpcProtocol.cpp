@@ -191,9 +191,13 @@ bool IsCommandSuccess(std::string_view command, std::string_view answer) {
     if (command.size() < 2) return false;
     const size_t echo = command.size() - 2;
     if (answer.size() < echo || answer.compare(0, echo, command.substr(0, echo)) != 0) return false;
-    if (answer.size() < 3 || answer.substr(answer.size() - 3) != "0\r\n") return false;
-    // "10\r\n" (Compare error) also ends in "0\r\n": the code itself must be 0.
-    return answer.size() == 3 || !IsDigit(answer[answer.size() - 4]);
+    // The code is the line after the echo's (which ends in CR LF, CR or LF), and nothing follows
+    // a 0: a compare error "10\r\n" is followed by the offset, which may be "0\r\n" too.
+    std::string_view rest = answer.substr(echo);
+    const size_t lineEnd = rest.find_first_of("\r\n");
+    if (lineEnd == std::string_view::npos) return false;
+    rest.remove_prefix(lineEnd + (rest.compare(lineEnd, 2, "\r\n") == 0 ? 2 : 1));
+    return rest == "0\r\n";
 }
 
 bool IsSynchronizedAnswer(std::string_view answer) {

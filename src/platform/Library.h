@@ -35,11 +35,11 @@ public:
 // drive.
 bool IsAbsolutePath(const std::string& path);
 
-#ifndef _WIN32
-
-// True when the process runs with rights its caller may not have: effective user root, or a
-// set-user-id / capability-raised start.
+// True when the process runs with rights its caller may not have: on Linux effective user root,
+// or a set-user-id / capability-raised start; on Windows administrator rights.
 bool IsPrivilegedRun();
+
+#ifndef _WIN32
 
 // Why a library file must not be loaded (a reason naming the file or folder at fault), or empty
 // when it may: the path must be absolute, and in a privileged run the file (after resolving

@@ -18,7 +18,7 @@ struct RunShared {
     bool SeveralAtOnce = false;  // status texts then carry the device's address
     std::mutex Boxes;            // one box at a time
     std::mutex Events;           // the host's and the observer's device events, in turn
-    std::mutex Question;         // the technology-change question, and its answer:
+    std::mutex Question;         // the technology-change question and its answer below
     bool AskTechnologyChange = true;
 
     bool StopRequested() const { return Request.Stop && Request.Stop->load(); }

@@ -3,6 +3,7 @@
 // runs on virtual time (cvfw-virtual-time), so no fixed pause is waited for.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,6 +412,20 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(Run("nvram restore").code, 2);
+
+    // An edited copy, and a FIFO in place of one, are refused before anything is written.
+    std::string edited = saved;
+    edited.replace(edited.find("NvRamBase: 0xAE03FE00"), 21, "NvRamBase: 0xAE000000");
+    Write(dir / "edited.nvram", edited);
+    r = Run("nvram restore edited.nvram --device 02.5C.A7.01.00.10");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("line 4: NvRamBase 0xAE000000 is not where the device keeps its NvRam"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(::mkfifo((dir / "fifo.nvram").c_str(), 0600), 0);
+    r = Run("nvram restore fifo.nvram --device 02.5C.A7.01.00.10");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("fifo.nvram is a FIFO, not a regular file"), std::string::npos) << r.err;
 }
 
 // An interruption in the middle of a step: the tool stops as after a failed call and ends with

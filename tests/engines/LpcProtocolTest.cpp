@@ -58,6 +58,10 @@ TEST(LpcProtocol, AnswerTests) {
     EXPECT_TRUE(IsCommandSuccess("P 1 1\n", "P 1 1\r0\r\n"));
     EXPECT_FALSE(IsCommandSuccess("P 1 1\n", "P 1 1\n9\r\n"));
     EXPECT_FALSE(IsCommandSuccess("M 64 1073742400 448\n", "M 64 1073742400 448\n10\r\n"));  // 10 ends in 0
+    // A compare error whose first word differs: the offset "0" is not the code.
+    EXPECT_FALSE(IsCommandSuccess("M 64 1073742400 448\n", "M 64 1073742400 448\r\n10\r\n0\r\n"));
+    EXPECT_FALSE(IsCommandSuccess("M 64 1073742400 448\n", "M 64 1073742400 448\r10\r\n0\r\n"));
+    EXPECT_TRUE(IsCommandSuccess("E 1 1\r\n", "E 1 1\r\n0\r\n"));
     EXPECT_FALSE(IsCommandSuccess("P 1 1\n", "P 2 1\n0\r\n"));
     EXPECT_FALSE(IsCommandSuccess("P 1 1\n", ""));
     EXPECT_FALSE(IsCommandSuccess("P 1 1\n", "0\r\n"));  // no echo

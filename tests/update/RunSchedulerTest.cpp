@@ -243,12 +243,14 @@ TEST_F(RunSchedulerTest, OneAtATimeAndFourAtOnceAgree) {
          false,
          fault("VAZReadDeviceSettings", 0, 1),
          {R, R, R, R, R},
-         {1, 2, 3}},
+         {1, 2, 3},
+         0},
         {"identification fault on the second device",
          false,
          fault("VAZReadDeviceSettings", 1, 1),
          {G, R, R, R, R},
-         {2, 3}},
+         {2, 3},
+         1},
         {"incompatible device in the middle", false, nullptr, {G, G, NC, G, G}, {}},
     };
     for (const Case& c : cases) {
@@ -293,7 +295,10 @@ TEST_F(RunSchedulerTest, OneAtATimeAndFourAtOnceAgree) {
         }
         std::vector<DeviceResult> expected = c.serial;
         for (size_t i : c.finishAtFour) expected[i] = G;
-        EXPECT_EQ(Results(four.result), expected);
+        std::string order;  // the order the devices ended in at N = 4, for a failure's message
+        for (const std::string& d : four.ended) order += d + " ";
+        for (const DeviceOutcome& o : four.result.Devices) order += "\n" + o.Reason;
+        EXPECT_EQ(Results(four.result), expected) << "ended: " << order;
         // Boxes of the devices whose results agree, and the run's own, are the same.
         auto agreeing = [&](const Ran& r) {
             std::set<std::pair<std::string, std::string>> kept;

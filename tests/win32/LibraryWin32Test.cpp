@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "firmware/FirmwareTestSupport.h"
 #include "platform/win32/Win32Platform.h"
 // Last: its macros would rename our own message-box names.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace {
 
@@ -75,6 +79,96 @@ TEST(Win32LibraryLoader, TellsMissingFilesFromFilesThatAreNoLibrary) {
         EXPECT_EQ(loader.Load(c.path, &error), nullptr);
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(loader.RefusalReason().empty());
+        EXPECT_FALSE(loader.LastErrorText().empty());
+    }
+    loader.Load("C:\\cv-no-such-folder\\vaz-sim.dll", nullptr);
+    EXPECT_NE(loader.LastErrorText().find("(error 3)"), std::string::npos) << loader.LastErrorText();
+}
+
+// Network shares and device paths are never asked for the file, whatever the rights.
+TEST(Win32LibraryLoader, RefusesNetworkAndDevicePaths) {
+    const char* paths[] = {"\\\\server\\share\\vaz-sim.dll", "//server/share/vaz-sim.dll",
+                           "\\\\?\\C:\\cv\\vaz-sim.dll", "\\\\.\\C:\\cv\\vaz-sim.dll",
+                           "\\\\?\\UNC\\server\\share\\vaz-sim.dll"};
+    for (bool privileged : {false, true}) {
+        Win32LibraryLoader loader(privileged);
+        for (const char* path : paths) {
+            SCOPED_TRACE(std::string(path) + (privileged ? " (administrator)" : ""));
+            int error = -1;
+            EXPECT_EQ(loader.Load(path, &error), nullptr);
+            EXPECT_EQ(error, platform::kLoadRefused);
+            EXPECT_EQ(loader.RefusalReason(), "the path is a network (UNC) or device path");
+        }
+    }
+}
+
+// Sets a protected access list, in SDDL, on a file or folder.
+void Protect(const fs::path& at, const std::wstring& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    std::wstring path = at.wstring();
+    const DWORD set = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS)) << at;
+}
+
+// Full control for SYSTEM, Administrators and the owner; Everyone as given.
+std::wstring Dacl(const wchar_t* everyone) {
+    return std::wstring(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)(A;OICI;") + everyone +
+           L";;;WD)";
+}
+
+// In an administrator run the DLL and its folders must not let anyone else change them.
+TEST(Win32LibraryLoader, AdministratorRunLoadsOnlyFromProtectedFolders) {
+    const struct {
+        const char* name;
+        const wchar_t* folderEveryone;  // what Everyone may do to the DLL's folder
+        const wchar_t* fileEveryone;    // and to the DLL
+        const char* reason;             // a part of the reason; null: loaded
+    } cases[] = {
+        {"protected", L"GRGX", L"GRGX", nullptr},
+        {"everyone may write the folder", L"GA", L"GRGX",
+         "\" grants write, delete or owner change to Everyone"},
+        {"everyone may write the DLL", L"GRGX", L"GA",
+         "vaz-sim.dll\" grants write, delete or owner change to Everyone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fwtest::TempFolder dir;
+        const fs::path folder = fs::path(dir.Write("keep", "")).parent_path() / "lib";
+        fs::create_directory(folder);
+        const fs::path dll = folder / "vaz-sim.dll";
+        fs::copy_file(Backslashes(VAZ_SIM_LIBRARY_PATH), dll);
+        ASSERT_NO_FATAL_FAILURE(Protect(dll, Dacl(c.fileEveryone)));
+        ASSERT_NO_FATAL_FAILURE(Protect(folder, Dacl(c.folderEveryone)));
+        Win32LibraryLoader administrator(true);
+        int error = -1;
+        void* module = administrator.Load(dll.string(), &error);
+        if (c.reason == nullptr) {
+            EXPECT_NE(module, nullptr) << administrator.LastErrorText();
+            EXPECT_EQ(error, platform::kLoadOk);
+        } else {
+            EXPECT_EQ(module, nullptr);
+            EXPECT_EQ(error, platform::kLoadRefused);
+            EXPECT_NE(administrator.RefusalReason().find(c.reason), std::string::npos)
+                << administrator.RefusalReason();
+            // Without administrator rights the folder's rights do not matter.
+            Win32LibraryLoader user(false);
+            module = user.Load(dll.string(), &error);
+            EXPECT_NE(module, nullptr) << user.LastErrorText();
+        }
+        if (module) {
+            EXPECT_TRUE(administrator.Free(module));
+        }
+        ASSERT_NO_FATAL_FAILURE(Protect(folder, Dacl(L"GRGX")));
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
 }
 
@@ -112,6 +206,10 @@ TEST(Win32LibraryLoader, DependenciesComeFromTheLibrarysFolder) {
         SearchPathOn on(dependencyFolder);
         EXPECT_EQ(loader.Load(probe.string(), &error), nullptr);
         EXPECT_EQ(error, platform::kLoadModuleNotFound);
+        // The system's own message and code, saying it is a dependency that is missing.
+        EXPECT_NE(loader.LastErrorText().find("(error 126): a library it depends on is missing"),
+                  std::string::npos)
+            << loader.LastErrorText();
         EXPECT_EQ(GetModuleHandleW(L"cv-probe-dependency.dll"), nullptr);
     }
     const fs::path dependency = alone / "cv-probe-dependency.dll";

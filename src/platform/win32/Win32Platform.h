@@ -21,17 +21,36 @@ public:
 };
 
 // LoadLibraryExW of an absolute path only, searching nothing: neither the program's folder, the
-// current folder nor PATH can put another DLL in place of the one named.
+// current folder nor PATH can put another DLL in place of the one named. Network and device
+// paths are refused, and a privileged (administrator) run loads only what
+// Win32LibraryPathRefusal accepts.
 class Win32LibraryLoader : public ILibraryLoader {
 public:
+    explicit Win32LibraryLoader(bool privileged = IsPrivilegedRun()) : privileged_(privileged) {}
     void* Load(const std::string& path, int* error) override;
     void* GetProcAddress(void* module, const char* name) override;
     bool Free(void* module) override;
     std::string RefusalReason() const override { return refusal_; }
+    // The system's message for the last failed Load of this thread, with its code.
+    std::string LastErrorText() const override;
 
 private:
+    bool privileged_;
     std::string refusal_;
 };
+
+// "\\server\share\..." and the device forms "\\?\..." and "\\.\..." (either slash).
+bool IsNetworkOrDevicePath(const std::string& path);
+
+// Why a DLL must not be loaded, or empty when it may: the path must be absolute and neither a
+// network nor a device path; in a privileged run the file (links and junctions resolved) and
+// every folder above it, up to the drive's root, must be owned by and grant write, delete,
+// access-list or owner changes only to Administrators, SYSTEM, TrustedInstaller or the running
+// user (read with GetNamedSecurityInfoW). *resolved receives the path to load.
+std::string Win32LibraryPathRefusal(const std::string& path, bool privileged, std::string* resolved);
+
+// FormatMessageW's text for a system error code, with the code: "Access denied. (error 5)".
+std::string Win32ErrorText(unsigned long code);
 
 // Membership of the built-in Administrators group by an access check of the thread's token
 // against a descriptor that grants access to that group only.
