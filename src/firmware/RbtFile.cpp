@@ -2,8 +2,6 @@
 // into words as they are read, and the micro-controller image.
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -156,20 +154,15 @@ uint16_t PackSixteen(const char* c, bool flashOrder, unsigned* bad) {
     return static_cast<uint16_t>(flashOrder ? kReversed[bits & 0xFF] | kReversed[bits >> 8] << 8 : bits);
 }
 #else
-// The same eight characters at a time: loaded little-endian and XORed with "0" (byte j is then 0
-// or 1 at bit 8j), gathered into one byte by a multiplication that takes character j to bit j
-// (EEPROM order) or bit 7 - j (flash order). Every product bit comes from one term, so no carry
-// disturbs the top byte.
+// Sixteen "0"/"1" characters as one word, one at a time where there is no SSE2.
 uint16_t PackSixteen(const char* c, bool flashOrder, unsigned* bad) {
-    static_assert(std::endian::native == std::endian::little, "the gather reads characters little-endian");
-    const uint64_t gather = flashOrder ? 0x8040201008040201ull : 0x0102040810204080ull;
-    uint64_t low = 0, high = 0;
-    std::memcpy(&low, c, 8);
-    std::memcpy(&high, c + 8, 8);
-    low ^= 0x3030303030303030ull;
-    high ^= 0x3030303030303030ull;
-    *bad |= ((low | high) & 0xFEFEFEFEFEFEFEFEull) != 0;
-    return static_cast<uint16_t>((low * gather) >> 56 | ((high * gather) >> 56) << 8);
+    unsigned word = 0;
+    for (unsigned k = 0; k < 16; ++k) {
+        const unsigned b = static_cast<unsigned char>(c[k]) - unsigned{'0'};
+        *bad |= b > 1u;
+        word |= (b & 1u) << (flashOrder ? kFlashBit[k] : k);
+    }
+    return static_cast<uint16_t>(word);
 }
 #endif
 

@@ -1,18 +1,23 @@
 // The load of an .xlx file: the XSVF stream after the header, byte for byte.
-#include <limits>
 #include <new>
 
 #include "firmware/FirmwareReader.h"
 
 namespace firmware {
 
+namespace {
+// Far above any XSVF program a device's JTAG part takes; the stream is held in memory whole.
+constexpr uint64_t kMaxXlxStreamBytes = 64u << 20;
+}  // namespace
+
 ReadResult LoadXlx(platform::TextFile& file, FirmwareImage& fw) {
     // An .xlx file carries no micro-controller image, no version of one and no words.
     ForgetLoadedImage(fw);
     uint64_t size = 0;
     if (!file.IsOpen() || !file.Size(&size)) return ReadResult::Refused(kOpenErrorText, MessageIcon::Error);
-    // A file shorter than its stated offset has no stream to load: refuse it before reading.
-    if (size < fw.XlxHeaderLength || size - fw.XlxHeaderLength > std::numeric_limits<uint32_t>::max())
+    // A file shorter than its stated offset has no stream to load, and a stream past the bound
+    // is not taken into memory: refuse both before reading.
+    if (size < fw.XlxHeaderLength || size - fw.XlxHeaderLength > kMaxXlxStreamBytes)
         return ReadResult::Refused("Can't allocate the input buffer (bytes) ", MessageIcon::Exclamation);
     const uint32_t length = static_cast<uint32_t>(size - fw.XlxHeaderLength);
     fw.XlxStream.reset(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);

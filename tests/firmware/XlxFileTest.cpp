@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "FirmwareTestSupport.h"
 
 namespace {
@@ -69,6 +71,17 @@ TEST(XlxFile, StreamEndsAtTheOffsetOrBefore) {
     EXPECT_EQ(h.LastIcon(), platform::MB_ICONEXCLAMATION);
     EXPECT_EQ(h.dlg.Firmware.XlxStreamLength, 0u);
     EXPECT_FALSE(h.dlg.Firmware.XlxStream);
+}
+
+// A huge (here sparse) file is refused before its stream is allocated or read.
+TEST(XlxFile, StreamPastTheBoundIsRefusedUnread) {
+    FileHarness h;
+    const std::string path = h.folder.Write("huge.xlx", firmware::MakeSampleXlx({}, "XSVF"));
+    std::filesystem::resize_file(path, uintmax_t{1} << 30);
+    EXPECT_FALSE(h.Load(path));
+    EXPECT_EQ(h.LastBox(), "Can't allocate the input buffer (bytes) ");
+    EXPECT_FALSE(h.dlg.Firmware.XlxStream);
+    EXPECT_EQ(h.dlg.Firmware.XlxStreamLength, 0u);
 }
 
 TEST(XlxFile, PaddedHeader) {

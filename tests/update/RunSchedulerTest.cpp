@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "device/DeviceApi.h"
 #include "device/Discovery.h"
+#include "device/InterfaceRegisters.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
 #include "firmware/FirmwareReader.h"
@@ -396,6 +397,26 @@ TEST_F(RunSchedulerTest, AnOutcomeSaysWhatDecidedItAndWhereTheNvRamWent) {
     EXPECT_NE(o[1].Reason.find("VAZWrite"), std::string::npos) << o[1].Reason;
     EXPECT_EQ(o[2].Reason, "the run had failed before this device");
     EXPECT_FALSE(o[2].Restarted);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunSchedulerTest, AFailedRestartIsSaidInTheOutcomes) {
+    BringUp();
+    const std::vector<RunTarget> targets = Targets();
+    // The restart's write of the first device's control register fails.
+    const int32_t control = DeviceControlRegister(Technology::Za100) - 0x80;
+    ASSERT_GE(VazSimInjectFault("VAZWrite", Mac(devices_[0].address).bytes, control, 1, 0x80000017), 0);
+    const Ran ran = RunWith(false, 1, targets);
+    for (const DeviceOutcome& o : ran.result.Devices) {
+        EXPECT_EQ(o.Result, DeviceResult::Green);  // written and verified: the restart is apart
+        EXPECT_TRUE(o.RestartPending);
+        EXPECT_FALSE(o.Restarted);
+        EXPECT_EQ(o.Warnings, std::vector<std::string>{"not restarted: a restart call failed"});
+    }
+    EXPECT_TRUE(ran.result.Aborted);
 }
 
 }  // namespace
