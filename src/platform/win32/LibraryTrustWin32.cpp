@@ -1,6 +1,6 @@
-// Which DLL an administrator run may load: the file and every folder above it grant write,
-// delete, access-list or owner changes only to administrators, SYSTEM, TrustedInstaller and
-// the running user, and are owned by one of them.
+// Which DLL an administrator run may load: the file and every folder above it are owned by
+// administrators, SYSTEM, TrustedInstaller or the running user, and grant nobody else a way to
+// replace what lies on the way down.
 #include <aclapi.h>
 #include <sddl.h>
 #include <windows.h>
@@ -14,10 +14,14 @@ namespace platform {
 
 namespace {
 
-// What lets someone put other code in place of the library: write (on a folder: add a file or
-// folder), delete, delete a child, change the access list or the owner.
+// What lets someone put other code in place of the library or beside it (where its own
+// dependencies are looked for first): write (on a folder: add a file or folder), delete, delete
+// a child, change the access list or the owner.
 constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE |
                                       WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+// Further up, adding an entry changes nothing on the way down (Windows lets every user add
+// folders to C:\); renaming, removing or re-owning one does.
+constexpr ACCESS_MASK kAncestorRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
 
 const wchar_t* const kTrustedInstaller = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 // OWNER RIGHTS stands for the owner, who is checked on its own.
@@ -92,7 +96,7 @@ std::string SidText(PSID sid) {
 }
 
 // Empty when the ACE gives nobody untrusted a way to change the object.
-std::string UnsafeAce(const ACE_HEADER* header, const TrustedSids& trusted) {
+std::string UnsafeAce(const ACE_HEADER* header, ACCESS_MASK rights, const TrustedSids& trusted) {
     if (header->AceFlags & INHERIT_ONLY_ACE) return {};  // for what is created below, not for this
     if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE) return {};
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
@@ -100,12 +104,13 @@ std::string UnsafeAce(const ACE_HEADER* header, const TrustedSids& trusted) {
                ")";
     const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
     PSID sid = const_cast<DWORD*>(&ace->SidStart);
-    if ((ace->Mask & kChangeRights) == 0 || trusted.Contains(sid)) return {};
+    if ((ace->Mask & rights) == 0 || trusted.Contains(sid)) return {};
     return "grants write, delete or owner change to " + SidText(sid);
 }
 
 // Empty when nobody but the trusted may change the file or folder at path.
-std::string UnsafeObject(const std::wstring& path, const std::string& what, const TrustedSids& trusted) {
+std::string UnsafeObject(const std::wstring& path, const std::string& what, ACCESS_MASK rights,
+                         const TrustedSids& trusted) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -124,7 +129,7 @@ std::string UnsafeObject(const std::wstring& path, const std::string& what, cons
             void* ace = nullptr;
             if (!GetAce(dacl, i, &ace))
                 unsafe = what + " has an access list that cannot be read";
-            else if (auto why = UnsafeAce(static_cast<ACE_HEADER*>(ace), trusted); !why.empty())
+            else if (auto why = UnsafeAce(static_cast<ACE_HEADER*>(ace), rights, trusted); !why.empty())
                 unsafe = what + " " + why;
         }
     }
@@ -176,13 +181,16 @@ std::string Win32LibraryPathRefusal(const std::string& path, bool privileged, st
     if (at.empty()) return why;
     *resolved = Narrow(at.c_str());
     const TrustedSids trusted;
-    if (auto unsafe = UnsafeObject(at, "\"" + *resolved + "\"", trusted); !unsafe.empty()) return unsafe;
+    if (auto unsafe = UnsafeObject(at, "\"" + *resolved + "\"", kChangeRights, trusted); !unsafe.empty())
+        return unsafe;
     // Up to the drive's root, "X:\".
+    ACCESS_MASK rights = kChangeRights;
     for (size_t slash = at.find_last_of(L'\\'); slash != std::wstring::npos && at.size() > 3;
          slash = at.find_last_of(L'\\')) {
         at.resize(slash < 3 ? 3 : slash);
-        if (auto unsafe = UnsafeObject(at, "folder \"" + Narrow(at.c_str()) + "\"", trusted); !unsafe.empty())
-            return unsafe;
+        const std::string what = "folder \"" + Narrow(at.c_str()) + "\"";
+        if (auto unsafe = UnsafeObject(at, what, rights, trusted); !unsafe.empty()) return unsafe;
+        rights = kAncestorRights;
     }
     return {};
 }

@@ -44,9 +44,10 @@ bool IsNetworkOrDevicePath(const std::string& path);
 
 // Why a DLL must not be loaded, or empty when it may: the path must be absolute and neither a
 // network nor a device path; in a privileged run the file (links and junctions resolved) and
-// every folder above it, up to the drive's root, must be owned by and grant write, delete,
-// access-list or owner changes only to Administrators, SYSTEM, TrustedInstaller or the running
-// user (read with GetNamedSecurityInfoW). *resolved receives the path to load.
+// every folder above it, up to the drive's root, must be owned by Administrators, SYSTEM,
+// TrustedInstaller or the running user and grant only them write, delete, access-list or owner
+// changes (read with GetNamedSecurityInfoW); adding entries to the folders above the DLL's own
+// is no change to the way down. *resolved receives the path to load.
 std::string Win32LibraryPathRefusal(const std::string& path, bool privileged, std::string* resolved);
 
 // FormatMessageW's text for a system error code, with the code: "Access denied. (error 5)".
