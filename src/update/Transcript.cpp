@@ -3,13 +3,44 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/Hash.h"
 #include "platform/MessageBoxTypes.h"
 #include "platform/Text.h"
 #include "platform/TextFile.h"
 #include "platform/UserFiles.h"
 
 namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+constexpr const char* kNoPlace = "no place for the transcript (LOCALAPPDATA is not known; give --log FILE)";
+#else
+constexpr char kSeparator = '/';
+constexpr const char* kNoPlace =
+    "no place for the transcript (set XDG_STATE_HOME or HOME, or give --log FILE)";
+#endif
+
+std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code failure;
+    const std::u8string absolute = std::filesystem::absolute(FsPath(path), failure).u8string();
+    return failure ? path : std::string(absolute.begin(), absolute.end());
+}
+
+// "updates.jsonl" -> "updates.<n>.jsonl"
+std::string RotatedName(const std::string& path, int n) {
+    const size_t dot = path.rfind('.');
+    const size_t separator = path.find_last_of("/\\");
+    const bool hasExtension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
+    const std::string number = "." + std::to_string(n);
+    return hasExtension ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+}
 
 std::string IdentityText(const FirmwareIdentity& id) {
     return platform::Format("MID 0x%04X PID 0x%04X FI %u build %u %s kernel %u.%u", id.DeviceMID,
@@ -98,21 +129,67 @@ CTranscript::~CTranscript() {
 std::string CTranscript::DefaultPath() {
     const std::string folder = platform::UserStateFolder();
     if (folder.empty()) return std::string();
-    return folder + "/corvalinta/updates.jsonl";
+    return folder + kSeparator + "corvalinta" + kSeparator + "updates.jsonl";
+}
+
+void CTranscript::SetRotation(unsigned long long maxBytes, int keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maxBytes_ = maxBytes;
+    keep_ = keep < 1 ? 1 : keep;
 }
 
 bool CTranscript::Open(const std::string& path, std::string* error) {
     if (path.empty()) {
-        *error = "no place for the transcript (set XDG_STATE_HOME or HOME, or give --log FILE)";
+        *error = kNoPlace;
         return false;
     }
-    if (!platform::MakeParentFolders(path)) {
+    // Only the default place is made; a folder the user names must exist.
+    if (path == DefaultPath() && !platform::MakeParentFolders(path)) {
         *error = "cannot make the folder of " + path + ": " + std::strerror(errno);
         return false;
     }
     file_ = platform::OpenRegularFileForAppend(path, error);
     if (!file_) return false;
     path_ = path;
+    std::error_code failure;
+    size_ = std::filesystem::file_size(FsPath(path), failure);
+    if (failure) size_ = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size_ >= maxBytes_) Rotate();
+    return true;
+}
+
+void CTranscript::Rotate() {
+    // Closed first: Windows renames no file that is open.
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(FsPath(RotatedName(path_, keep_)), ignored);
+    for (int n = keep_ - 1; n >= 1; --n)
+        std::filesystem::rename(FsPath(RotatedName(path_, n)), FsPath(RotatedName(path_, n + 1)), ignored);
+    std::filesystem::rename(FsPath(path_), FsPath(RotatedName(path_, 1)), ignored);
+    std::string reopenError;
+    file_ = platform::OpenRegularFileForAppend(path_, &reopenError);
+    size_ = 0;
+}
+
+void CTranscript::Append(const std::string& line) {
+    if (!file_) return;
+    if (size_ > 0 && size_ + line.size() > maxBytes_) Rotate();
+    if (!file_) return;
+    // One write per line, flushed at once, so a crash keeps every event before it.
+    std::fputs(line.c_str(), file_);
+    std::fflush(file_);
+    size_ += line.size();
+}
+
+bool CTranscript::NewPhase(const std::string& device, const std::string& text) {
+    std::string phase;
+    for (char c : text)
+        if (c < '0' || c > '9') phase += c;
+    std::string& last = phases_[device];
+    if (last == phase) return false;
+    last = phase;
     return true;
 }
 
@@ -127,10 +204,7 @@ void CTranscript::Event(const std::string& kind,
     for (const auto& [name, value] : numbers) line += "," + JsonQuote(name) + ":" + std::to_string(value);
     line += "}\n";
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_) return;
-    // One write per line, flushed at once, so a crash keeps every event before it.
-    std::fputs(line.c_str(), file_);
-    std::fflush(file_);
+    Append(line);
 }
 
 void CTranscript::OnStartupProblem(const std::string& problem) {
@@ -138,25 +212,43 @@ void CTranscript::OnStartupProblem(const std::string& problem) {
 }
 
 void CTranscript::OnFileLoaded(const FirmwareImage& image, bool loaded) {
-    std::vector<std::pair<std::string, std::string>> texts{{"file", image.FilePath},
+    std::vector<std::pair<std::string, std::string>> texts{{"file", AbsolutePath(image.FilePath)},
                                                            {"name", image.FileName}};
+    std::vector<std::pair<std::string, long long>> numbers;
+    platform::FileDigest digest;
+    std::string error;
+    if (platform::HashFile(image.FilePath, &digest, &error)) {
+        texts.emplace_back("sha256", digest.sha256);
+        numbers.emplace_back("size", static_cast<long long>(digest.size));
+    } else {
+        texts.emplace_back("hashProblem", error);
+    }
     if (loaded) {
         texts.emplace_back("identity", IdentityText(image.Identity[0]));
         if (!image.IsXlx && image.Identity[0].FileVersion == 5)
             texts.emplace_back("identity2", IdentityText(image.Identity[1]));
     }
-    Event(loaded ? "file loaded" : "file not loaded", texts);
+    Event(loaded ? "file loaded" : "file not loaded", texts, numbers);
 }
 
 void CTranscript::OnRunStart(bool verifyOnly) {
     verifyOnly_ = verifyOnly;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        phases_.clear();
+    }
     Event("run start", {{"run", verifyOnly ? "verify" : "program"}});
 }
 
 void CTranscript::OnStatus(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> texts{{"text", text}};
-    if (const DeviceSession* device = RunDeviceOfThisThread())
-        texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
+    const DeviceSession* device = RunDeviceOfThisThread();
+    const std::string mac = device ? platform::MacText(device->Address.bytes) : std::string();
+    if (device) texts.insert(texts.begin(), {"device", mac});
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!detail_ && !NewPhase(mac, text)) return;
+    }
     Event("status", texts);
 }
 

@@ -1,9 +1,14 @@
 // The transcript of every run: one JSON object per line, appended to
-// $XDG_STATE_HOME/corvalinta/updates.jsonl (default ~/.local/state/corvalinta/updates.jsonl) or
-// the file the user names. It answers what was flashed where, when, and with what result.
+// $XDG_STATE_HOME/corvalinta/updates.jsonl (default ~/.local/state/corvalinta/updates.jsonl;
+// Windows: %LOCALAPPDATA%\corvalinta\updates.jsonl) or the file the user names. It answers what
+// was flashed where (the file's absolute path, size and SHA-256), when, and with what result.
+// Status texts are kept one per phase of a device (the first of each run of texts that differ
+// only in their numbers) unless every one is asked for. Past a size bound the file is rotated:
+// updates.jsonl becomes updates.1.jsonl, the older ones move up, the oldest kept is dropped.
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,9 +25,14 @@ public:
 
     // The default place; empty when neither XDG_STATE_HOME nor a home folder is known.
     static std::string DefaultPath();
-    // Opens (creating the folders) for appending; false with the reason in *error.
+    // Opens for appending (the folders of the default place are made, others must exist); false
+    // with the reason in *error.
     bool Open(const std::string& path, std::string* error);
     const std::string& Path() const { return path_; }
+    // Every status text, not one per phase.
+    void SetDetail(bool detail) { detail_ = detail; }
+    // The bound and how many rotated files are kept (8 MiB and 3 unless told).
+    void SetRotation(unsigned long long maxBytes, int keep);
 
     // One event of the given kind with text fields (already UTF-8) and number fields.
     void Event(const std::string& kind, const std::vector<std::pair<std::string, std::string>>& texts,
@@ -38,12 +48,22 @@ public:
     void OnRunEnd() override;
 
 private:
+    // With mutex_ held.
+    void Append(const std::string& line);
+    void Rotate();
+    bool NewPhase(const std::string& device, const std::string& text);
+
     platform::IClock& clock_;
     std::string program_;
     std::string path_;
     std::FILE* file_ = nullptr;
     std::mutex mutex_;
     bool verifyOnly_ = false;
+    bool detail_ = false;
+    unsigned long long maxBytes_ = 8ull * 1024 * 1024;
+    int keep_ = 3;
+    unsigned long long size_ = 0;                // of the open file
+    std::map<std::string, std::string> phases_;  // by device ("" none): the phase of its last text
 };
 
 // JSON string escaping for the transcript and the command line's report.

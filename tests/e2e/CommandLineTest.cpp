@@ -2,10 +2,13 @@
 // named through a registry folder, devices kept between processes with VAZ_SIM_STATE. The tool
 // runs on virtual time (cvfw-virtual-time), so no fixed pause is waited for.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +52,7 @@ protected:
         fs::remove_all(dir);
         SetRegistryValue(VAZ_SIM_LIBRARY_PATH);
         Write(dir / "scenario.json", Scenario());
+        Write(Service(), "running\n");
         // A small image: 8 pages.
         ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "cv3090.rbt").string() +
                                "' --bits 16384 --fireg 899 >/dev/null")
@@ -72,18 +76,30 @@ protected:
     }
     fs::path Transcript() const { return dir / "xdg/corvalinta/updates.jsonl"; }
 
-    Result Run(const std::string& args) {
+    // The child's environment: the registry, the simulator and its state, the transcript's
+    // place, and the resident service stand-in.
+    std::vector<std::pair<std::string, std::string>> Environment() const {
+        return {{"CORVALINTA_REGISTRY_ROOT", (dir / "registry").string()},
+                {"VAZ_SIM_SCENARIO", (dir / "scenario.json").string()},
+                {"VAZ_SIM_STATE", (dir / "state").string()},
+                {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
+                {"XDG_STATE_HOME", (dir / "xdg").string()},
+                {"CVFW_TEST_SERVICE", Service().string()}};
+    }
+    fs::path Service() const { return dir / "service"; }
+    std::string ServiceCalls() const { return Read(dir / "service.log"); }
+
+    // prefix: a command the tool runs under (setpriv for a run without rights).
+    Result Run(const std::string& args, const std::string& prefix = "",
+               const std::string& input = "</dev/null") {
         // LeakSanitizer's tracer can crash at the exit of such a child on the dynamic TLS of the
         // dlopen'ed simulator (a sanitizer fault, not a leak); the same code is leak-checked in
         // process by the other suites.
-        const std::string command =
-            "cd '" + dir.string() +
-            "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" CORVALINTA_REGISTRY_ROOT='" +
-            (dir / "registry").string() + "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() +
-            "' VAZ_SIM_STATE='" + (dir / "state").string() + "' VAZ_SIM_COUNTS='" +
-            (dir / "counts.json").string() + "' XDG_STATE_HOME='" + (dir / "xdg").string() +
-            "' '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null >'" + (dir / "out").string() + "' 2>'" +
-            (dir / "err").string() + "'";
+        std::string command =
+            "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"";
+        for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
+        command += " " + prefix + " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " " + input + " >'" +
+                   (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
         Result r;
         const int status = std::system(command.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -103,6 +119,14 @@ protected:
         while (std::getline(lines, line)) events.push_back(json::parse(line));
         return events;
     }
+    // From coreutils, not from the program's own code.
+    static std::string Sha256Of(const fs::path& path) {
+        std::FILE* pipe = popen(("sha256sum '" + path.string() + "'").c_str(), "r");
+        char digest[65] = {};
+        const bool read = pipe && std::fread(digest, 1, 64, pipe) == 64;
+        if (pipe) pclose(pipe);
+        return read ? std::string(digest) : "no sha256sum";
+    }
     static json Device(const json& report, const char* mac) {
         for (const json& device : report["devices"])
             if (device["device"] == mac) return device;
@@ -117,11 +141,18 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
     EXPECT_EQ(report["exitCode"], 0);
     for (const char* mac : {kFirst, kSecond}) {
         EXPECT_EQ(Device(report, mac)["result"], "green") << mac;
-        EXPECT_NE(Device(report, mac)["written"].get<std::string>().find("EEPROM: write 8 pages"),
+        EXPECT_EQ(Device(report, mac)["written"], true);
+        EXPECT_NE(Device(report, mac)["plan"].get<std::string>().find("EEPROM: write 8 pages"),
                   std::string::npos);
     }
-    EXPECT_NE(program.err.find("status: Writing Target Device 02.5C.A7.01.00.11 - Page #007"),
-              std::string::npos);
+    // Not on a terminal: one line per phase of a device, not one per page.
+    EXPECT_NE(program.err.find("status: Writing Target Device 02.5C.A7.01.00.11 - Page #000"),
+              std::string::npos)
+        << program.err;
+    EXPECT_EQ(program.err.find("Page #001"), std::string::npos);
+    EXPECT_EQ(report["schemaVersion"], 2);
+    EXPECT_EQ(report["written"], true);
+    EXPECT_TRUE(Device(report, kFirst)["nvramCopy"].get<std::string>().find("nvram") != std::string::npos);
     EXPECT_NE(program.err.find("warning: You are about to Update Device(s) -> OK"), std::string::npos)
         << program.err;
     // The summary goes to standard error beside --json.
@@ -140,7 +171,7 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
 
     // The transcript holds every event of the runs, in order, each with its time.
     std::vector<std::string> kinds;
-    int green = 0, statuses = 0;
+    int green = 0, pageTexts = 0;
     for (const json& event : Events()) {
         EXPECT_TRUE(event.contains("time"));
         kinds.push_back(event["event"]);
@@ -150,15 +181,35 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
             EXPECT_TRUE(event.contains("nvramCopy") && fs::exists(event["nvramCopy"].get<std::string>()))
                 << event;
         }
-        if (event["event"] == "status") ++statuses;
+        // One status event per phase of a device, not one per page.
+        if (event["event"] == "status" &&
+            event["text"].get<std::string>().find("Writing Target Device 02.5C.A7.01.00.10 - Page #") == 0)
+            ++pageTexts;
+        // The file as it was: its absolute place, size and SHA-256.
+        if (event["event"] == "file loaded") {
+            EXPECT_EQ(event["file"], (dir / "cv3090.rbt").string());
+            EXPECT_EQ(event["size"], fs::file_size(dir / "cv3090.rbt"));
+            EXPECT_EQ(event["sha256"], Sha256Of(dir / "cv3090.rbt"));
+        }
     }
     EXPECT_EQ(green, 4);
-    EXPECT_GT(statuses, 40);
+    EXPECT_EQ(pageTexts, 1);
     ASSERT_GE(kinds.size(), 4u);
     EXPECT_EQ(kinds.front(), "command");
     EXPECT_EQ(kinds.back(), "command end");
     for (const char* kind : {"box", "file loaded", "run start", "device start", "run end"})
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+}
+
+// --log-detail keeps every status text.
+TEST_F(CommandLine, LogDetailKeepsEveryPage) {
+    ASSERT_EQ(Run("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes --log-detail").code, 0);
+    int pageTexts = 0;
+    for (const json& event : Events())
+        pageTexts +=
+            event["event"] == "status" &&
+            event["text"].get<std::string>().find("Writing Target Device 02.5C.A7.01.00.10 - Page #") == 0;
+    EXPECT_GE(pageTexts, 8);
 }
 
 TEST_F(CommandLine, ParallelProgramGivesEachDeviceItsSerialResult) {
@@ -172,7 +223,7 @@ TEST_F(CommandLine, ParallelProgramGivesEachDeviceItsSerialResult) {
     EXPECT_EQ(Device(report, kFirst)["result"], "green");
     EXPECT_EQ(Device(report, kSecond)["result"], "red");
     // Status lines and boxes name their device, in the output and in the transcript.
-    EXPECT_NE(r.err.find("status: 02.5C.A7.01.00.10 - Writing Target Device 02.5C.A7.01.00.10 - Page #007"),
+    EXPECT_NE(r.err.find("status: 02.5C.A7.01.00.10 - Writing Target Device 02.5C.A7.01.00.10 - Page #000"),
               std::string::npos)
         << r.err;
     bool boxNamed = false;
@@ -199,7 +250,11 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
     EXPECT_EQ(Device(report, kFirst)["result"], "green");
     EXPECT_EQ(Device(report, kSecond)["result"], "red");
     EXPECT_EQ(Device(report, kSecond)["green"], false);
-    EXPECT_NE(r.err.find("error:  VAZWrite - Error#0x80000017"), std::string::npos) << r.err;
+    // The error line names its device; the report says what decided the result.
+    EXPECT_NE(r.err.find("error: 02.5C.A7.01.00.11:  VAZWrite - Error#0x80000017"), std::string::npos)
+        << r.err;
+    EXPECT_NE(Device(report, kSecond)["reason"].get<std::string>().find("VAZWrite"), std::string::npos)
+        << Device(report, kSecond);
     EXPECT_NE(r.err.find("02.5C.A7.01.00.11  CV3090                    red"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("WARNING: At least one device Firmware update has failed."), std::string::npos);
     bool redInTranscript = false;
@@ -269,18 +324,19 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
         {"program cv3090.rbt --all", 1, "not confirmed: \"WARNING: This operation will disrupt"},
         {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", 2,
          "--device 02.5C.A7.01.00.99 is not on network 0"},
-        {"program cv3090.rbt --device 02-5C-A7-01-00 --yes", 2, "--device needs a device address"},
-        {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all and --device exclude each other"},
-        {"program cv3090.rbt", 2, "choose the devices: --all or --device MAC"},
-        {"program --all", 2, "the firmware FILE is missing"},
-        {"program cv3090.rbt --all --bogus", 2, "unknown option --bogus"},
-        {"verify cv3090.rbt --all --network", 2, "--network needs a number"},
-        {"verify cv3090.rbt --all --adapter x", 2, "--adapter needs a number (0, 1, ...), not \"x\""},
+        {"program cv3090.rbt --device 02-5C-A7-01-00 --yes", 2, "--device: needs a device address"},
+        {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all excludes --device"},
+        {"program cv3090.rbt", 2, "choose the devices: --all, --all-compatible or --device MAC"},
+        {"program --all", 2, "FILE is required"},
+        {"program cv3090.rbt --all --bogus", 2, "not expected: --bogus"},
+        {"verify cv3090.rbt --all --network", 2, "--network: 1 required N missing"},
+        {"verify cv3090.rbt --all --adapter x", 2, "--adapter: needs a number (0, 1, ...), not \"x\""},
         {"verify cv3090.rbt --all --yes --adapter 3", 2, "--adapter 3: there are 1 adapters"},
-        {"program missing.rbt --all --yes", 1, "the file missing.rbt was not loaded"},
+        {"program missing.rbt --all --yes", 2,
+         "the file missing.rbt was not loaded: Error could not open file."},
         {"program cv3090.rbt --all --yes --parallel 0", 2,
-         "--parallel needs a count of devices from 1 to 64"},
-        {"program cv3090.rbt --all --yes --parallel many", 2, "--parallel needs a count of devices"},
+         "--parallel: needs a count of devices from 1 to 64, not \"0\""},
+        {"program cv3090.rbt --all --yes --parallel=many", 2, "--parallel: needs a count of devices"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -295,8 +351,38 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
     for (const char* help : {"program --help", "verify -h"}) {
         Result r = Run(help);
         EXPECT_EQ(r.code, 0);
-        EXPECT_NE(r.out.find("Exit status: 0 every selected device ended green"), std::string::npos);
+        EXPECT_NE(r.out.find("Exit status: 0 done, 1 a device or file check failed"), std::string::npos);
     }
+}
+
+// What the run is told to use is checked before anything is asked or stopped.
+TEST_F(CommandLine, SettingsAndTheLogPlaceAreCheckedFirst) {
+    const fs::path setting =
+        dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaParallelUpdates";
+    Write(setting, "100");
+    Result r = Run("program cv3090.rbt --all --yes");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(
+        r.err.find("CorvalintaParallelUpdates (beside CorvalintaAPI3Path) holds \"100\": not a count of "
+                   "devices from 1 to 64"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "counts.json"));
+    // --parallel overrides the setting; a good setting is taken.
+    EXPECT_EQ(Run("verify cv3090.rbt --all --yes --parallel 1").code, 1) << "blank EEPROMs";
+    Write(setting, "2");
+    EXPECT_EQ(Run("program cv3090.rbt --all --yes").code, 0);
+    fs::remove(setting);
+
+    // --log names a file whose folder must exist; the global form is the command's.
+    r = Run("program cv3090.rbt --all --yes --log no/such/folder/x.jsonl");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--log: cannot open no/such/folder/x.jsonl"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "no"));
+    r = Run("--log=mine.jsonl verify cv3090.rbt --all --yes");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(Read(dir / "mine.jsonl").find("\"event\":\"command end\""), std::string::npos);
 }
 
 // The NvRam copy a program run saved, and others, written back with cvfw nvram restore; the
@@ -316,7 +402,7 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
     Write(dir / "other.nvram", other);
     Result r = Run("nvram restore other.nvram --device 02-5c-a7-01-00-10");
     EXPECT_EQ(r.code, 0) << r.err;
-    r = Run("nvram restore '" + copies[0].string() + "' --device 02.5C.A7.01.00.10");
+    r = Run("nvram restore --device=02.5C.A7.01.00.10 '" + copies[0].string() + "'");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("NvRam of 02.5C.A7.01.00.10 restored from"), std::string::npos) << r.out;
 
@@ -340,6 +426,186 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
     r = Run("nvram restore fifo.nvram --device 02.5C.A7.01.00.10");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("fifo.nvram is a FIFO, not a regular file"), std::string::npos) << r.err;
+}
+
+// An interruption in the middle of a step: the tool stops as after a failed call and ends with
+// every device's state, the transcript's end and the resident service back. The child holds
+// still at its marker until the signal comes, so nothing real is waited for.
+class Interrupted : public CommandLine {
+protected:
+    // Starts the tool, waits for its marker, sends SIGINT and answers its exit code.
+    int InterruptAt(const std::string& args, const std::string& text, int percent = -1) {
+        int marker[2];
+        if (pipe(marker) != 0) return -1;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(marker[0]);
+            for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            setenv("CVFW_TEST_PAUSE_AT", text.c_str(), 1);
+            setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
+            if (percent >= 0) setenv("CVFW_TEST_PAUSE_PERCENT", std::to_string(percent).c_str(), 1);
+            if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
+                !std::freopen((dir / "out").c_str(), "w", stdout) ||
+                !std::freopen((dir / "err").c_str(), "w", stderr))
+                _exit(99);
+            std::vector<std::string> words{CVFW_VIRTUAL_TIME_PATH};
+            std::istringstream split(args);
+            for (std::string word; split >> word;) words.push_back(word);
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(98);
+        }
+        close(marker[1]);
+        char seen[8] = {};
+        const bool paused = read(marker[0], seen, 7) == 7;
+        close(marker[0]);
+        if (paused) kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(paused) << Read(dir / "err");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The words of the NvRam copies saved, oldest first (the time line left out).
+    std::vector<std::string> NvRamCopies() {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(dir / "xdg/corvalinta/nvram"))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> copies;
+        for (const fs::path& file : files) {
+            const std::string text = Read(file);
+            copies.push_back(text.substr(text.find("NvRamBase:")));
+        }
+        return copies;
+    }
+    void ExpectEndedCleanly() {
+        const std::vector<json> events = Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back()["event"], "command end");
+        EXPECT_EQ(events.back()["exitCode"], 130);
+        bool interrupted = false;
+        for (const json& e : events)
+            interrupted = interrupted || (e["event"] == "device result" && e["result"] == "red");
+        EXPECT_TRUE(interrupted) << "the device's result is in the transcript";
+        const std::string err = Read(dir / "err");
+        EXPECT_NE(err.find("interrupted: stopping as after a failed call"), std::string::npos) << err;
+        EXPECT_NE(err.find("DO NOT RESTART IT OR IT MAY BE UNUSABLE."), std::string::npos) << err;
+        EXPECT_NE(err.find("interrupted"), std::string::npos);
+        EXPECT_EQ(ServiceCalls().substr(ServiceCalls().find("stop")), "stop\nquery\nstart\nquery\n")
+            << ServiceCalls();
+        EXPECT_EQ(Read(Service()), "running\n");
+    }
+};
+
+TEST_F(Interrupted, InTheMiddleOfAnEepromWrite) {
+    EXPECT_EQ(InterruptAt("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes",
+                          "Writing Target Device 02.5C.A7.01.00.10 - Page #003"),
+              130);
+    ExpectEndedCleanly();
+    EXPECT_NE(Read(dir / "out").find("02.5C.A7.01.00.10  CV3090                    interrupted"),
+              std::string::npos)
+        << Read(dir / "out");
+
+    // A second run goes through; the NvRam it finds is the one the first saved.
+    fs::remove(dir / "service.log");
+    Result again = Run("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes");
+    EXPECT_EQ(again.code, 0) << again.err;
+    const std::vector<std::string> copies = NvRamCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], copies[1]);
+    EXPECT_EQ(Run("verify cv3090.rbt --device 02.5C.A7.01.00.10 --yes").code, 0);
+}
+
+TEST_F(Interrupted, InTheMiddleOfAMicroControllerStep) {
+    std::string scenario = Scenario();
+    const std::string device = R"("address": "02.5C.A7.01.00.10",)";
+    scenario.replace(scenario.find(device), device.size(),
+                     device + R"( "lpc": {"part": "LPC2106", "startBytes": "FF80"},)");
+    Write(dir / "scenario.json", scenario);
+    ASSERT_EQ(
+        std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "lpc.rbt").string() +
+                     "' --bits 16384 --fireg 899 --lpc srec --chip LPC2106 --lpc-length 20000 >/dev/null")
+                        .c_str()),
+        0);
+    EXPECT_EQ(InterruptAt("program lpc.rbt --device 02.5C.A7.01.00.10 --yes", "Programming LPC Device", 40),
+              130);
+    ExpectEndedCleanly();
+    fs::remove(dir / "service.log");
+    Result again = Run("program lpc.rbt --device 02.5C.A7.01.00.10 --yes");
+    EXPECT_EQ(again.code, 0) << again.err;
+    const std::vector<std::string> copies = NvRamCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], copies[1]);
+}
+
+// Rights the tool runs without: another user, no capabilities.
+constexpr const char* kNoRights = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all";
+
+TEST_F(CommandLine, DryRunTouchesNothing) {
+    fs::permissions(dir, fs::perms::all);
+    Result r = Run("program cv3090.rbt --all --dry-run --json", kNoRights, "<&-");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["written"], false);
+    for (const char* mac : {kFirst, kSecond}) {
+        EXPECT_EQ(Device(report, mac)["result"], "compatible");
+        EXPECT_EQ(Device(report, mac)["written"], false);
+        EXPECT_GT(Device(report, mac)["seconds"].get<double>(), 1.0);
+    }
+    EXPECT_EQ(Calls("VAZWrite"), 0);
+    EXPECT_EQ(ServiceCalls(), "") << "no service call";
+    EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("administrator"), std::string::npos) << r.err;
+}
+
+// Mistakes are found before the disruption warning and before the service is touched.
+TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
+    Write(dir / "notes.rbt", "not a firmware file\n");
+    fs::permissions(dir, fs::perms::all);
+    const struct {
+        std::string args;
+        std::string prefix;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"program nothere.rbt --all --yes", "", 2, "the file nothere.rbt was not loaded"},
+        {"program notes.rbt --all --yes", "", 2, "the file notes.rbt was not loaded"},
+        {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", "", 2, "is not on network 0"},
+        {"program cv3090.rbt --all --yes", kNoRights, 3,
+         "programming needs administrator rights (run as root)"},
+        {"program cv3090.rbt --all --yes --bogus", "", 2, "not expected: --bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args + " " + c.prefix);
+        fs::remove(dir / "service.log");
+        Result r = Run(c.args, c.prefix);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << r.err;
+        EXPECT_EQ(ServiceCalls().find("stop"), std::string::npos) << ServiceCalls();
+    }
+}
+
+// A network with another product: --all-compatible takes the devices the file fits and leaves
+// the others alone.
+TEST_F(CommandLine, AllCompatibleTakesWhatFits) {
+    std::string scenario = Scenario();
+    const std::string second = R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39)";
+    scenario.replace(scenario.find(second), second.size(),
+                     R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
+    Write(dir / "scenario.json", scenario);
+    EXPECT_EQ(Run("program cv3090.rbt --all --yes").code, 1) << "the other product fails --all";
+    fs::remove_all(dir / "state");
+
+    Result r = Run("program cv3090.rbt --all-compatible --yes --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const json report = json::parse(r.out);
+    ASSERT_EQ(report["devices"].size(), 1u);
+    EXPECT_EQ(Device(report, kFirst)["result"], "green");
+    EXPECT_EQ(Run("verify cv3090.rbt --all-compatible --yes").code, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file as one JSON object per line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -30,7 +31,7 @@ int Count(const std::vector<json>& events, const std::string& kind) {
 
 TEST(WindowTranscript, HoldsEveryEventOfARun) {
     cvtest::SampleFolder folder;
-    const std::string path = folder.Path("log/updates.jsonl");  // its folder is made on open
+    const std::string path = folder.Path("updates.jsonl");
     platform::VirtualClock clock;
     CTranscript transcript(clock, "corvalinta-updater");
     std::string error;
@@ -103,6 +104,39 @@ TEST(WindowTranscript, UnwritablePlaceIsAnError) {
     EXPECT_NE(error.find("--log FILE"), std::string::npos);
     EXPECT_FALSE(transcript.Open("/proc/no-such-folder/updates.jsonl", &error));
     EXPECT_NE(error.find("/proc/no-such-folder"), std::string::npos) << error;
+    // A place the user names is used as it is: no folder is made for it.
+    cvtest::SampleFolder folder;
+    EXPECT_FALSE(transcript.Open(folder.Path("no/such/updates.jsonl"), &error));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("no")));
+}
+
+// Past its bound the file moves to updates.1.jsonl, the older ones up; the oldest kept goes.
+TEST(WindowTranscript, RotatesPastItsBound) {
+    cvtest::SampleFolder folder;
+    const std::string path = folder.Path("updates.jsonl");
+    platform::VirtualClock clock;
+    std::string error;
+    {
+        CTranscript transcript(clock, "cvfw program");
+        transcript.SetRotation(1000, 2);
+        ASSERT_TRUE(transcript.Open(path, &error)) << error;
+        for (int i = 0; i < 40; ++i) transcript.Event("note", {{"text", std::string(90, 'x')}}, {{"n", i}});
+    }  // closed: Windows opens no file twice for writing
+    for (const std::string& name : {path, folder.Path("updates.1.jsonl"), folder.Path("updates.2.jsonl")}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::filesystem::exists(name));
+        EXPECT_LE(std::filesystem::file_size(name), 1000u);
+        for (const json& e : ReadEvents(name)) EXPECT_EQ(e["event"], "note");  // whole lines only
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("updates.3.jsonl")));
+    EXPECT_EQ(ReadEvents(path).back()["n"], 39);
+    EXPECT_LT(ReadEvents(folder.Path("updates.1.jsonl")).back()["n"], ReadEvents(path).front()["n"]);
+
+    // A file already past the bound is rotated when it is opened.
+    CTranscript again(clock, "cvfw program");
+    again.SetRotation(100, 2);
+    ASSERT_TRUE(again.Open(path, &error));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
 // A log that is not a file (a FIFO nobody reads would hold the run before it starts) is refused.

@@ -190,6 +190,7 @@ TEST_F(Cvfw, ExitCodesAndReasons) {
         {{"words", rbt, "--image", "2"}, 1, "no image 2"},
         {{"words", xlx}, 1, "no bitstream"},
         {{"xsvf", rbt}, 1, "no XSVF stream"},
+        {{"lpc", xlx}, 1, "no micro-controller image"},
         {{}, 2, "usage"},
         {{"frobnicate"}, 2, "usage"},
         {{"info"}, 2, "usage"},
@@ -306,16 +307,22 @@ TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
         int exit;
         std::string out, err;  // parts expected in each stream
     } const cases[] = {
-        {{"--help"}, 0, "usage: cvfw COMMAND", ""},
-        {{"-h"}, 0, "program FILE (--all | --device MAC...)", ""},
-        {{"help"}, 0, "devices [--adapter N]", ""},
+        {{"--help"}, 0, "usage: cvfw [--log FILE] COMMAND", ""},
+        {{"-h"}, 0, "program FILE (--all | --all-compatible | --device MAC...)", ""},
+        {{"help"}, 0, "devices [--adapter N] [--network N] [--json]", ""},
         {{"--version"}, 0, "cvfw 1.", ""},
-        {{}, 2, "", "usage: cvfw COMMAND"},
+        {{"version"}, 0, "cvfw 1.", ""},
+        {{}, 2, "", "usage: cvfw [--log FILE] COMMAND"},
         {{"frob"}, 2, "", "cvfw: unknown command \"frob\""},
-        {{"devices", "--bogus"}, 2, "", "cvfw devices: unknown option --bogus"},
-        {{"devices", "--adapter"}, 2, "", "cvfw devices: --adapter needs a number"},
-        {{"devices", "--help"}, 0, "usage: cvfw devices", ""},
-        {{"words", "x.rbt", "-o"}, 2, "", "cvfw words: -o needs a file name"},
+        {{"--frob", "info"}, 2, "", "cvfw: "},
+        {{"devices", "--bogus"}, 2, "", "cvfw devices: The following argument was not expected: --bogus"},
+        {{"devices", "--adapter"}, 2, "", "cvfw devices: --adapter: 1 required N missing"},
+        {{"devices", "--adapter=x"}, 2, "", "--adapter: needs a number (0, 1, ...), not \"x\""},
+        {{"words", "x.rbt", "-o"}, 2, "", "cvfw words: --output: 1 required OUT missing"},
+        {{"words", "x.rbt", "-o", "a", "--output=b"}, 2, "", "cvfw words: "},
+        {{"nvram"}, 2, "", "usage: cvfw nvram restore FILE --device MAC"},
+        {{"nvram", "restore", "x.nvram"}, 2, "", "--device is required"},
+        {{"nvram", "restore", "--device", "02.5C"}, 2, "", "needs a device address XX.XX.XX.XX.XX.XX"},
         {{"sample", "rbt", "never-written.rbt", "--bogus", "1"},
          2,
          "",
@@ -331,6 +338,51 @@ TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
         EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
         EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
     }
+}
+
+// Every command and subcommand: --help anywhere among its arguments, on standard output, exit 0;
+// and every option of a command is in the top-level usage.
+TEST_F(Cvfw, EveryCommandTakesHelp) {
+    const std::string usage = Run({"--help"}).out;
+    const std::vector<std::vector<std::string>> commands = {
+        {"program"}, {"verify"}, {"devices"}, {"nvram"}, {"nvram", "restore"},
+        {"info"},    {"words"},  {"lpc"},     {"xsvf"},  {"sample"}};
+    for (const std::vector<std::string>& command : commands) {
+        for (const std::vector<std::string>& tail :
+             std::vector<std::vector<std::string>>{{"--help"}, {"x.rbt", "--bogus", "-h"}}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), tail.begin(), tail.end());
+            const Output o = Run(args);
+            EXPECT_EQ(o.exit, 0) << command[0] << " " << o.err;
+            EXPECT_NE(o.out.find("usage: cvfw " + command[0]), std::string::npos) << o.out;
+            EXPECT_EQ(o.err, "");
+        }
+        if (command[0] == "sample") continue;  // its options are its own page (cvfw sample --help)
+        std::istringstream lines(Run(command.size() == 1
+                                         ? std::vector<std::string>{command[0], "--help"}
+                                         : std::vector<std::string>{command[0], command[1], "--help"})
+                                     .out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("--");
+            if (line.rfind("  ", 0) != 0 || at == std::string::npos ||
+                line.find("--help") != std::string::npos)
+                continue;
+            const std::string option = line.substr(at, line.find_first_of(" =", at) - at);
+            EXPECT_NE(usage.find(option), std::string::npos) << command[0] << ": " << option;
+        }
+    }
+}
+
+// Options in any order, "--opt value" and "--opt=value".
+TEST_F(Cvfw, OptionsInAnyOrderAndWithEquals) {
+    const std::string two = Path("two.rbt");
+    ASSERT_EQ(Run({"sample", "rbt", two, "--images=2", "--kind", "5", "--bits=2048", "--bits2", "4096"}).exit,
+              0);
+    const Output first = Run({"words", two, "--image", "2"});
+    EXPECT_EQ(first.exit, 0) << first.err;
+    EXPECT_EQ(Run({"words", "--image=2", two}).out, first.out);
+    EXPECT_EQ(Run({"words", "--output", Path("w.bin"), "--image=2", two}).exit, 0);
+    EXPECT_EQ(Slurp(Path("w.bin")), first.out);
 }
 
 TEST_F(Cvfw, BinaryGoesToAFileOrAPipeNeverToATerminal) {

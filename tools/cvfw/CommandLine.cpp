@@ -2,58 +2,114 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace cli {
 
-bool OptionReader::Next() {
-    if (++at_ >= argc_) return false;
-    arg_ = argv_[at_];
-    return true;
+namespace {
+
+constexpr const char* kExitCodesHelp =
+    "Exit status: 0 done, 1 a device or file check failed, 2 usage error, 3 setup failed (library,\n"
+    "rights, settings, resident service), 130 interrupted.";
+
+// The usage line of --help and of a usage error: the command's own synopsis.
+class SynopsisFormatter final : public CLI::Formatter {
+public:
+    explicit SynopsisFormatter(std::string usage) : usage_(std::move(usage)) {}
+    std::string make_usage(const CLI::App*, std::string) const override { return usage_ + "\n"; }
+    const std::string& Usage() const { return usage_; }
+
+private:
+    std::string usage_;
+};
+
+std::string UsageLine(const CLI::App& app) {
+    const auto formatter = std::dynamic_pointer_cast<SynopsisFormatter>(app.get_formatter());
+    return formatter ? formatter->Usage() : std::string();
 }
 
-bool OptionReader::Value(const char* what, std::string* value) {
-    const std::string option = arg_;
-    if (at_ + 1 >= argc_) {
-        Fail(option + " needs " + what);
-        return false;
+// "cvfw nvram restore": the command's name under its parents.
+std::string CommandName(const CLI::App& app) {
+    std::string name = app.get_name();
+    for (const CLI::App* parent = app.get_parent(); parent; parent = parent->get_parent())
+        name = parent->get_name() + " " + name;
+    return name;
+}
+
+}  // namespace
+
+void SetUp(CLI::App& app, const std::string& synopsis) {
+    app.formatter(std::make_shared<SynopsisFormatter>("usage: " + CommandName(app) + " " + synopsis));
+    app.footer(kExitCodesHelp);
+    app.set_help_flag("-h,--help", "this text");
+    // Options the command does not know are errors, never files.
+    app.allow_extras(false);
+}
+
+int Parse(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+        return -1;
+    } catch (const CLI::CallForHelp&) {
+        // The help of the command asked for: a subcommand's when its --help was given.
+        const CLI::App* asked = &app;
+        for (const CLI::App* sub = &app; sub;) {
+            asked = sub;
+            const auto chosen = sub->get_subcommands();
+            sub = chosen.empty() ? nullptr : chosen.front();
+        }
+        std::fputs(asked->help().c_str(), stdout);
+        std::fflush(stdout);
+        return kExitDone;
+    } catch (const CLI::ParseError& e) {
+        return UsageError(app, e.what());
     }
-    *value = argv_[++at_];
-    return true;
 }
 
-bool OptionReader::Index(int* value) {
-    const std::string option = arg_;
-    std::string text;
-    if (!Value("a number (0, 1, ...)", &text)) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long number = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || number > 0xFFFF) {
-        Fail(option + " needs a number (0, 1, ...), not \"" + text + "\"");
-        return false;
+int UsageError(const CLI::App& app, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n%s\n(%s --help for all options)\n", CommandName(app).c_str(),
+                 message.c_str(), UsageLine(app).c_str(), CommandName(app).c_str());
+    return kExitUsage;
+}
+
+CLI::Option* AddIndex(CLI::App& app, const std::string& name, int* value, const std::string& help) {
+    return app.add_option(name, *value, help)
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const bool digits = !text.empty() && text.size() <= 5 &&
+                                    text.find_first_not_of("0123456789") == std::string::npos;
+                if (digits && std::stoul(text) <= 0xFFFF) return std::string();
+                return "needs a number (0, 1, ...), not \"" + text + "\"";
+            },
+            "", "index"));
+}
+
+bool ParseMac(const std::string& text, MacAddress* mac) {
+    if (text.size() != 17) return false;
+    for (size_t i = 0; i < 6; ++i) {
+        const char separator = i < 5 ? text[i * 3 + 2] : '.';
+        if (separator != '.' && separator != ':' && separator != '-') return false;
+        const unsigned char high = static_cast<unsigned char>(text[i * 3]);
+        const unsigned char low = static_cast<unsigned char>(text[i * 3 + 1]);
+        if (!std::isxdigit(high) || !std::isxdigit(low)) return false;
+        mac->bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(i * 3, 2), nullptr, 16));
     }
-    *value = static_cast<int>(number);
     return true;
 }
 
-int OptionReader::Unknown() {
-    return Fail("unknown option " + arg_);
-}
-
-int OptionReader::Fail(const std::string& message) {
-    std::fprintf(stderr, "cvfw %s: %s\n", command_, message.c_str());
-    return 2;
-}
-
-bool WantsHelp(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-    return false;
-}
+const CLI::Validator kMacAddress(
+    [](std::string& text) -> std::string {
+        MacAddress mac{};
+        return ParseMac(text, &mac) ? std::string()
+                                    : "needs a device address XX.XX.XX.XX.XX.XX, not \"" + text + "\"";
+    },
+    "", "MAC");
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -84,67 +140,31 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
-bool TakeOutputOption(const char* command, int* argc, char** argv, std::string* output) {
-    int kept = 1;
-    bool seen = false;
-    for (int i = 1; i < *argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--output") == 0) {
-            if (i + 1 >= *argc) {
-                std::fprintf(stderr, "cvfw %s: %s needs a file name\n", command, argv[i]);
-                return false;
-            }
-            if (seen) {
-                std::fprintf(stderr, "cvfw %s: %s given twice\n", command, argv[i]);
-                return false;
-            }
-            seen = true;
-            *output = argv[++i];
-            continue;
-        }
-        argv[kept++] = argv[i];
-    }
-    *argc = kept;
-    return true;
-}
-
-bool TakeFlag(const char* flag, int* argc, char** argv) {
-    int kept = 1;
-    bool seen = false;
-    for (int i = 1; i < *argc; ++i) {
-        if (std::strcmp(argv[i], flag) == 0)
-            seen = true;
-        else
-            argv[kept++] = argv[i];
-    }
-    *argc = kept;
-    return seen;
-}
-
 int WriteBinary(const char* command, const std::string& output, const void* data, size_t size) {
     if (output.empty() || output == "-") {
         if (isatty(STDOUT_FILENO) == 1) {
             std::fprintf(stderr,
                          "cvfw %s: will not write binary data to a terminal (use -o FILE, or a pipe)\n",
                          command);
-            return 2;
+            return kExitUsage;
         }
         if ((size != 0 && std::fwrite(data, 1, size, stdout) != size) || std::fflush(stdout) != 0) {
             std::fprintf(stderr, "cvfw %s: could not write to standard output\n", command);
-            return 1;
+            return kExitFailed;
         }
-        return 0;
+        return kExitDone;
     }
     std::FILE* file = std::fopen(output.c_str(), "wb");
     if (!file) {
         std::fprintf(stderr, "cvfw %s: cannot write %s: %s\n", command, output.c_str(), std::strerror(errno));
-        return 1;
+        return kExitFailed;
     }
     const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) {
         std::fprintf(stderr, "cvfw %s: could not write %s\n", command, output.c_str());
-        return 1;
+        return kExitFailed;
     }
-    return 0;
+    return kExitDone;
 }
 
 }  // namespace cli

@@ -1,49 +1,50 @@
-// What every cvfw sub-command shares: reading options with errors that name the option and what
-// it needs, --help, and text from a device or a file made safe for one terminal line.
+// What every cvfw command shares: its options read by CLI11 (--help on standard output with exit
+// 0, errors that name the option with exit 2), one meaning per exit code, and text from a device
+// or a file made safe for one terminal line.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <string>
 
+#include "vaz/vaz.h"
+
 namespace cli {
 
-// Walks argv[1..] of a sub-command; each failure prints "cvfw COMMAND: ..." and answers 2.
-class OptionReader {
-public:
-    OptionReader(const char* command, int argc, char** argv) : command_(command), argc_(argc), argv_(argv) {}
-    // The next argument, false at the end.
-    bool Next();
-    const std::string& Arg() const { return arg_; }
-    // The current option's value; false (message printed) when it has none.
-    bool Value(const char* what, std::string* value);
-    // A whole non-negative decimal number as the current option's value.
-    bool Index(int* value);
-    int Unknown();
-    int Fail(const std::string& message);
+// The same code means the same for every command.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;  // a device or a file check failed
+constexpr int kExitUsage = 2;
+constexpr int kExitSetup = 3;  // library, rights, settings, resident service
+constexpr int kExitInterrupted = 130;
 
-private:
-    const char* command_;
-    int argc_;
-    char** argv_;
-    int at_ = 0;
-    std::string arg_;
-};
+// How the platform names what a command needs.
+#ifdef _WIN32
+constexpr const char* kRightsHint = "run as administrator";
+#else
+constexpr const char* kRightsHint = "run as root";
+#endif
 
-// True when the sub-command's arguments ask for help (--help, -h).
-bool WantsHelp(int argc, char** argv);
+// A command's option set: "cvfw NAME", with the exit codes under its --help.
+void SetUp(CLI::App& app, const std::string& synopsis);
+// Parses argv[1..] (argv[0] is the command's name): -1 to go on, 0 when help was printed, 2 when
+// the arguments were wrong (the reason and the usage line on standard error).
+int Parse(CLI::App& app, int argc, char** argv);
+// Prints "cvfw COMMAND: message" on standard error and answers 2.
+int UsageError(const CLI::App& app, const std::string& message);
+
+// --adapter N, --network N: a place in a list (0, 1, ...).
+CLI::Option* AddIndex(CLI::App& app, const std::string& name, int* value, const std::string& help);
+// A device address XX.XX.XX.XX.XX.XX (':' or '-' also taken, any case).
+bool ParseMac(const std::string& text, MacAddress* mac);
+extern const CLI::Validator kMacAddress;
 
 // Control characters as escapes (\t, \n, \r, \\, \x1b, ...), so that a name from a device or a
 // file stays one field of one line and sends nothing to the terminal.
 std::string Escaped(const std::string& text);
 
-// Takes "-o FILE" (or "--output FILE") out of argv, wherever it stands; false, with a message,
-// when it has no value or is given twice.
-bool TakeOutputOption(const char* command, int* argc, char** argv, std::string* output);
 // Writes binary data to output, or to standard output when output is empty; refuses a terminal.
 // The exit code: 0 written, 1 not written, 2 refused.
 int WriteBinary(const char* command, const std::string& output, const void* data, size_t size);
-
-// Takes "--force" out of argv; true when it was there.
-bool TakeFlag(const char* flag, int* argc, char** argv);
 
 }  // namespace cli

@@ -1,9 +1,6 @@
 // cvfw devices: what is on the networks, as the window's device list would show it, without
-// the window.
-#include <cerrno>
+// the window: tab-separated lines under a header, or one JSON document with --json.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,113 +13,165 @@
 #include "platform/Text.h"
 #include "update/DeviceRow.h"
 #include "update/Identification.h"
+#include "update/ListColumns.h"
+#include "update/Transcript.h"
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr, "usage: cvfw devices [--adapter N] [--network N]\n");
-}
+struct DevicesOptions {
+    int adapter = -1;  // -1: every one
+    int network = -1;
+    bool json = false;
+};
 
-// Names come from the devices and the library: escaped, so every row stays one line of ten fields.
-void PrintRow(const DeviceRow& row) {
-    std::string out;
-    for (const std::string& cell : row.Cells) out += cli::Escaped(cell) + "\t";
-    out += row.Enabled ? "enabled\n" : "disabled\n";
-    std::fputs(out.c_str(), stdout);
-}
+// The names of the row's cells (by ListColumn), in the header line and as JSON keys.
+constexpr const char* kColumnNames[kListColumns] = {"device",  "technology",      "manufacturer",
+                                                    "product", "designer",        "firmwareId",
+                                                    "build",   "microController", "kernel"};
 
-// One network's devices. Identification keeps what it does not read from the device before, as
-// in the window.
-void ListNetwork(LibrarySession& library, uint32_t adapter, int n, const NetworkEntry& network,
-                 DeviceIdentification& identified) {
-    CDeviceApi& api = library.Api();
-    std::printf("# network %d %s %s\n", n, platform::MacText(network.Address.bytes).c_str(),
-                TechnologyName(network.Technology));
-    // Boxes go to standard error: let them follow the header they belong to.
-    std::fflush(stdout);
-    uint32_t connection = 0;
-    library.ReportError(api.VAZCreateConnection(adapter, &network.Address, 0, &connection),
-                        "VAZCreateConnection");
-    const DeviceListing devices = ListDevices(api, connection);
-    library.ReportError(devices.Result, "VAZEnumDevicesEx");
-    for (const MacAddress& device : devices.Devices) {
-        CDeviceLink link(api, connection, device, library);
-        identified = IdentifyDevice(link, network.Technology, false, identified);
-        PrintRow(DeviceRowOf(device, identified.Identity, network.Technology));
+// Where the listing goes: text lines as they come, or one JSON document at the end.
+class Listing {
+public:
+    explicit Listing(bool json) : json_(json) {
+        if (json_) return;
+        std::string header = "#";
+        for (const char* name : kColumnNames) header += std::string(header.size() > 1 ? "\t" : " ") + name;
+        Print(header + "\tstate\n");
     }
-    std::fflush(stdout);
-    if (connection != 0) library.ReportError(api.VAZCloseConnection(connection), "VAZCloseConnection");
-}
-
-// One adapter's networks; false when onlyNetwork names none of them.
-bool ListAdapter(LibrarySession& library, const AdapterListing& adapters, int a, int onlyNetwork,
-                 DeviceIdentification& identified) {
-    CDeviceApi& api = library.Api();
-    std::printf("# adapter %d %s\n", a, cli::Escaped(adapters.Names[static_cast<size_t>(a)]).c_str());
-    std::fflush(stdout);
-    uint32_t adapter = 0;
-    library.ReportError(api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(a)].adapterId, &adapter),
-                        "VAZOpenAdapter");
-    const NetworkListing networks = ListNetworks(api, adapter);
-    if (!networks.Succeeded) library.ReportError(networks.Result, networks.Operation);
-    const bool found = onlyNetwork < static_cast<int>(networks.Networks.size());
-    if (!found) std::fprintf(stderr, "cvfw devices: adapter %d has no network %d\n", a, onlyNetwork);
-    for (int n = 0; n < static_cast<int>(networks.Networks.size()); ++n)
-        if (onlyNetwork < 0 || n == onlyNetwork)
-            ListNetwork(library, adapter, n, networks.Networks[static_cast<size_t>(n)], identified);
-    if (adapter != 0) library.ReportError(api.VAZCloseAdapter(adapter), "VAZCloseAdapter");
-    return found;
-}
-
-int ListEverything(LibrarySession& library, int onlyAdapter, int onlyNetwork) {
-    const AdapterListing adapters = ListAdapters(library.Api());
-    library.ReportError(adapters.Result, "VAZEnumAdapters");
-    if (onlyAdapter >= static_cast<int>(adapters.Names.size())) {
-        std::fprintf(stderr, "cvfw devices: there is no adapter %d\n", onlyAdapter);
-        return 1;
+    void Adapter(int index, const std::string& name) {
+        if (!json_) return Print(platform::Format("# adapter %d ", index) + cli::Escaped(name) + "\n");
+        EndAdapter();
+        adapter_ = platform::Format("{\"index\":%d,\"name\":", index) + JsonQuote(name) + ",\"networks\":[";
     }
-    DeviceIdentification identified;
+    void Network(int index, const NetworkEntry& network) {
+        const std::string address = platform::MacText(network.Address.bytes);
+        if (!json_)
+            return Print(platform::Format("# network %d %s %s\n", index, address.c_str(),
+                                          TechnologyName(network.Technology)));
+        EndNetwork();
+        network_ = platform::Format("{\"index\":%d,\"address\":", index) + JsonQuote(address) +
+                   ",\"technology\":" + JsonQuote(TechnologyName(network.Technology)) + ",\"devices\":[";
+    }
+    void Device(const DeviceRow& row) {
+        std::string out;
+        for (int c = 0; c < kListColumns; ++c) {
+            const std::string& cell = row.Cells[static_cast<size_t>(c)];
+            out +=
+                json_ ? JsonQuote(kColumnNames[c]) + ":" + JsonQuote(cell) + "," : cli::Escaped(cell) + "\t";
+        }
+        if (!json_) return Print(out + (row.Enabled ? "enabled\n" : "disabled\n"));
+        devices_ += std::string(devices_.empty() ? "{" : ",{") + out +
+                    "\"enabled\":" + (row.Enabled ? "true" : "false") +
+                    ",\"rescue\":" + (row.Rescue ? "true" : "false") + "}";
+    }
+    void Finish() {
+        if (!json_) return;
+        EndAdapter();
+        Print("{\"schemaVersion\":1,\"adapters\":[" + adapters_ + "]}\n");
+    }
+
+private:
+    void EndNetwork() {
+        if (network_.empty()) return;
+        networks_ += (networks_.empty() ? "" : ",") + network_ + devices_ + "]}";
+        network_.clear();
+        devices_.clear();
+    }
+    void EndAdapter() {
+        EndNetwork();
+        if (adapter_.empty()) return;
+        adapters_ += (adapters_.empty() ? "" : ",") + adapter_ + networks_ + "]}";
+        adapter_.clear();
+        networks_.clear();
+    }
+    static void Print(const std::string& text) {
+        std::fputs(text.c_str(), stdout);
+        // Boxes go to standard error: let them follow the lines they belong to.
+        std::fflush(stdout);
+    }
+
+    const bool json_;
+    // The JSON document: what is finished, and the adapter, network and devices still open.
+    std::string adapters_, adapter_, networks_, network_, devices_;
+};
+
+struct Lister {
+    CDeviceApi& api;
+    IErrorSink& errors;
+    Listing& out;
+    const DevicesOptions& options;
+    DeviceIdentification identified{};  // keeps what it does not read from the device, as the window
     bool missingNetwork = false;
-    for (int a = 0; a < static_cast<int>(adapters.Names.size()); ++a)
-        if (onlyAdapter < 0 || a == onlyAdapter)
-            missingNetwork = !ListAdapter(library, adapters, a, onlyNetwork, identified) || missingNetwork;
-    return (missingNetwork || library.Failed()) ? 1 : 0;
+
+    void Network(int index, uint32_t adapter, const NetworkEntry& network) {
+        out.Network(index, network);
+        uint32_t connection = 0;
+        errors.ReportError(api.VAZCreateConnection(adapter, &network.Address, 0, &connection),
+                           "VAZCreateConnection");
+        const DeviceListing devices = ListDevices(api, connection);
+        errors.ReportError(devices.Result, "VAZEnumDevicesEx");
+        for (const MacAddress& device : devices.Devices) {
+            CDeviceLink link(api, connection, device, errors);
+            identified = IdentifyDevice(link, network.Technology, false, identified);
+            out.Device(DeviceRowOf(device, identified.Identity, network.Technology));
+        }
+        if (connection != 0) errors.ReportError(api.VAZCloseConnection(connection), "VAZCloseConnection");
+    }
+
+    void Adapter(int index, const AdapterEntry& entry, const std::string& name) {
+        out.Adapter(index, name);
+        uint32_t adapter = 0;
+        errors.ReportError(api.VAZOpenAdapter(entry.adapterId, &adapter), "VAZOpenAdapter");
+        const NetworkListing networks = ListNetworks(api, adapter);
+        if (!networks.Succeeded) errors.ReportError(networks.Result, networks.Operation);
+        if (options.network >= static_cast<int>(networks.Networks.size())) {
+            std::fprintf(stderr, "cvfw devices: adapter %d has no network %d\n", index, options.network);
+            missingNetwork = true;
+        }
+        for (int n = 0; n < static_cast<int>(networks.Networks.size()); ++n)
+            if (options.network < 0 || n == options.network)
+                Network(n, adapter, networks.Networks[static_cast<size_t>(n)]);
+        if (adapter != 0) errors.ReportError(api.VAZCloseAdapter(adapter), "VAZCloseAdapter");
+    }
+};
+
+int ParseDevicesOptions(int argc, char** argv, DevicesOptions* options) {
+    CLI::App app{"", "cvfw devices"};
+    cli::SetUp(app, "[--adapter N] [--network N] [--json]");
+    cli::AddIndex(app, "--adapter", &options->adapter, "only this adapter, by its place in the list");
+    cli::AddIndex(app, "--network", &options->network, "only this network of each adapter listed");
+    app.add_flag("--json", options->json, "one JSON document instead of the lines");
+    return cli::Parse(app, argc, argv);
 }
 
 }  // namespace
 
 int RunDevicesCommand(int argc, char** argv) {
-    int onlyAdapter = -1;
-    int onlyNetwork = -1;
-    if (cli::WantsHelp(argc, argv)) {
-        std::printf("usage: cvfw devices [--adapter N] [--network N]\n");
-        return 0;
-    }
-    cli::OptionReader options("devices", argc, argv);
-    while (options.Next()) {
-        int* target = nullptr;
-        if (options.Arg() == "--adapter")
-            target = &onlyAdapter;
-        else if (options.Arg() == "--network")
-            target = &onlyNetwork;
-        bool ok = false;
-        if (target == nullptr)
-            options.Fail(options.Arg()[0] == '-' ? "unknown option " + options.Arg()
-                                                 : "unexpected argument \"" + options.Arg() + "\"");
-        else if (*target >= 0)
-            options.Fail(options.Arg() + " given twice");
-        else
-            ok = options.Index(target);
-        if (!ok) {
-            Usage();
-            return 2;
-        }
-    }
+    DevicesOptions options;
+    if (const int code = ParseDevicesOptions(argc, argv, &options); code >= 0) return code;
 
     LibrarySession library;
     if (!library.Start()) {
         std::fprintf(stderr, "cvfw devices: %s", library.Problem().c_str());
-        return 1;
+        return cli::kExitSetup;
     }
-    return ListEverything(library, onlyAdapter, onlyNetwork);
+    CDeviceApi& api = library.Api();
+    IErrorSink& errors = library;
+    const AdapterListing adapters = ListAdapters(api);
+    errors.ReportError(adapters.Result, "VAZEnumAdapters");
+    if (adapters.Result != 0) return cli::kExitSetup;
+    if (options.adapter >= static_cast<int>(adapters.Names.size())) {
+        std::fprintf(stderr, "cvfw devices: there is no adapter %d (there are %zu)\n", options.adapter,
+                     adapters.Names.size());
+        return cli::kExitUsage;
+    }
+    Listing out(options.json);
+    Lister lister{api, errors, out, options};
+    for (int a = 0; a < static_cast<int>(adapters.Names.size()); ++a)
+        if (options.adapter < 0 || a == options.adapter)
+            lister.Adapter(a, adapters.Entries[static_cast<size_t>(a)],
+                           adapters.Names[static_cast<size_t>(a)]);
+    out.Finish();
+    if (lister.missingNetwork) return cli::kExitUsage;
+    return library.Failed() ? cli::kExitFailed : cli::kExitDone;
 }

@@ -26,9 +26,15 @@ private:
     FirmwareImage fw_;
 };
 
-int Usage(const char* text) {
-    std::fprintf(stderr, "usage: cvfw %s\n", text);
-    return 2;
+// A command over one firmware file; -1 to go on, else the exit code of --help or a usage error.
+int ParseFileCommand(CLI::App& app, std::string* file, int argc, char** argv) {
+    app.add_option("FILE", *file, "the firmware file (.rbt or .xlx)")->required();
+    return cli::Parse(app, argc, argv);
+}
+
+void AddOutput(CLI::App& app, std::string* output) {
+    app.add_option("-o,--output", *output, "write to OUT (- or none: standard output, never a terminal)")
+        ->type_name("OUT");
 }
 
 int WriteResult(bool ok) {
@@ -55,9 +61,12 @@ void PrintIdentity(const char* prefix, const FirmwareIdentity& id) {
 }  // namespace
 
 int RunInfoCommand(int argc, char** argv) {
-    if (argc != 2) return Usage("info FILE");
+    CLI::App app{"", "cvfw info"};
+    cli::SetUp(app, "FILE");
+    std::string file;
+    if (const int code = ParseFileCommand(app, &file, argc, argv); code >= 0) return code;
     FileTool tool;
-    if (!tool.Load(argv[1])) return 1;
+    if (!tool.Load(file)) return cli::kExitFailed;
     const FirmwareImage& fw = tool.Firmware();
     const bool twoImages = firmware::ImageCount(fw) == 2;
     std::printf("Kind: %s\n", fw.IsXlx ? "xlx" : "rbt");
@@ -78,25 +87,25 @@ int RunInfoCommand(int argc, char** argv) {
 }
 
 int RunWordsCommand(int argc, char** argv) {
-    std::string output;
-    if (!cli::TakeOutputOption("words", &argc, argv, &output)) return 2;
-    constexpr const char* usage = "words FILE [--image 1|2] [-o OUT]";
+    CLI::App app{"", "cvfw words"};
+    cli::SetUp(app, "FILE [--image 1|2] [-o OUT]");
+    std::string file, output;
     int image = 1;
-    if (argc == 4 && std::strcmp(argv[2], "--image") == 0 &&
-        (std::strcmp(argv[3], "1") == 0 || std::strcmp(argv[3], "2") == 0))
-        image = argv[3][0] - '0';
-    else if (argc != 2)
-        return Usage(usage);
+    app.add_option("--image", image, "the image whose words are written (default 1)")
+        ->type_name("1|2")
+        ->check(CLI::IsMember({1, 2}));
+    AddOutput(app, &output);
+    if (const int code = ParseFileCommand(app, &file, argc, argv); code >= 0) return code;
     FileTool tool;
-    if (!tool.Load(argv[1])) return 1;
+    if (!tool.Load(file)) return cli::kExitFailed;
     const FirmwareImage& fw = tool.Firmware();
     if (fw.IsXlx) {
-        std::fprintf(stderr, "cvfw: an .xlx file has no bitstream words\n");
-        return 1;
+        std::fprintf(stderr, "cvfw words: an .xlx file has no bitstream words\n");
+        return cli::kExitFailed;
     }
     if (!fw.Bitstream[image - 1]) {
-        std::fprintf(stderr, "cvfw: the file has no image %d\n", image);
-        return 1;
+        std::fprintf(stderr, "cvfw words: the file has no image %d\n", image);
+        return cli::kExitFailed;
     }
     // Little-endian whatever the machine.
     std::string bytes(static_cast<size_t>(fw.ImageWordCount) * 2, '\0');
@@ -109,26 +118,33 @@ int RunWordsCommand(int argc, char** argv) {
 }
 
 int RunLpcCommand(int argc, char** argv) {
-    std::string output;
-    if (!cli::TakeOutputOption("lpc", &argc, argv, &output)) return 2;
-    if (argc != 2) return Usage("lpc FILE [-o OUT]");
+    CLI::App app{"", "cvfw lpc"};
+    cli::SetUp(app, "FILE [-o OUT]");
+    std::string file, output;
+    AddOutput(app, &output);
+    if (const int code = ParseFileCommand(app, &file, argc, argv); code >= 0) return code;
     FileTool tool;
-    if (!tool.Load(argv[1])) return 1;
+    if (!tool.Load(file)) return cli::kExitFailed;
     const FirmwareImage& fw = tool.Firmware();
-    if (fw.IsXlx || !fw.LpcImage) return cli::WriteBinary("lpc", output, nullptr, 0);
+    if (fw.IsXlx || !fw.LpcImage) {
+        std::fprintf(stderr, "cvfw lpc: the file has no micro-controller image\n");
+        return cli::kExitFailed;
+    }
     return cli::WriteBinary("lpc", output, fw.LpcImage.get(), fw.LpcImageLength);
 }
 
 int RunXsvfCommand(int argc, char** argv) {
-    std::string output;
-    if (!cli::TakeOutputOption("xsvf", &argc, argv, &output)) return 2;
-    if (argc != 2) return Usage("xsvf FILE [-o OUT]");
+    CLI::App app{"", "cvfw xsvf"};
+    cli::SetUp(app, "FILE [-o OUT]");
+    std::string file, output;
+    AddOutput(app, &output);
+    if (const int code = ParseFileCommand(app, &file, argc, argv); code >= 0) return code;
     FileTool tool;
-    if (!tool.Load(argv[1])) return 1;
+    if (!tool.Load(file)) return cli::kExitFailed;
     const FirmwareImage& fw = tool.Firmware();
     if (!fw.IsXlx) {
-        std::fprintf(stderr, "cvfw: an .rbt file has no XSVF stream\n");
-        return 1;
+        std::fprintf(stderr, "cvfw xsvf: an .rbt file has no XSVF stream\n");
+        return cli::kExitFailed;
     }
     return cli::WriteBinary("xsvf", output, fw.XlxStream.get(), fw.XlxStreamLength);
 }

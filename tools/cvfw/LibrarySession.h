@@ -27,7 +27,8 @@ public:
     // The startup checks; false with Problem() saying where to look.
     bool Start() {
         const StartupOutcome o = CheckStartup(api_, *this, Boxes(), [this] {
-            if (CAdministratorCheck(security_).CheckAdministrator() != 1)
+            administrator_ = CAdministratorCheck(security_).CheckAdministrator() == 1;
+            if (!administrator_)
                 MessageBox(
                     "You need administrator privileges\nto perform a device firmware update.\nContact "
                     "your administrator.",
@@ -37,6 +38,7 @@ public:
         return o.Passed;
     }
     const std::string& Problem() const { return problem_; }
+    bool Administrator() const { return administrator_; }
     CDeviceApi& Api() { return api_; }
     std::atomic<uint32_t>& AbortFlag() { return abort_; }
     bool Failed() const { return failed_; }
@@ -71,5 +73,6 @@ private:
     CDeviceApi api_{registry_, loader_};
     std::atomic<uint32_t> abort_{0};
     bool failed_ = false;
+    bool administrator_ = false;
     std::string problem_;
 };

@@ -1,10 +1,9 @@
 // cvfw nvram restore FILE --device MAC: writes a saved NvRam copy (the files the updater keeps in
 // its state folder before it writes a device) back into that device.
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "LibrarySession.h"
 #include "engines/NvRamFile.h"
@@ -13,40 +12,68 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: cvfw nvram restore FILE --device MAC\n";
+struct RestoreOptions {
+    std::string file;
+    std::string device;
+};
+
+// -1 to go on, else the exit code of --help or a usage error.
+int ParseRestoreOptions(int argc, char** argv, RestoreOptions* options) {
+    CLI::App app{"", "cvfw nvram"};
+    cli::SetUp(app, "restore FILE --device MAC");
+    app.require_subcommand(1);
+    CLI::App* restore = app.add_subcommand("restore", "write a saved NvRam copy back into its device");
+    cli::SetUp(*restore, "FILE --device MAC");
+    restore->add_option("FILE", options->file, "the saved copy (from the state folder's nvram folder)")
+        ->required();
+    // The device is named twice, so that a copy never lands in another device by mistake.
+    restore->add_option("--device", options->device, "the device the copy was saved from")
+        ->type_name("MAC")
+        ->required()
+        ->check(cli::kMacAddress);
+    return cli::Parse(app, argc, argv);
+}
+
+bool ReadCopy(const std::string& path, engines::NvRamFileContents* copy) {
+    std::string error;
+    if (engines::ReadNvRamFile(path, copy, &error)) return true;
+    std::fprintf(stderr, "cvfw nvram: %s\n", error.c_str());
+    return false;
+}
 
 }  // namespace
 
 int RunNvRamCommand(int argc, char** argv) {
-    if (argc != 5 || std::strcmp(argv[1], "restore") != 0 || std::strcmp(argv[3], "--device") != 0) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const std::string path = argv[2];
-    const std::string wanted = argv[4];
+    RestoreOptions options;
+    if (const int code = ParseRestoreOptions(argc, argv, &options); code >= 0) return code;
     engines::NvRamFileContents copy;
-    std::string error;
-    if (!engines::ReadNvRamFile(path, &copy, &error)) {
-        std::fprintf(stderr, "cvfw nvram: %s\n", error.c_str());
-        return 1;
-    }
-    // The device is named twice, so that a copy never lands in another device by mistake.
-    std::string given = wanted;
-    for (char& c : given)
-        c = c == ':' || c == '-' ? '.' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!ReadCopy(options.file, &copy)) return cli::kExitFailed;
+    MacAddress wanted{};
+    cli::ParseMac(options.device, &wanted);
     const std::string saved = platform::MacText(copy.Device.bytes);
-    if (given != saved) {
+    if (platform::MacText(wanted.bytes) != saved) {
         std::fprintf(stderr, "cvfw nvram: %s: line %d: the copy holds the NvRam of device %s, not of %s\n",
-                     path.c_str(), engines::kNvRamDeviceLine, saved.c_str(), wanted.c_str());
-        return 1;
+                     options.file.c_str(), engines::kNvRamDeviceLine, saved.c_str(),
+                     platform::MacText(wanted.bytes).c_str());
+        return cli::kExitFailed;
     }
 
     LibrarySession library;
-    if (!library.Start()) return 1;
+    if (!library.Start()) {
+        std::fprintf(stderr, "cvfw nvram: %s", library.Problem().c_str());
+        return cli::kExitSetup;
+    }
+    // It writes the device's memory, as a program run does: the same rights.
+    if (!library.Administrator()) {
+        std::fprintf(stderr, "cvfw nvram: restoring NvRam needs administrator rights (%s)\n",
+                     cli::kRightsHint);
+        return cli::kExitSetup;
+    }
+    std::string error;
     if (!RestoreSavedNvRam(library.Api(), library, library, library.AbortFlag(), copy, &error)) {
         std::fprintf(stderr, "cvfw nvram: %s\n", error.c_str());
-        return 1;
+        return cli::kExitFailed;
     }
-    std::printf("NvRam of %s restored from %s and read back\n", saved.c_str(), path.c_str());
-    return 0;
+    std::printf("NvRam of %s restored from %s and read back\n", saved.c_str(), options.file.c_str());
+    return cli::kExitDone;
 }

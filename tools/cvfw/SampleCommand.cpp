@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "Commands.h"
@@ -315,38 +316,64 @@ int Write(const char* out, const std::string& content) {
     return 0;
 }
 
+// The sample options as every command takes them: --help anywhere, --force anywhere, and
+// "--opt=value" as "--opt value". Returns the exit code of --help, or -1 to go on.
+int NormaliseSampleArguments(int argc, char** argv, std::vector<std::string>* args) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i > 0 && (arg == "--help" || arg == "-h")) {
+            std::fputs(kSampleUsage, stdout);
+            return 0;
+        }
+        const size_t equals = arg.find('=');
+        if (arg == "--force") {
+            overwrite = true;
+        } else if (i > 0 && arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            args->push_back(arg.substr(0, equals));
+            args->push_back(arg.substr(equals + 1));
+        } else {
+            args->push_back(arg);
+        }
+    }
+    return -1;
+}
+
+// cvfw sample rbt OUT [options]
+int RunSampleRbt(int argc, char** argv) {
+    firmware::SampleRbtOptions options;
+    Args args(argc, argv, 3);
+    if (!ParseRbtOptions(args, &options)) return 2;
+    // The file reader takes an LPC2106 image as S-records whatever the line says.
+    if (options.lpc == firmware::SampleLpcFormat::IntelHex && options.lpcChip == "LPC2106") {
+        std::fputs("cvfw sample: --chip LPC2106 takes --lpc srec: its image is read as S-records\n", stderr);
+        return 2;
+    }
+    // A record's count byte cannot pass 255: refuse rather than write records that wrap it.
+    const uint32_t limit = firmware::SampleRecordLimit(options);
+    if (options.lpc != firmware::SampleLpcFormat::None && options.lpcRecordBytes > limit) {
+        if (options.lpc == firmware::SampleLpcFormat::SRecords)
+            std::fprintf(stderr,
+                         "cvfw sample: --record-bytes %u: an S%u record holds at most %u data bytes\n",
+                         options.lpcRecordBytes, 253 - limit, limit);
+        else
+            std::fprintf(stderr, "cvfw sample: --record-bytes %u: a record holds at most %u data bytes\n",
+                         options.lpcRecordBytes, limit);
+        return 2;
+    }
+    return Write(argv[2], firmware::MakeSampleRbt(options));
+}
+
 }  // namespace
 
-int RunSampleCommand(int argc, char** argv) {
-    overwrite = cli::TakeFlag("--force", &argc, argv);
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kSampleUsage, stdout);
-        return 0;
-    }
-    if (argc >= 3 && std::strcmp(argv[1], "rbt") == 0) {
-        firmware::SampleRbtOptions options;
-        Args args(argc, argv, 3);
-        if (!ParseRbtOptions(args, &options)) return 2;
-        // The file reader takes an LPC2106 image as S-records whatever the line says.
-        if (options.lpc == firmware::SampleLpcFormat::IntelHex && options.lpcChip == "LPC2106") {
-            std::fputs("cvfw sample: --chip LPC2106 takes --lpc srec: its image is read as S-records\n",
-                       stderr);
-            return 2;
-        }
-        // A record's count byte cannot pass 255: refuse rather than write records that wrap it.
-        const uint32_t limit = firmware::SampleRecordLimit(options);
-        if (options.lpc != firmware::SampleLpcFormat::None && options.lpcRecordBytes > limit) {
-            if (options.lpc == firmware::SampleLpcFormat::SRecords)
-                std::fprintf(stderr,
-                             "cvfw sample: --record-bytes %u: an S%u record holds at most %u data bytes\n",
-                             options.lpcRecordBytes, 253 - limit, limit);
-            else
-                std::fprintf(stderr, "cvfw sample: --record-bytes %u: a record holds at most %u data bytes\n",
-                             options.lpcRecordBytes, limit);
-            return 2;
-        }
-        return Write(argv[2], firmware::MakeSampleRbt(options));
-    }
+int RunSampleCommand(int argcGiven, char** argvGiven) {
+    std::vector<std::string> strings;
+    if (const int code = NormaliseSampleArguments(argcGiven, argvGiven, &strings); code >= 0) return code;
+    std::vector<char*> pointers;
+    for (std::string& arg : strings) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const int argc = static_cast<int>(strings.size());
+    char** argv = pointers.data();
+    if (argc >= 3 && std::strcmp(argv[1], "rbt") == 0) return RunSampleRbt(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "xlx") == 0 && (argc == 3 || std::strncmp(argv[3], "--", 2) == 0)) {
         firmware::SampleXlxOptions options;
         firmware::JtagSampleOptions program;

@@ -1,27 +1,29 @@
-// cvfw program / verify: the startup checks, the disruption warning and the service stop, the
-// devices of the chosen network, the file, and the run of the request they make, with this
-// command as the run's host: boxes answered by --yes or at the terminal, everything printed.
-// Exit 0 every selected device green, 1 any red or refused, 2 usage, 3 startup checks.
-#include <unistd.h>
-
+// cvfw program / verify: the file, the settings, the device library, the rights and the devices
+// are checked first; then (not for a dry run) the disruption warning and the service stop, and
+// the run of the request they make with this command as the run's host. An interruption stops
+// the run as a failed call would. Exit codes: CommandLine.h.
 #include <algorithm>
-#include <cctype>
+#include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <mutex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "RunEstimate.h"
+#include "Selection.h"
+#include "SetupChecks.h"
+#include "UpdateHost.h"
+#include "UpdateOptions.h"
+#include "UpdateReport.h"
 #include "app/AdministratorCheck.h"
 #include "device/Discovery.h"
 #include "device/ParallelSetting.h"
 #include "engines/NvRamFile.h"
 #include "firmware/FirmwareReader.h"
 #include "firmware/MemoryLayouts.h"
-#include "platform/Clock.h"
+#include "platform/Interruption.h"
 #include "platform/Library.h"
 #include "platform/Registry.h"
 #include "platform/Security.h"
@@ -29,279 +31,17 @@
 #include "platform/Text.h"
 #include "update/Compatibility.h"
 #include "update/DeviceRow.h"
-#include "update/EngineSteps.h"
 #include "update/Identification.h"
 #include "update/RunScheduler.h"
-#include "update/Startup.h"
 #include "update/Transcript.h"
 
 namespace {
 
-constexpr int kExitGreen = 0;
-constexpr int kExitRed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitStartup = 3;
-
-// Register access cost of the EEPROM engine, as the EEPROM benchmark counts it (docs/benchmarks.md):
-// per page written (set-up, 128 words of one write and two status reads, closing) and per page
-// read back.
-struct EngineCost {
-    double accessesPerPageWritten = 388.0;
-    double accessesPerPageVerified = 256.0;
-    double nvRamAccesses = 1303.0;  // save and restore of the two NvRam pages
-    double msPerAccess = 0.2;       // a real network's register access
-    double programPausesS = 4.5;    // 500 ms after the last page, 1 s after each success text
-    double verifyPausesS = 1.0;
-};
-constexpr EngineCost kEepromCost{};
-
-struct Options {
-    bool verify = false;
-    std::string file;
-    int adapter = 0;
-    int network = 0;
-    std::vector<MacAddress> devices;
-    bool all = false;
-    bool yes = false;
-    bool json = false;
-    bool dryRun = false;
-    uint32_t parallel = 0;  // 0: the registry's setting
-    std::string log;
-};
-
-const char* UsageText(bool verify) {
-    return verify ? "usage: cvfw verify FILE (--all | --device MAC...) [--adapter N] [--network N]\n"
-                    "                  [--yes] [--json] [--dry-run] [--log FILE]\n"
-                    "                  [--parallel N]\n"
-                  : "usage: cvfw program FILE (--all | --device MAC...) [--adapter N] [--network N]\n"
-                    "                   [--yes] [--json] [--dry-run] [--log FILE]\n"
-                    "                   [--parallel N]\n";
-}
-
-constexpr const char* kOptionsHelp =
-    "  --all           every enabled device of the network\n"
-    "  --device MAC    this device (repeatable); XX.XX.XX.XX.XX.XX, ':' or '-' also taken\n"
-    "  --adapter N     the adapter by its place in the list (default 0, as the window)\n"
-    "  --network N     the network by its place on the adapter (default 0)\n"
-    "  --yes, -y       answer OK / Yes to the window's questions (confirmation, technology change)\n"
-    "  --json          a report in JSON on standard output (the summary then goes to standard error)\n"
-    "  --dry-run       identify and check the devices, say what would be written, write nothing\n"
-    "  --log FILE      the transcript file (default $XDG_STATE_HOME/corvalinta/updates.jsonl)\n"
-    "  --parallel N    update up to N devices at once, each over its own connection (default: the\n"
-    "                  registry value CorvalintaParallelUpdates, or 1)\n"
-    "Exit status: 0 every selected device ended green, 1 one ended red or was refused,\n"
-    "2 usage error, 3 the startup checks failed (library, rights, resident service).\n";
-
-bool ParseMacText(const std::string& text, MacAddress* mac) {
-    if (text.size() != 17) return false;
-    for (size_t i = 0; i < 6; ++i) {
-        unsigned value = 0;
-        const char separator = i < 5 ? text[i * 3 + 2] : '.';
-        if (separator != '.' && separator != ':' && separator != '-') return false;
-        if (!std::isxdigit(static_cast<unsigned char>(text[i * 3])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i * 3 + 1])))
-            return false;
-        std::sscanf(text.c_str() + i * 3, "%2x", &value);
-        mac->bytes[i] = static_cast<uint8_t>(value);
-    }
-    return true;
-}
-
-// 2 with the reason on standard error, or -1 when the options are fine.
-int ParseOptions(const char* command, int argc, char** argv, Options* options) {
-    cli::OptionReader reader(command, argc, argv);
-    while (reader.Next()) {
-        const std::string& arg = reader.Arg();
-        std::string value;
-        if (arg == "--all") {
-            options->all = true;
-        } else if (arg == "--yes" || arg == "-y") {
-            options->yes = true;
-        } else if (arg == "--json") {
-            options->json = true;
-        } else if (arg == "--dry-run") {
-            options->dryRun = true;
-        } else if (arg == "--adapter") {
-            if (!reader.Index(&options->adapter)) return kExitUsage;
-        } else if (arg == "--network") {
-            if (!reader.Index(&options->network)) return kExitUsage;
-        } else if (arg == "--log") {
-            if (!reader.Value("a file name", &options->log)) return kExitUsage;
-        } else if (arg == "--parallel") {
-            if (!reader.Value("a count of devices", &value)) return kExitUsage;
-            options->parallel = ParseParallelCount(value);
-            if (options->parallel == 0)
-                return reader.Fail(
-                    platform::Format("--parallel needs a count of devices from 1 to %u, not \"",
-                                     kMaxParallelDevices) +
-                    value + "\"");
-        } else if (arg == "--device") {
-            if (!reader.Value("a device address XX.XX.XX.XX.XX.XX", &value)) return kExitUsage;
-            MacAddress mac{};
-            if (!ParseMacText(value, &mac))
-                return reader.Fail("--device needs a device address XX.XX.XX.XX.XX.XX, not \"" + value +
-                                   "\"");
-            options->devices.push_back(mac);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return reader.Unknown();
-        } else if (options->file.empty()) {
-            options->file = arg;
-        } else {
-            return reader.Fail("one firmware file only (\"" + options->file + "\" and \"" + arg + "\")");
-        }
-    }
-    if (options->file.empty()) return reader.Fail("the firmware FILE is missing");
-    if (options->all == !options->devices.empty())
-        return reader.Fail(options->all ? "--all and --device exclude each other"
-                                        : "choose the devices: --all or --device MAC");
-    return -1;
-}
-
-// One line of text: a box's line breaks become blanks.
-std::string OneLine(const std::string& text) {
-    std::string line;
-    for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
-
-struct DeviceReport {
-    std::string mac;
-    std::string product;
-    std::string written;
-    std::string result = "not run";
-    bool green = false;
-    FirmwareIdentity identity;
-    double seconds = 0;
-};
-
-// The word of the report for a device's result, as the command has always printed it.
-std::string ResultWord(const DeviceOutcome& o) {
-    if (!o.Compatible && o.Started && o.Result != DeviceResult::Interrupted) return "not compatible";
-    if (o.Result == DeviceResult::Untouched) return "unmarked";
-    return DeviceResultWord(o.Result);
-}
-
-// The run's host: prints what the run shows, answers its questions, tells the transcript, and
-// keeps each device's outcome.
-class CommandLineHost final : public IRunHost {
-public:
-    CommandLineHost(platform::IClock& clock, const Options& options, IRunObserver& observer)
-        : clock_(clock), options_(options), observer_(observer), live_(isatty(STDERR_FILENO) == 1) {}
-
-    int MessageBox(const RunTarget* /*device*/, const std::string& text, unsigned type) override {
-        const int answer = Answer(text, type);
-        std::lock_guard<std::mutex> lock(mutex_);
-        EndLiveLine();
-        const unsigned buttons = type & platform::MB_BUTTONS_MASK;
-        if (buttons == platform::MB_OK)
-            std::fprintf(stderr, "%s: %s\n", BoxIconWord(type), OneLine(text).c_str());
-        else
-            std::fprintf(stderr, "%s: %s -> %s\n", BoxIconWord(type), OneLine(text).c_str(),
-                         BoxAnswerWord(answer));
-        std::fflush(stderr);
-        observer_.OnBox(text, type, answer);
-        return answer;
-    }
-    void SetStatusText(const RunTarget* /*device*/, const std::string& text) override {
-        observer_.OnStatus(text);
-        std::lock_guard<std::mutex> lock(mutex_);
-        status_ = text;
-        if (live_ && !parallel_) {
-            ShowLiveLine();
-        } else {
-            std::fprintf(stderr, "status: %s\n", text.c_str());
-            std::fflush(stderr);
-        }
-    }
-    void StartProgress(const RunTarget&) override {}
-    void UpdateProgress(const RunTarget& device, int percent) override {
-        observer_.OnProgress(device.Row, percent);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (device.Row != currentRow_) return;
-        percent_ = percent;
-        if (live_ && !parallel_) ShowLiveLine();
-    }
-    void EndProgress(const RunTarget&) override {}
-    platform::IClock& Clock() override { return clock_; }
-    int64_t CounterFrequency() const override { return frequency_; }
-    void OnDeviceStart(const RunTarget& device) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        currentRow_ = device.Row;
-        currentMac_ = platform::MacText(device.Address.bytes);
-        percent_ = -1;
-    }
-    void OnDeviceEnd(const DeviceOutcome&) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        EndLiveLine();
-        currentRow_ = -1;
-    }
-
-    // A box outside the run (startup, the service), in the same form.
-    BoxFunction Boxes() {
-        return [this](const std::string& text, unsigned type) { return MessageBox(nullptr, text, type); };
-    }
-    bool Refused() const { return refused_; }
-    std::string RefusedProblem() const {
-        return "not confirmed: \"" + refusedText_ + "\" (answer on a terminal or give --yes)";
-    }
-    void SetParallel(bool parallel) { parallel_ = parallel; }
-    void SetCounterFrequency(int64_t frequency) { frequency_ = frequency; }
-
-private:
-    // OK boxes need no answer; questions take --yes, the terminal, or are refused.
-    int Answer(const std::string& text, unsigned type) {
-        const unsigned buttons = type & platform::MB_BUTTONS_MASK;
-        if (buttons != platform::MB_OKCANCEL && buttons != platform::MB_YESNO) return platform::IDOK;
-        const int yes = buttons == platform::MB_YESNO ? platform::IDYES : platform::IDOK;
-        const int no = buttons == platform::MB_YESNO ? platform::IDNO : platform::IDCANCEL;
-        if (options_.yes) return yes;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1) {
-            EndLiveLine();
-            std::fprintf(stderr, "%s\n%s [y/N] ", text.c_str(),
-                         buttons == platform::MB_YESNO ? "Yes?" : "OK?");
-            std::fflush(stderr);
-            char answer[16] = {};
-            if (std::fgets(answer, sizeof answer, stdin) && (answer[0] == 'y' || answer[0] == 'Y'))
-                return yes;
-            refused_ = true;
-            return no;
-        }
-        refused_ = true;
-        refusedText_ = text.substr(0, text.find('\n'));
-        return no;
-    }
-    void ShowLiveLine() {
-        if (currentRow_ < 0)
-            std::fprintf(stderr, "\r\033[K%s", status_.c_str());
-        else
-            std::fprintf(stderr, "\r\033[K%s %3d%% %s", currentMac_.c_str(), percent_ < 0 ? 0 : percent_,
-                         status_.c_str());
-        std::fflush(stderr);
-        liveShown_ = true;
-    }
-    void EndLiveLine() {
-        if (!liveShown_) return;
-        std::fputc('\n', stderr);
-        liveShown_ = false;
-    }
-
-    platform::IClock& clock_;
-    const Options& options_;
-    IRunObserver& observer_;
-    const bool live_;
-    int64_t frequency_ = 0;
-    bool parallel_ = false;
-    std::mutex mutex_;  // the devices of a parallel run print at once
-    bool liveShown_ = false;
-    bool refused_ = false;
-    std::string refusedText_;
-    std::string status_;
-    int currentRow_ = -1;
-    std::string currentMac_;
-    int percent_ = -1;
-};
+using cli::kExitDone;
+using cli::kExitFailed;
+using cli::kExitInterrupted;
+using cli::kExitSetup;
+using cli::kExitUsage;
 
 // Failed library calls outside the run: their box, and the command's failure.
 class HostErrors final : public IErrorSink {
@@ -326,95 +66,22 @@ std::string Duration(double seconds) {
     return platform::Format("%ld min %02ld s", total / 60, total % 60);
 }
 
-// The EEPROM step's text and time on a real network.
-std::string EepromPlan(const FirmwareImage& image, bool verify, double* estimate) {
-    const double pages = image.ImagePageCount;
-    const EngineCost& c = kEepromCost;
-    if (verify) {
-        *estimate = pages * c.accessesPerPageVerified * c.msPerAccess / 1000 + c.verifyPausesS;
-        return platform::Format("EEPROM: verify %u pages", image.ImagePageCount);
-    }
-    *estimate = (pages * (c.accessesPerPageWritten + c.accessesPerPageVerified) + c.nvRamAccesses) *
-                    c.msPerAccess / 1000 +
-                c.programPausesS;
-    return platform::Format("EEPROM: write %u pages (NvRam's %u pages kept), then verify them",
-                            image.ImagePageCount, image.NvRamPages);
-}
-
-// What the run's steps would write into (or check on) a compatible device, and how long that
-// takes on a real network; estimate < 0 when no figure is known for the engine.
-std::string Plan(const FirmwareImage& image, const FirmwareIdentity& device, bool verify, double* estimate) {
-    *estimate = -1;
-    const StepPlan steps = PlanSteps(image, device.Technology);
-    std::string plan;
-    switch (steps.Main) {
-        case MainStep::Jtag:
-            plan = verify ? "nothing (an .xlx file is not verified)"
-                          : platform::Format("JTAG: the XSVF stream of %u bytes", image.XlxStreamLength);
-            if (verify) *estimate = 0;
-            break;
-        case MainStep::Flash:
-            plan = platform::Format(
-                "configuration flash: %s%s of %u words", verify ? "verify " : "write and verify ",
-                image.Identity[0].FileVersion == 5 ? "images 1 and 2" : "image 1", image.ImageWordCount);
-            break;
-        case MainStep::EepromUnreachable:
-            plan = "nothing (its I2C EEPROM is not reached with an .rbt file on a ZI-Vuvu network)";
-            *estimate = 0;
-            break;
-        case MainStep::Eeprom:
-            plan = EepromPlan(image, verify, estimate);
-            break;
-    }
-    if (steps.Lpc) {
-        plan += platform::Format("; micro-controller image of %u bytes", image.LpcImageLength);
-        *estimate = -1;
-    }
-    return plan;
-}
-
-void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports) {
-    std::fprintf(out, "%-17s  %-24s  %-8s  %7s  %s\n", "DEVICE", "PRODUCT", "RESULT", "SECONDS", "WRITTEN");
-    for (const DeviceReport& r : reports)
-        std::fprintf(out, "%-17s  %-24s  %-8s  %7.1f  %s\n", r.mac.c_str(), cli::Escaped(r.product).c_str(),
-                     r.result.c_str(), r.seconds, r.written.c_str());
-    std::fflush(out);
-}
-
-void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
-               const std::string& problem, const std::string& transcript) {
-    std::string out = "{\"command\":" + JsonQuote(options.verify ? "verify" : "program") +
-                      ",\"file\":" + JsonQuote(options.file) +
-                      ",\"dryRun\":" + (options.dryRun ? "true" : "false") +
-                      ",\"exitCode\":" + std::to_string(exitCode) + ",\"problem\":" + JsonQuote(problem) +
-                      ",\"transcript\":" + JsonQuote(transcript) + ",\"devices\":[";
-    for (size_t i = 0; i < reports.size(); ++i) {
-        const DeviceReport& r = reports[i];
-        out += (i ? "," : "") + std::string("{\"device\":") + JsonQuote(r.mac) +
-               ",\"product\":" + JsonQuote(r.product) + ",\"result\":" + JsonQuote(r.result) +
-               ",\"green\":" + (r.green ? "true" : "false") +
-               ",\"seconds\":" + platform::Format("%.1f", r.seconds) +
-               ",\"written\":" + JsonQuote(r.written) + "}";
-    }
-    out += "]}\n";
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
-}
-
 // Everything one program or verify command works with.
 struct UpdateCommand {
-    UpdateCommand(platform::IClock& clock, const Options& opts, const char* name)
+    UpdateCommand(const CvfwServices& services, const Options& opts, const char* name)
         : options(opts),
           command(name),
-          transcript(clock, std::string("cvfw ") + name),
-          host(clock, options, observers),
+          transcript(services.clock, std::string("cvfw ") + name),
+          host(services.clock, options, observers),
           api(registry, loader),
           errors(api, host),
           administratorCheck(security),
-          service(serviceManager) {
+          service(services.serviceManager ? *services.serviceManager : systemServices) {
         observers.Add(&transcript);
+        if (services.observer) observers.Add(services.observer);
     }
     ~UpdateCommand() {
+        RestoreService();
         if (connection != 0) api.VAZCloseConnection(connection);
         if (adapter != 0) api.VAZCloseAdapter(adapter);
     }
@@ -427,11 +94,12 @@ struct UpdateCommand {
     platform::SystemRegistry registry;
     platform::SystemLibraryLoader loader;
     platform::SystemSecurity security;
-    platform::SystemServiceManager serviceManager;
+    platform::SystemServiceManager systemServices;
     CDeviceApi api;
     HostErrors errors;
     CAdministratorCheck administratorCheck;
     CServiceControl service;
+    std::atomic<bool> stop{false};  // an interruption asks the run to stop
     bool administrator = false;
     uint32_t adapter = 0;
     NetworkEntry network;
@@ -442,6 +110,11 @@ struct UpdateCommand {
     std::string problem;
     bool disabledNamed = false;
 
+    // The resident service as it was before the command, whichever way the command ends.
+    void RestoreService() {
+        RestartResidentService(service, host.Clock(), host.CounterFrequency(), host.Boxes());
+        service.RestartOnExit = 0;
+    }
     int Finish(int code) {
         if (!problem.empty()) std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
         if (!reports.empty()) PrintSummary(options.json ? stderr : stdout, reports);
@@ -449,44 +122,45 @@ struct UpdateCommand {
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
     }
-    // The resident service back as it was, then the end.
     int Leave(int code) {
-        RestartResidentService(service, host.Clock(), host.CounterFrequency(), host.Boxes());
+        RestoreService();
         return Finish(code);
     }
 };
 
-// The library, the warning, the service and the rights; -1 when the command goes on.
-int BringUp(UpdateCommand& u, bool verify) {
+// The file into memory, before anything is asked; -1 when it loaded.
+int LoadImage(UpdateCommand& u) {
+    u.image.ApplyLayout(MemoryLayoutOf(1));
+    u.image.EepromKind = 0;
+    const firmware::ReadResult result = firmware::LoadFirmwareFile(u.options.file, u.image);
+    u.observers.OnFileLoaded(u.image, static_cast<bool>(result));
+    if (result) return -1;
+    const std::string why = result.message.empty() ? firmware::kNotValidText : result.message;
+    u.problem = "the file " + u.options.file + " was not loaded: " + platform::Format("%s", why.c_str());
+    for (char& c : u.problem)
+        if (c == '\n') c = ' ';
+    return u.Finish(kExitUsage);
+}
+
+// The device library and the rights; -1 when the command goes on.
+int CheckSetup(UpdateCommand& u) {
     int64_t frequency = 0;
     if (!u.host.Clock().QueryPerformanceFrequency(&frequency)) frequency = 0;
     u.host.SetCounterFrequency(frequency);
+    // Only a run that writes needs the rights: the others are not told they lack them.
+    const bool needsRights = !u.options.verify && !u.options.dryRun;
     const StartupOutcome startup = CheckStartup(u.api, u.errors, u.host.Boxes(), [&u] {
         u.administrator = u.administratorCheck.CheckAdministrator() == 1;
-        if (!u.administrator)
-            u.host.MessageBox(
-                nullptr,
-                "You need administrator privileges\nto perform a device firmware update.\nContact "
-                "your administrator.",
-                platform::MB_OK | platform::MB_ICONEXCLAMATION);
     });
     if (!startup.Passed) {
         u.observers.OnStartupProblem(startup.Problem);
         u.problem = startup.Problem;
         while (!u.problem.empty() && u.problem.back() == '\n') u.problem.pop_back();
-        return u.Finish(kExitStartup);
+        return u.Finish(kExitSetup);
     }
-    if (u.host.MessageBox(nullptr, kDisruptionWarning, platform::MB_OKCANCEL) != platform::IDOK) {
-        u.problem = u.host.RefusedProblem();
-        return u.Finish(kExitRed);
-    }
-    if (!StopResidentService(u.service, u.administrator, u.host.Clock(), frequency, u.host.Boxes())) {
-        u.problem = "the resident service VORiruvu could not be stopped";
-        return u.Finish(kExitStartup);
-    }
-    if (!verify && !u.options.dryRun && !u.administrator) {
-        u.problem = "programming needs administrator rights (run as root)";
-        return u.Leave(kExitStartup);
+    if (needsRights && !u.administrator) {
+        u.problem = std::string("programming needs administrator rights (") + cli::kRightsHint + ")";
+        return u.Finish(kExitSetup);
     }
     return -1;
 }
@@ -495,20 +169,29 @@ int BringUp(UpdateCommand& u, bool verify) {
 int OpenNetwork(UpdateCommand& u) {
     const AdapterListing adapters = ListAdapters(u.api);
     u.errors.ReportError(adapters.Result, "VAZEnumAdapters");
+    if (adapters.Result != 0) {
+        u.problem = "the adapters could not be listed";
+        return u.Finish(kExitSetup);
+    }
     const int adapterCount = static_cast<int>(adapters.Names.size());
     if (u.options.adapter >= adapterCount) {
         u.problem = platform::Format("--adapter %d: there are %d adapters", u.options.adapter, adapterCount);
-        return u.Leave(kExitUsage);
+        return u.Finish(kExitUsage);
     }
     u.errors.ReportError(
         u.api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(u.options.adapter)].adapterId, &u.adapter),
         "VAZOpenAdapter");
     const NetworkListing networks = ListNetworks(u.api, u.adapter);
+    if (!networks.Succeeded) {
+        u.errors.ReportError(networks.Result, networks.Operation);
+        u.problem = platform::Format("the networks of adapter %d could not be listed", u.options.adapter);
+        return u.Finish(kExitSetup);
+    }
     const int networkCount = static_cast<int>(networks.Networks.size());
     if (u.options.network >= networkCount) {
         u.problem = platform::Format("--network %d: adapter %d has %d networks", u.options.network,
                                      u.options.adapter, networkCount);
-        return u.Leave(kExitUsage);
+        return u.Finish(kExitUsage);
     }
     u.network = networks.Networks[static_cast<size_t>(u.options.network)];
     u.errors.ReportError(u.api.VAZCreateConnection(u.adapter, &u.network.Address, 0, &u.connection),
@@ -541,17 +224,33 @@ std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
     return listed;
 }
 
-// The targets --all or --device name; -1 when there is at least one.
-int ChooseTargets(UpdateCommand& u, bool verify) {
+// Takes a device into the run, once.
+void Take(UpdateCommand& u, const RunTarget& target) {
+    for (const RunTarget& t : u.targets)
+        if (t.Address == target.Address) return;
+    u.targets.push_back(target);
+    u.targets.back().Row = static_cast<int>(u.targets.size()) - 1;
+}
+
+// A device --device names that the list shows disabled: refused, reported.
+void Refuse(UpdateCommand& u, const std::string& mac) {
+    std::fprintf(
+        stderr, "cvfw %s: device %s is disabled in the device list (its kernel is too old for the network)\n",
+        u.command, mac.c_str());
+    u.disabledNamed = true;
+    DeviceReport report;
+    report.mac = mac;
+    report.result = "refused";
+    report.reason = "disabled in the device list: its kernel is too old for the network";
+    u.reports.push_back(report);
+}
+
+// The targets --all, --all-compatible or --device name; -1 when the command goes on.
+int ChooseTargets(UpdateCommand& u) {
     const std::vector<ListedDevice> listed = ListedDevices(u);
-    auto take = [&u](const RunTarget& target) {
-        for (const RunTarget& t : u.targets)
-            if (t.Address == target.Address) return;
-        u.targets.push_back(target);
-        u.targets.back().Row = static_cast<int>(u.targets.size()) - 1;
-    };
     for (const ListedDevice& d : listed)
-        if (u.options.all && d.enabled) take(d.target);
+        if ((u.options.all || (u.options.allCompatible && FileFits(u.image, d.target.Identity))) && d.enabled)
+            Take(u, d.target);
     for (const MacAddress& wanted : u.options.devices) {
         const std::string text = platform::MacText(wanted.bytes);
         auto found = std::find_if(listed.begin(), listed.end(),
@@ -559,48 +258,24 @@ int ChooseTargets(UpdateCommand& u, bool verify) {
         if (found == listed.end()) {
             u.problem = "--device " + text + " is not on network " + std::to_string(u.options.network) +
                         " of adapter " + std::to_string(u.options.adapter) + " (cvfw devices lists them)";
-            return u.Leave(kExitUsage);
+            return u.Finish(kExitUsage);
         }
-        if (found->enabled) {
-            take(found->target);
-            continue;
-        }
-        std::fprintf(
-            stderr,
-            "cvfw %s: device %s is disabled in the device list (its kernel is too old for the network)\n",
-            u.command, text.c_str());
-        u.disabledNamed = true;
-        DeviceReport report;
-        report.mac = text;
-        report.result = "refused";
-        report.written = "nothing";
-        u.reports.push_back(report);
+        if (found->enabled)
+            Take(u, found->target);
+        else
+            Refuse(u, text);
     }
     if (!u.targets.empty()) return -1;
-    if (u.problem.empty()) u.problem = "no device to " + std::string(verify ? "verify" : "program");
-    return u.Leave(kExitRed);
+    u.problem = u.options.allCompatible
+                    ? "no device of the network fits the file"
+                    : "no device to " + std::string(u.options.verify ? "verify" : "program");
+    return u.Finish(kExitFailed);
 }
 
-// The file into memory; -1 when it loaded.
-int LoadImage(UpdateCommand& u) {
-    u.image.ApplyLayout(MemoryLayoutOf(1));
-    u.image.EepromKind = 0;
-    const firmware::ReadResult result = firmware::LoadFirmwareFile(u.options.file, u.image);
-    if (result) {
-        u.observers.OnFileLoaded(u.image, true);
-        return -1;
-    }
-    u.observers.OnFileLoaded(u.image, false);
-    if (!result.message.empty())
-        u.host.MessageBox(nullptr, result.message, platform::MB_OK | platform::MB_ICONERROR);
-    u.problem = "the file " + u.options.file + " was not loaded";
-    return u.Leave(kExitRed);
-}
-
-// Identification and the compatibility rules as the run applies them; nothing is written.
-int DryRun(UpdateCommand& u, bool verify) {
-    bool allGreen = !u.disabledNamed;
-    bool askTechnologyChange = true;
+// What the run would do: identification and the compatibility rules, no question, nothing
+// written, the resident service left running.
+int DryRun(UpdateCommand& u) {
+    bool allFit = !u.disabledNamed;
     for (const RunTarget& target : u.targets) {
         HostErrors errors(u.api, u.host);
         CDeviceLink link(u.api, u.connection, target.Address, errors);
@@ -609,89 +284,126 @@ int DryRun(UpdateCommand& u, bool verify) {
         DeviceReport report;
         report.mac = platform::MacText(target.Address.bytes);
         report.product = found.Identity.ProductName;
-        const FirmwareIdentity& file = u.image.Identity[0];
-        Compatibility fit = CompareIdentities(found.Identity, file, askTechnologyChange);
-        if (fit == Compatibility::TechnologyChange) {
-            const bool confirmed =
-                u.host.MessageBox(&target, TechnologyChangeText(target.Address, found.Identity, file),
-                                  platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) == platform::IDOK;
-            fit = confirmed ? Compatibility::Compatible : Compatibility::NotCompatible;
-            askTechnologyChange = !confirmed;
-        }
+        const Compatibility fit = CompareIdentities(found.Identity, u.image.Identity[0], true);
         if (errors.failed) {
             report.result = "unreachable";
-            report.written = "nothing";
-        } else if (fit != Compatibility::Compatible) {
+        } else if (fit == Compatibility::NotCompatible) {
             report.result = "not compatible";
-            report.written = "nothing";
         } else {
-            double estimate = -1;
-            report.written = Plan(u.image, found.Identity, verify, &estimate);
-            report.seconds = estimate < 0 ? 0 : estimate;
+            const RunEstimate estimate = EstimateRun(u.image, found.Identity.Technology, u.options.verify);
+            report.plan = estimate.plan;
+            report.seconds = estimate.seconds;
             report.result = "compatible";
             report.green = true;
-            std::fprintf(stderr, "%s %s: would do %s, about %s%s\n", report.mac.c_str(),
-                         cli::Escaped(report.product).c_str(), report.written.c_str(),
-                         estimate < 0 ? "? (no figure for this engine)" : Duration(estimate).c_str(),
-                         estimate < 0 ? "" : " at 0.2 ms per register access");
+            if (fit == Compatibility::TechnologyChange)
+                report.warnings.push_back("the run asks to confirm a change of the device's technology");
+            std::fprintf(stderr, "%s %s: would do %s, about %s at %.1f ms per register access\n",
+                         report.mac.c_str(), cli::Escaped(report.product).c_str(), report.plan.c_str(),
+                         Duration(estimate.seconds).c_str(), kMsPerRegisterAccess);
         }
-        allGreen = allGreen && report.green;
+        allFit = allFit && report.green;
         u.transcript.Event("dry run",
-                           {{"device", report.mac}, {"result", report.result}, {"plan", report.written}});
+                           {{"device", report.mac}, {"result", report.result}, {"plan", report.plan}});
         u.reports.push_back(report);
     }
-    return u.Leave(allGreen ? kExitGreen : kExitRed);
+    return u.Finish(allFit ? kExitDone : kExitFailed);
+}
+
+// The disruption warning and the service stop; -1 when the run may begin.
+int Confirm(UpdateCommand& u) {
+    if (u.host.MessageBox(nullptr, kDisruptionWarning, platform::MB_OKCANCEL) != platform::IDOK) {
+        u.problem = u.host.RefusedProblem();
+        return u.Finish(kExitFailed);
+    }
+    if (!StopResidentService(u.service, u.administrator, u.host.Clock(), u.host.CounterFrequency(),
+                             u.host.Boxes())) {
+        u.problem = "the resident service VORiruvu could not be stopped";
+        return u.Leave(kExitSetup);
+    }
+    return -1;
+}
+
+// One device's line of the report from its outcome; false when it did not end as it should.
+bool Report(UpdateCommand& u, const DeviceOutcome& o) {
+    DeviceReport report;
+    report.mac = platform::MacText(o.Target.Address.bytes);
+    report.product = o.Identity.ProductName;
+    report.green = o.Mark == DeviceMark::Green;
+    report.result = !o.Compatible && o.Started && o.Result != DeviceResult::Interrupted ? "not compatible"
+                    : o.Result == DeviceResult::Untouched                               ? "unmarked"
+                                                          : DeviceResultWord(o.Result);
+    report.seconds = o.Seconds;
+    report.reason = o.Reason;
+    report.nvramCopy = o.NvRamCopy;
+    report.warnings = o.Warnings;
+    if (o.Compatible && o.Started) {
+        const RunEstimate estimate = EstimateRun(u.image, o.Identity.Technology, u.options.verify);
+        report.plan = report.green ? estimate.plan : "not completed: " + estimate.plan;
+        report.written = estimate.writes;
+    }
+    u.reports.push_back(report);
+    // A device that ought to restart and did not is not done.
+    return report.green && !(o.RestartPending && !o.Restarted);
 }
 
 // The run of the request the targets make, with this command as its host.
-int Run(UpdateCommand& u, bool verify) {
+int Run(UpdateCommand& u) {
     RunRequest request;
     request.Targets = u.targets;
     request.Image = &u.image;
     request.ImageLoaded = true;
-    request.VerifyOnly = verify;
+    request.VerifyOnly = u.options.verify;
     request.Parallel = u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);
     request.Administrator = u.administrator;
     request.Network = RunNetwork{&u.api, u.adapter, u.network.Address, u.connection};
     request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;
     request.Observer = &u.observers;
+    request.Stop = &u.stop;
     u.host.SetParallel(request.Parallel > 1);
     const RunResult result = RunScheduler(request, u.host).Run();
 
-    bool allGreen = !u.disabledNamed && result.Started;
-    for (const DeviceOutcome& o : result.Devices) {
-        DeviceReport report;
-        report.mac = platform::MacText(o.Target.Address.bytes);
-        report.product = o.Identity.ProductName;
-        report.identity = o.Identity;
-        report.green = o.Mark == DeviceMark::Green;
-        report.result = ResultWord(o);
-        report.seconds = o.Seconds;
-        double estimate = 0;
-        report.written = !o.Compatible  ? "nothing"
-                         : report.green ? Plan(u.image, o.Identity, verify, &estimate)
-                                        : "failed";
-        allGreen = allGreen && report.green;
-        u.reports.push_back(report);
-    }
+    bool done = !u.disabledNamed && result.Started;
+    for (const DeviceOutcome& o : result.Devices) done = Report(u, o) && done;
     if (u.host.Refused() && u.problem.empty()) u.problem = u.host.RefusedProblem();
-    return u.Leave(allGreen ? kExitGreen : kExitRed);
+    if (u.stop.load()) {
+        u.problem = "interrupted: the devices not green were stopped as after a failed call";
+        return u.Leave(kExitInterrupted);
+    }
+    return u.Leave(done ? kExitDone : kExitFailed);
 }
 
-int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock) {
+// On the watcher's thread: the first interruption stops the run, a second says what it waits
+// for, a third ends the process at once (the transcript still gets its end).
+void OnInterrupt(UpdateCommand& u, int count) {
+    if (count == 1) {
+        u.stop.store(true);
+        u.host.Say(std::string("cvfw ") + u.command +
+                   ": interrupted: stopping as after a failed call (the page being written is finished, "
+                   "the NvRam that is due is written back); interrupt again to see what it waits for");
+        return;
+    }
+    if (count == 2) {
+        u.host.Say(std::string("cvfw ") + u.command + ": still stopping, waiting for " + u.host.WaitingFor() +
+                   "; a third interrupt ends at once and may leave a device half written");
+        return;
+    }
+    u.transcript.Event("command end",
+                       {{"command", u.command}, {"problem", "interrupted three times: ended at once"}},
+                       {{"exitCode", kExitInterrupted}});
+    std::fflush(nullptr);
+    std::_Exit(kExitInterrupted);
+}
+
+int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& services) {
     const char* command = verify ? "verify" : "program";
     Options options;
-    options.verify = verify;
-    if (cli::WantsHelp(argc, argv)) {
-        std::fputs(UsageText(verify), stdout);
-        std::fputs(kOptionsHelp, stdout);
-        return 0;
+    if (const int code = ParseUpdateOptions(verify, argc, argv, &options); code >= 0) return code;
+    platform::SystemRegistry settings;
+    if (std::string problem; !CheckParallelSetting(settings, options.parallel != 0, &problem)) {
+        std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
+        return kExitSetup;
     }
-    if (int usage = ParseOptions(command, argc, argv, &options); usage >= 0) {
-        std::fputs(UsageText(verify), stderr);
-        return usage;
-    }
-    UpdateCommand u(clock, options, command);
+    UpdateCommand u(services, options, command);
     std::string transcriptError;
     if (!u.transcript.Open(options.log.empty() ? CTranscript::DefaultPath() : options.log,
                            &transcriptError)) {
@@ -699,23 +411,31 @@ int RunUpdateCommand(bool verify, int argc, char** argv, platform::IClock& clock
                      options.log.empty() ? "no transcript: " : "--log: ", transcriptError.c_str());
         if (!options.log.empty()) return kExitUsage;
     }
+    u.transcript.SetDetail(options.logDetail);
     std::string args;
     for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + std::string(argv[i]);
     u.transcript.Event("command", {{"command", command}, {"arguments", args}});
+    // After u: it ends first, so that no interruption is told to a command that has gone.
+    platform::InterruptionWatch watch([&u](int count) { OnInterrupt(u, count); });
 
-    for (int (*step)(UpdateCommand&, bool) :
-         {BringUp, +[](UpdateCommand&c, bool) { return OpenNetwork(c); }, ChooseTargets,
-          +[](UpdateCommand&c, bool) { return LoadImage(c); }})
-        if (const int code = step(u, verify); code >= 0) return code;
-    return options.dryRun ? DryRun(u, verify) : Run(u, verify);
+    for (int (*step)(UpdateCommand&) : {LoadImage, CheckSetup, OpenNetwork, ChooseTargets}) {
+        if (const int code = step(u); code >= 0) return code;
+        if (u.stop.load()) {
+            u.problem = "interrupted before the run began";
+            return u.Leave(kExitInterrupted);
+        }
+    }
+    if (options.dryRun) return DryRun(u);
+    if (const int code = Confirm(u); code >= 0) return code;
+    return Run(u);
 }
 
 }  // namespace
 
-int RunProgramCommand(int argc, char** argv, platform::IClock& clock) {
-    return RunUpdateCommand(false, argc, argv, clock);
+int RunProgramCommand(int argc, char** argv, const CvfwServices& services) {
+    return RunUpdateCommand(false, argc, argv, services);
 }
 
-int RunVerifyCommand(int argc, char** argv, platform::IClock& clock) {
-    return RunUpdateCommand(true, argc, argv, clock);
+int RunVerifyCommand(int argc, char** argv, const CvfwServices& services) {
+    return RunUpdateCommand(true, argc, argv, services);
 }

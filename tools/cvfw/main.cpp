@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
     platform::RealClock clock;
-    return CvfwMain(argc, argv, clock);
+    return CvfwMain(argc, argv, CvfwServices{clock});
 }

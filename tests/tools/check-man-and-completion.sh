@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The manual pages render without a warning and name every cvfw command; the bash completion
+# loads and offers the commands and a command's options.
+set -euo pipefail
+source_dir=$1
+cvfw=$2
+for page in "$source_dir"/packaging/man/cvfw.1 "$source_dir"/packaging/man/corvalinta-updater.1; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || { echo "$page does not render" >&2; exit 1; }
+done
+page=$(MANWIDTH=200 man -l "$source_dir/packaging/man/cvfw.1" 2>/dev/null)
+for command in $("$cvfw" --help | sed -n 's/^  \([a-z]\+\) .*/\1/p'); do
+  [ "$command" = help ] && continue
+  grep -q "cvfw $command" <<<"$page" || { echo "cvfw.1 does not name cvfw $command" >&2; exit 1; }
+done
+
+completion="$source_dir/packaging/completion/cvfw"
+bash -c "source '$completion'; complete -p cvfw" | grep -q -- '-F _cvfw cvfw'
+offers() {
+  bash -c "source '$completion'; COMP_WORDS=($1); COMP_CWORD=\$((\${#COMP_WORDS[@]} - 1)); _cvfw; echo \"\${COMPREPLY[*]}\""
+}
+[ "$(offers "cvfw pro")" = program ] || { echo "completion: no program" >&2; exit 1; }
+[ "$(offers "cvfw program x.rbt --dr")" = --dry-run ] || { echo "completion: no --dry-run" >&2; exit 1; }
+[ "$(offers "cvfw nvram re")" = restore ] || { echo "completion: no restore" >&2; exit 1; }
+# Every option of program's help is offered.
+for option in $("$cvfw" program --help | grep -o -- '--[a-z-]\+' | sort -u); do
+  grep -qw -- "$option" <<<" $(offers "cvfw program x.rbt --") " || { echo "completion: no $option" >&2; exit 1; }
+done
+echo "manual pages and completion ok"

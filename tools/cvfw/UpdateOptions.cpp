@@ -1,0 +1,92 @@
+#include "UpdateOptions.h"
+
+#include "CommandLine.h"
+#include "device/ParallelSetting.h"
+#include "platform/Text.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kDefaultLog = "%LOCALAPPDATA%\\corvalinta\\updates.jsonl";
+#else
+constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
+#endif
+
+constexpr const char* kSynopsis =
+    "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
+    "       [--yes] [--json] [--dry-run] [--parallel N] [-q | -v]\n"
+    "       [--log FILE] [--log-detail]";
+
+struct Values {
+    std::vector<std::string> devices;
+    std::string parallel;
+};
+
+void AddSelection(CLI::App& app, Options* o, Values* v) {
+    auto* all = app.add_flag("--all", o->all, "every enabled device of the network");
+    auto* compatible = app.add_flag("--all-compatible", o->allCompatible,
+                                    "every enabled device the file fits; the others are left alone");
+    auto* device = app.add_option("--device", v->devices,
+                                  "this device (repeatable); XX.XX.XX.XX.XX.XX, ':' or '-' also taken")
+                       ->type_name("MAC")
+                       ->allow_extra_args(false)
+                       ->check(cli::kMacAddress);
+    all->excludes(compatible)->excludes(device);
+    compatible->excludes(device);
+    cli::AddIndex(app, "--adapter", &o->adapter, "the adapter by its place in the list (default 0)");
+    cli::AddIndex(app, "--network", &o->network, "the network by its place on the adapter (default 0)");
+}
+
+void AddBehaviour(CLI::App& app, Options* o, Values* v) {
+    app.add_flag("-y,--yes", o->yes, "answer OK / Yes to the questions (confirmation, technology change)");
+    app.add_flag("--dry-run", o->dryRun,
+                 "identify and check the devices, say what would be done, write nothing");
+    app.add_option("--parallel", v->parallel,
+                   platform::Format("update up to N devices at once, 1 to %u (default: the registry value "
+                                    "CorvalintaParallelUpdates, or 1)",
+                                    kMaxParallelDevices))
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (ParseParallelCount(text) != 0) return std::string();
+                return platform::Format("needs a count of devices from 1 to %u, not \"",
+                                        kMaxParallelDevices) +
+                       text + "\"";
+            },
+            "", "count"));
+}
+
+void AddOutput(CLI::App& app, Options* o) {
+    app.add_flag("--json", o->json,
+                 "a report in JSON on standard output (the summary goes to standard error)");
+    auto* quiet = app.add_flag("-q,--quiet", o->quiet, "the summary and errors only");
+    auto* verbose = app.add_flag("-v,--verbose", o->verbose, "every status text");
+    quiet->excludes(verbose);
+    app.add_option("--log", o->log,
+                   std::string("the transcript file (default ") + kDefaultLog + "); its folder must exist")
+        ->type_name("FILE");
+    app.add_flag("--log-detail", o->logDetail, "every status text in the transcript, not one per phase");
+}
+
+}  // namespace
+
+int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
+    options->verify = verify;
+    CLI::App app{"", verify ? "cvfw verify" : "cvfw program"};
+    cli::SetUp(app, kSynopsis);
+    Values values;
+    app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)")->required();
+    AddSelection(app, options, &values);
+    AddBehaviour(app, options, &values);
+    AddOutput(app, options);
+    if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
+    if (!options->all && !options->allCompatible && values.devices.empty())
+        return cli::UsageError(app, "choose the devices: --all, --all-compatible or --device MAC");
+    for (const std::string& text : values.devices) {
+        MacAddress mac{};
+        cli::ParseMac(text, &mac);
+        options->devices.push_back(mac);
+    }
+    if (!values.parallel.empty()) options->parallel = ParseParallelCount(values.parallel);
+    return -1;
+}

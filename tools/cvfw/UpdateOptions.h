@@ -1,0 +1,29 @@
+// The options of cvfw program and cvfw verify.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vaz/vaz.h"
+
+struct Options {
+    bool verify = false;
+    std::string file;
+    int adapter = 0;
+    int network = 0;
+    std::vector<MacAddress> devices;
+    bool all = false;
+    bool allCompatible = false;  // every listed device the file fits; the others are left alone
+    bool yes = false;
+    bool json = false;
+    bool dryRun = false;
+    bool quiet = false;      // the summary and errors only
+    bool verbose = false;    // every status text
+    bool logDetail = false;  // every status text in the transcript too
+    uint32_t parallel = 0;   // 0: the registry's setting
+    std::string log;
+};
+
+// argv[0] is "program" or "verify". -1 to go on, 0 when help was printed, 2 for a usage error.
+int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options);

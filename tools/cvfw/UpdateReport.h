@@ -1,0 +1,27 @@
+// The end of cvfw program / verify: the table of the devices and the JSON report.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "UpdateOptions.h"
+
+struct DeviceReport {
+    std::string mac;
+    std::string product;
+    std::string result = "not run";  // green, red, interrupted, current, not compatible, compatible, ...
+    bool green = false;
+    bool written = false;  // something was written into the device
+    std::string plan;      // what the run does (or would do) to it
+    std::string reason;    // the box or status text that decided the result
+    std::string nvramCopy;
+    double seconds = 0;
+    std::vector<std::string> warnings;
+};
+
+constexpr int kReportSchemaVersion = 2;
+
+void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports);
+void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
+               const std::string& problem, const std::string& transcript);
