@@ -107,6 +107,8 @@ without devices.")
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # libcrypto is opened at run time (the transcript's hashes), so shlibdeps cannot see it.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
   # Without pkexec the desktop entry still starts the window, without the rights to program.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -46,7 +46,7 @@ rc=0
 [ "$rc" = 2 ] || fail "a relative /VAZ= path: exit $rc, not 2"
 [ ! -e "$installed/cvfw.exe" ] || fail "a refused install installed files"
 
-library=$(winpath "$bin/vaz-sim.dll")
+library='T:\vaz-sim.dll'
 "$wine" "$setup" /S "/VAZ=$library" || fail "the silent install exited $?"
 for f in corvalinta-updater.exe cvfw.exe README.txt uninstall.exe; do
   [ -f "$installed/$f" ] || fail "$f is not installed"

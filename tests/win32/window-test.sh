@@ -65,7 +65,7 @@ cleanup() {
   "$wine" reg delete "$frame" /f >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
-"$wine" reg add "$key" /v CorvalintaAPI3Path /t REG_SZ /d "$(winpath "$bin/vaz-sim.dll")" /f >/dev/null
+"$wine" reg add "$key" /v CorvalintaAPI3Path /t REG_SZ /d 'T:\vaz-sim.dll' /f >/dev/null
 "$wine" reg add "$frame" /v Managed /t REG_SZ /d N /f >/dev/null
 
 rm -rf "$samples"
