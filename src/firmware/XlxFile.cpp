@@ -7,6 +7,7 @@ namespace firmware {
 
 namespace {
 // Far above any XSVF program a device's JTAG part takes; the stream is held in memory whole.
+// platform::kMaxHashedFileSize follows from it.
 constexpr uint64_t kMaxXlxStreamBytes = 64u << 20;
 }  // namespace
 

@@ -19,10 +19,13 @@ struct FileDigest {
     std::string sha256;  // 64 lower-case hexadecimal digits
 };
 
-// Files larger than this are not hashed.
-constexpr uint64_t kMaxHashedFileSize = 512ull * 1024 * 1024;
+// The largest firmware file the readers take: an .xlx file, an XSVF stream of at most 64 MiB
+// (firmware/XlxFile.cpp) after a header whose length is 16 bits. A file is hashed whole in memory,
+// and a larger one, which no reader loads, is not hashed.
+constexpr uint64_t kMaxHashedFileSize = (uint64_t{64} << 20) + 0xFFFF;
 
-// The size and SHA-256 of a regular file's bytes; false with the reason.
+// The size and SHA-256 of a regular file's bytes, read as ReadRegularFile reads them (a FIFO or a
+// device is refused without waiting for it); false with the reason, naming the path, in *error.
 bool HashFile(const std::string& path, FileDigest* digest, std::string* error);
 
 }  // namespace platform

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "HostileFiles.h"
+#include "engines/SampleFile.h"
 #include "platform/Hash.h"
 
 namespace {
@@ -50,8 +54,30 @@ TEST(Sha256, OfAFileAndNotOfAFolder) {
     std::remove(path.c_str());
 
     EXPECT_FALSE(platform::HashFile(::testing::TempDir(), &digest, &error));
-    EXPECT_EQ(error, "not a regular file");
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_FALSE(platform::HashFile(path, &digest, &error));
+}
+
+// The transcript hashes whatever path was loaded: a FIFO nobody writes must not hold the run, and
+// a file no reader would take is not read into memory.
+TEST(Sha256, RefusesWhatIsNotAFirmwareFileWithoutWaiting) {
+    cvtest::SampleFolder folder;
+    std::vector<cvtest::HostileFile> cases = cvtest::HostileFiles(folder.Path("hostile"));
+    const std::string over = folder.Write("over.xlx", "x");
+    std::filesystem::resize_file(over, platform::kMaxHashedFileSize + 1);
+    const std::string overRefusal = "is too large (" + std::to_string(platform::kMaxHashedFileSize + 1) +
+                                    " bytes; at most " + std::to_string(platform::kMaxHashedFileSize) + ")";
+    cases.push_back({"one byte over the bound", over, overRefusal.c_str()});
+    for (const cvtest::HostileFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FileDigest digest;
+        std::string error;
+        EXPECT_FALSE(platform::HashFile(c.path, &digest, &error));
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_EQ(digest.size, 0u);
+        EXPECT_TRUE(digest.sha256.empty());
+    }
 }
 
 }  // namespace
