@@ -324,6 +324,8 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
         {"program cv3090.rbt --all", 1, "not confirmed: \"WARNING: This operation will disrupt"},
         {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", 2,
          "--device 02.5C.A7.01.00.99 is not on network 0"},
+        {"program cv3090.rbt --device 02:5c:A7-01.00:99 --yes", 2,
+         "--device 02.5C.A7.01.00.99 is not on network 0"},
         {"program cv3090.rbt --device 02-5C-A7-01-00 --yes", 2, "--device: needs a device address"},
         {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all excludes --device"},
         {"program cv3090.rbt", 2, "choose the devices: --all, --all-compatible or --device MAC"},

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,24 +89,12 @@ CLI::Option* AddIndex(CLI::App& app, const std::string& name, int* value, const 
             "", "index"));
 }
 
-bool ParseMac(const std::string& text, MacAddress* mac) {
-    if (text.size() != 17) return false;
-    for (size_t i = 0; i < 6; ++i) {
-        const char separator = i < 5 ? text[i * 3 + 2] : '.';
-        if (separator != '.' && separator != ':' && separator != '-') return false;
-        const unsigned char high = static_cast<unsigned char>(text[i * 3]);
-        const unsigned char low = static_cast<unsigned char>(text[i * 3 + 1]);
-        if (!std::isxdigit(high) || !std::isxdigit(low)) return false;
-        mac->bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(i * 3, 2), nullptr, 16));
-    }
-    return true;
-}
-
 const CLI::Validator kMacAddress(
     [](std::string& text) -> std::string {
         MacAddress mac{};
-        return ParseMac(text, &mac) ? std::string()
-                                    : "needs a device address XX.XX.XX.XX.XX.XX, not \"" + text + "\"";
+        return ParseMacAddress(text, &mac, kMacSeparators)
+                   ? std::string()
+                   : "needs a device address XX.XX.XX.XX.XX.XX, not \"" + text + "\"";
     },
     "", "MAC");
 

@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "device/DeviceTypes.h"
 #include "vaz/vaz.h"
 
 namespace cli {
@@ -35,8 +37,8 @@ int UsageError(const CLI::App& app, const std::string& message);
 
 // --adapter N, --network N: a place in a list (0, 1, ...).
 CLI::Option* AddIndex(CLI::App& app, const std::string& name, int* value, const std::string& help);
-// A device address XX.XX.XX.XX.XX.XX (':' or '-' also taken, any case).
-bool ParseMac(const std::string& text, MacAddress* mac);
+// A device address XX.XX.XX.XX.XX.XX (':' or '-' also taken, any case), read by ParseMacAddress.
+constexpr std::string_view kMacSeparators = ".:-";
 extern const CLI::Validator kMacAddress;
 
 // Control characters as escapes (\t, \n, \r, \\, \x1b, ...), so that a name from a device or a

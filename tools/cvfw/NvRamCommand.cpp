@@ -49,7 +49,7 @@ int RunNvRamCommand(int argc, char** argv) {
     engines::NvRamFileContents copy;
     if (!ReadCopy(options.file, &copy)) return cli::kExitFailed;
     MacAddress wanted{};
-    cli::ParseMac(options.device, &wanted);
+    ParseMacAddress(options.device, &wanted, cli::kMacSeparators);
     const std::string saved = platform::MacText(copy.Device.bytes);
     if (platform::MacText(wanted.bytes) != saved) {
         std::fprintf(stderr, "cvfw nvram: %s: line %d: the copy holds the NvRam of device %s, not of %s\n",

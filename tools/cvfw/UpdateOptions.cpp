@@ -84,7 +84,7 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
         return cli::UsageError(app, "choose the devices: --all, --all-compatible or --device MAC");
     for (const std::string& text : values.devices) {
         MacAddress mac{};
-        cli::ParseMac(text, &mac);
+        ParseMacAddress(text, &mac, cli::kMacSeparators);
         options->devices.push_back(mac);
     }
     if (!values.parallel.empty()) options->parallel = ParseParallelCount(values.parallel);
