@@ -141,7 +141,8 @@ VAZ_EXPORT int VazSimLoadScenarioFile(const char* path) {
     // The designs it names are found beside it.
     const std::string file(path);
     const size_t slash = file.find_last_of("/\\");
-    return LoadText(text, slash == std::string::npos ? std::string() : file.substr(0, slash == 0 ? 1 : slash));
+    return LoadText(text,
+                    slash == std::string::npos ? std::string() : file.substr(0, slash == 0 ? 1 : slash));
 }
 
 VAZ_EXPORT int VazSimLoadScenarioText(const char* json) {

@@ -93,7 +93,8 @@ void BootDesign(Device& device) {
     for (const Design& design : *device.designs) {
         if (!HoldsDesign(device, design)) continue;
         const uint16_t control = device.Raw(device.controlRegister);
-        device.registers[device.controlRegister] = static_cast<uint16_t>(design.build << 8 | (control & 0x00FF));
+        device.registers[device.controlRegister] =
+            static_cast<uint16_t>(design.build << 8 | (control & 0x00FF));
         device.registersChanged = true;
         return;
     }

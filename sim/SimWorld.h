@@ -45,7 +45,7 @@ struct Device {
     uint16_t controlRegister = kControlRegisterZa100;
     std::map<uint16_t, uint16_t> registers;  // sparse; absent registers read 0
     std::unique_ptr<EepromModel> eeprom;
-    std::vector<std::unique_ptr<DeviceModel>> models;  // flash bridge, JTAG port, UART, ...
+    std::vector<std::unique_ptr<DeviceModel>> models;    // flash bridge, JTAG port, UART, ...
     std::shared_ptr<const std::vector<Design>> designs;  // what a restart can boot; shared by all
     uint32_t restarts = 0;
     std::map<uint16_t, uint32_t> accessCounts;

@@ -36,7 +36,8 @@ Bits RandomBits(size_t count, unsigned seed) {
 std::string RbtText(const std::vector<Bits>& images) {
     std::string text = "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\n";
     for (const Bits& bits : images) {
-        text += "Xilinx ASCII Bitstream\r\nDesign name: sample\r\nBits: " + std::to_string(bits.size()) + "\r\n";
+        text +=
+            "Xilinx ASCII Bitstream\r\nDesign name: sample\r\nBits: " + std::to_string(bits.size()) + "\r\n";
         for (size_t i = 0; i < bits.size(); ++i) {
             text += static_cast<char>('0' + bits[i]);
             if (i % 32 == 31 || i + 1 == bits.size()) text += "\r\n";
@@ -134,8 +135,10 @@ TEST_F(SimDesign, ARestartBootsTheDesignTheMemoryHolds) {
         {"all but its last bit", kEepromDevice, {{"eeprom", EepromBytes(lastFlipped)}}, 0x1205},
         {"in the flash's bit order", kEepromDevice, {{"eeprom", FlashBytes(image1)}}, 0x1205},
         {"flash 1 holds image 1, flash 2 nothing", kFlashDevice, {{"flash1", FlashBytes(image1)}}, 0x1305},
-        {"both flashes hold the two images", kFlashDevice,
-         {{"flash1", FlashBytes(image1)}, {"flash2", FlashBytes(image2)}}, 0x1405},
+        {"both flashes hold the two images",
+         kFlashDevice,
+         {{"flash1", FlashBytes(image1)}, {"flash2", FlashBytes(image2)}},
+         0x1405},
         {"in the EEPROM's bit order", kFlashDevice, {{"flash1", EepromBytes(image1)}}, 0x1205},
     };
     for (const Case& c : cases) {

@@ -283,7 +283,8 @@ int ChooseTargets(UpdateCommand& u) {
     if (!u.targets.empty()) return -1;
     // Nothing to write, nothing to ask: the devices taken all run the file's firmware already.
     if (!u.reports.empty() && !u.disabledNamed &&
-        std::all_of(u.reports.begin(), u.reports.end(), [](const DeviceReport& r) { return r.result == "current"; }))
+        std::all_of(u.reports.begin(), u.reports.end(),
+                    [](const DeviceReport& r) { return r.result == "current"; }))
         return u.Finish(kExitDone);
     u.problem = u.options.allCompatible
                     ? "no device of the network fits the file"

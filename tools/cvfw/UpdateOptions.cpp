@@ -83,9 +83,10 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
     AddSelection(app, options, &values);
     AddBehaviour(app, options, &values);
     if (!verify)
-        app.add_flag("--skip-current", options->skipCurrent,
-                     "leave alone a device that already runs the file's firmware (product, firmware id, build "
-                     "and micro-controller version as listed); it is reported \"current\"");
+        app.add_flag(
+            "--skip-current", options->skipCurrent,
+            "leave alone a device that already runs the file's firmware (product, firmware id, build "
+            "and micro-controller version as listed); it is reported \"current\"");
     AddOutput(app, options);
     if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
     if (!options->all && !options->allCompatible && values.devices.empty())
