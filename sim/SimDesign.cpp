@@ -25,6 +25,68 @@ bool HoldsEeprom(const std::vector<uint8_t>& memory, const std::vector<uint8_t>&
     return true;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes a record's hexadecimal digits give; false when a digit is not one.
+bool RecordBytes(const std::string& digits, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    if (digits.size() % 2 != 0) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const int high = HexDigit(digits[i]), low = HexDigit(digits[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes->push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return true;
+}
+
+// One S-record: count, address, data, checksum (the ones' complement of the sum of the rest).
+bool SRecord(const std::string& line, std::vector<LpcSegment>* segments) {
+    std::vector<uint8_t> b;
+    if (line.size() < 4 || !RecordBytes(line.substr(2), &b) || b.empty() || b[0] + 1u != b.size())
+        return false;
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i) sum += b[i];
+    if (static_cast<uint8_t>(~sum) != b.back()) return false;
+    const int type = line[1] - '0';
+    if (type < 1 || type > 3) return type >= 0 && type <= 9;  // header, count and start records hold no data
+    const size_t width = static_cast<size_t>(type) + 1;
+    if (b.size() < 2 + width) return false;
+    uint32_t address = 0;
+    for (size_t i = 0; i < width; ++i) address = address << 8 | b[1 + i];
+    segments->push_back(
+        {address, std::vector<uint8_t>(b.begin() + 1 + static_cast<long>(width), b.end() - 1)});
+    return true;
+}
+
+// One Intel HEX record; *base is the address the extended records set.
+bool HexRecord(const std::string& line, uint32_t* base, std::vector<LpcSegment>* segments) {
+    std::vector<uint8_t> b;
+    if (!RecordBytes(line.substr(1), &b) || b.size() < 5 || b[0] + 5u != b.size()) return false;
+    uint8_t sum = 0;
+    for (uint8_t byte : b) sum = static_cast<uint8_t>(sum + byte);
+    if (sum != 0) return false;
+    const uint32_t offset = static_cast<uint32_t>(b[1] << 8 | b[2]);
+    const uint32_t value = b[0] == 2 ? static_cast<uint32_t>(b[4] << 8 | b[5]) : 0;
+    switch (b[3]) {
+        case 0:
+            segments->push_back({*base + offset, std::vector<uint8_t>(b.begin() + 4, b.end() - 1)});
+            return true;
+        case 2:
+            *base = value << 4;
+            return true;
+        case 4:
+            *base = value << 16;
+            return true;
+        default:
+            return b[3] <= 5;  // end of file, start addresses
+    }
+}
+
 bool HoldsFlash(const std::vector<uint8_t>* memory, const std::vector<uint8_t>& bits) {
     if (memory == nullptr || (bits.size() + 7) / 8 > memory->size()) return false;
     for (size_t i = 0; i < bits.size(); ++i)
@@ -76,6 +138,39 @@ bool ReadDesignBits(const std::string& text, std::vector<std::vector<uint8_t>>* 
     return true;
 }
 
+bool ReadDesignLpc(const std::string& text, std::vector<LpcSegment>* segments, std::string* error) {
+    segments->clear();
+    size_t at = text.find("Extension_1=");
+    if (at == std::string::npos) {
+        *error = "no micro-controller image (no \"Extension_1=\" line)";
+        return false;
+    }
+    at = text.find('\n', at);
+    uint32_t base = 0;
+    int number = 0;
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const size_t start = at + 1;
+        at = text.find('\n', start);
+        std::string line = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ++number;
+        if (line.empty()) continue;
+        const bool ok = line[0] == ':'   ? HexRecord(line, &base, segments)
+                        : line[0] == 'S' ? SRecord(line, segments)
+                                         : false;
+        if (!ok) {
+            *error =
+                "record " + std::to_string(number) + " of the micro-controller image is not a valid record";
+            return false;
+        }
+    }
+    if (segments->empty()) {
+        *error = "the micro-controller image holds no data";
+        return false;
+    }
+    return true;
+}
+
 bool HoldsDesign(Device& device, const Design& design) {
     if (design.images.empty()) return false;
     // A file of two images is for two flashes.
@@ -91,10 +186,29 @@ bool HoldsDesign(Device& device, const Design& design) {
 void BootDesign(Device& device) {
     if (!device.designs) return;
     for (const Design& design : *device.designs) {
-        if (!HoldsDesign(device, design)) continue;
+        if (!design.build || !HoldsDesign(device, design)) continue;
         const uint16_t control = device.Raw(device.controlRegister);
         device.registers[device.controlRegister] =
-            static_cast<uint16_t>(design.build << 8 | (control & 0x00FF));
+            static_cast<uint16_t>(*design.build << 8 | (control & 0x00FF));
+        device.registersChanged = true;
+        return;
+    }
+}
+
+void StartLpcProgram(Device& device, const std::vector<uint8_t>& flash) {
+    if (!device.designs) return;
+    for (const Design& design : *device.designs) {
+        if (!design.lpcVersion) continue;
+        bool holds = true;
+        for (const LpcSegment& segment : design.lpc) {
+            for (size_t i = 0; holds && i < segment.bytes.size(); ++i) {
+                const uint64_t address = uint64_t{segment.address} + i;
+                if (address >= 20 && address < 24) continue;
+                holds = address < flash.size() && flash[address] == segment.bytes[i];
+            }
+        }
+        if (!holds) continue;
+        device.registers[static_cast<uint16_t>(device.controlRegister + 1)] = *design.lpcVersion;
         device.registersChanged = true;
         return;
     }

@@ -268,17 +268,23 @@ std::shared_ptr<const std::vector<Design>> BuildDesigns(const json& root, const 
     const json& list = List(root, "designs", "scenario");
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string path = "designs[" + std::to_string(i) + "]";
-        OnlyKeys(list[i], path, {"file", "build"});
+        OnlyKeys(list[i], path, {"file", "build", "lpcVersion"});
         Design design;
         design.file = Text(list[i], "file", path);
-        if (design.file.empty()) Fail(path + ".file", "the design's bitstream file is needed");
-        if (!list[i].contains("build")) Fail(path, "\"build\" is needed");
-        design.build = static_cast<uint8_t>(Field(list[i], "build", path, 0xFF, 0));
+        if (design.file.empty()) Fail(path + ".file", "the design's firmware file is needed");
+        if (!list[i].contains("build") && !list[i].contains("lpcVersion"))
+            Fail(path, "\"build\" or \"lpcVersion\" is needed");
+        if (list[i].contains("build"))
+            design.build = static_cast<uint8_t>(Field(list[i], "build", path, 0xFF, 0));
+        if (list[i].contains("lpcVersion"))
+            design.lpcVersion = static_cast<uint16_t>(Field(list[i], "lpcVersion", path, 0xFFFF, 0));
         const bool relative = design.file[0] != '/' && !(design.file.size() > 1 && design.file[1] == ':');
         const std::string file = relative && !folder.empty() ? folder + "/" + design.file : design.file;
         std::string text, error;
         if (!ReadRegularFile(file, kMaxDesignFileBytes, &text, &error)) Fail(path + ".file", error);
         if (!ReadDesignBits(text, &design.images, &error)) Fail(path + ".file", file + ": " + error);
+        if (design.lpcVersion && !ReadDesignLpc(text, &design.lpc, &error))
+            Fail(path + ".file", file + ": " + error);
         designs->push_back(std::move(design));
     }
     return designs;

@@ -654,4 +654,40 @@ TEST_F(CommandLine, SkipCurrentMakesARepeatedRunANoOp) {
     EXPECT_EQ(json::parse(r.out)["devices"][0]["result"], "compatible") << r.out;
 }
 
+// A file with a micro-controller image is current only when the micro-controller runs the
+// file's version too: a device whose program the simulator does not know as the file's keeps
+// its old version and is written again.
+TEST_F(CommandLine, SkipCurrentWeighsTheMicroControllerVersion) {
+    ASSERT_EQ(
+        std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "lpc13.rbt").string() +
+                     "' --bits 16384 --fireg 899 --build 0x13 --lpc srec --chip LPC2106 --lpc-version 1.3"
+                     " --lpc-length 3000 >/dev/null")
+                        .c_str()),
+        0);
+    const struct {
+        const char* designs;
+        const char* second;  // the second run's result
+    } cases[] = {
+        {R"([{"file": "lpc13.rbt", "build": "0x13", "lpcVersion": "0x0103"}])", "current"},
+        {R"([{"file": "lpc13.rbt", "build": "0x13"}])", "green"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.designs);
+        std::string scenario = Scenario();
+        const std::string device = R"("address": "02.5C.A7.01.00.10",)";
+        scenario.replace(scenario.find(device), device.size(),
+                         device + R"( "lpcVersion": "0x0102", "lpc": {"part": "LPC2106"},)");
+        scenario.insert(1, std::string(R"("designs": )") + c.designs + ", ");
+        Write(dir / "scenario.json", scenario);
+        fs::remove_all(dir / "state");
+        const std::string run = "program lpc13.rbt --device 02.5C.A7.01.00.10 --skip-current --yes --json";
+        Result r = Run(run);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], "green");
+        r = Run(run);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], c.second) << r.out;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // build it had. The memories are filled here by hand, not by the program's engines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "vaz_sim_control.h"
 #include "vaz_sim_exports.h"
+#include "vaz_sim_lpc.h"
 
 namespace {
 
@@ -19,6 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr uint8_t kEepromDevice[6] = {0x02, 0x5C, 0xA7, 0x01, 0x00, 0x10};
 constexpr uint8_t kFlashDevice[6] = {0x02, 0x5C, 0xA7, 0x01, 0x00, 0x70};
+constexpr uint8_t kLpcDevice[6] = {0x02, 0x5C, 0xA7, 0x01, 0x00, 0x20};
 constexpr uint16_t kControl = 0x40;  // ZA-100 device control register
 constexpr uint16_t kRestart = 0x10;
 
@@ -33,7 +37,7 @@ Bits RandomBits(size_t count, unsigned seed) {
 
 // An ASCII bitstream file as the maker writes it: header lines, then per image a "Bits:" line
 // and lines of 32 characters.
-std::string RbtText(const std::vector<Bits>& images) {
+std::string RbtText(const std::vector<Bits>& images, const std::string& records = "S00600004844521B\r\n") {
     std::string text = "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\n";
     for (const Bits& bits : images) {
         text +=
@@ -43,7 +47,7 @@ std::string RbtText(const std::vector<Bits>& images) {
             if (i % 32 == 31 || i + 1 == bits.size()) text += "\r\n";
         }
     }
-    return text + "Extension_1=LPC2368 S-Motorola 1.2\r\nS00600004844521B\r\n";
+    return text + "Extension_1=LPC2106 S-Motorola 1.3\r\n" + records;
 }
 
 // Bit i of the stream is bit i % 16 of word i / 16; words little-endian.
@@ -82,7 +86,9 @@ public:
         const std::string scenario = R"({"designs": )" + designs + R"(,
           "adapters": [{"id": 1, "networks": [{"address": "02.5C.A7.00.00.01", "devices": [
             {"address": "02.5C.A7.01.00.10", "control": "0x1205", "eeprom": {"pages": 1024}},
-            {"address": "02.5C.A7.01.00.70", "control": "0x1205", "flash": {"flashes": 2}}]}]}]})";
+            {"address": "02.5C.A7.01.00.70", "control": "0x1205", "flash": {"flashes": 2}},
+            {"address": "02.5C.A7.01.00.20", "control": "0x1205", "lpcVersion": "0x0102", "eeprom": {"pages": 1024},
+             "lpc": {"part": "LPC2106"}}]}]}]})";
         WriteFile("scenario.json", scenario);
         return VazSimLoadScenarioFile((folder / "scenario.json").string().c_str());
     }
@@ -156,20 +162,116 @@ TEST_F(SimDesign, ARestartBootsTheDesignTheMemoryHolds) {
     }
 }
 
+// Records of a standard form, written here by hand: S1 (16-bit addresses) and Intel HEX with an
+// extended linear address record.
+std::string SRecords(const std::vector<uint8_t>& image) {
+    std::string text = "S00600004844521B\r\n";
+    for (size_t at = 0; at < image.size(); at += 16) {
+        const size_t n = std::min<size_t>(16, image.size() - at);
+        uint32_t sum = static_cast<uint32_t>(n + 3 + (at >> 8) + (at & 0xFF));
+        char head[16];
+        std::snprintf(head, sizeof head, "S1%02X%04X", static_cast<unsigned>(n + 3),
+                      static_cast<unsigned>(at));
+        text += head;
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(head, sizeof head, "%02X", image[at + i]);
+            text += head;
+            sum += image[at + i];
+        }
+        std::snprintf(head, sizeof head, "%02X\r\n", static_cast<unsigned>(~sum & 0xFF));
+        text += head;
+    }
+    return text + "S9030000FC\r\n";
+}
+
+std::string IntelHex(const std::vector<uint8_t>& image) {
+    std::string text = ":020000040000FA\r\n";
+    for (size_t at = 0; at < image.size(); at += 16) {
+        const size_t n = std::min<size_t>(16, image.size() - at);
+        uint32_t sum = static_cast<uint32_t>(n + (at >> 8) + (at & 0xFF));
+        char head[16];
+        std::snprintf(head, sizeof head, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(at));
+        text += head;
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(head, sizeof head, "%02X", image[at + i]);
+            text += head;
+            sum += image[at + i];
+        }
+        std::snprintf(head, sizeof head, "%02X\r\n", static_cast<unsigned>(-sum & 0xFF));
+        text += head;
+    }
+    return text + ":00000001FF\r\n";
+}
+
+// The micro-controller reports the version of the program its flash holds once it starts it.
+TEST_F(SimDesign, AStartedProgramReportsItsVersion) {
+    std::vector<uint8_t> image(100);
+    std::mt19937 random(4);
+    for (auto& byte : image) byte = static_cast<uint8_t>(random());
+    std::fill(image.begin() + 20, image.begin() + 24, 0);  // the file leaves the vector checksum to the tool
+    WriteFile("s.rbt", RbtText({RandomBits(64, 5)}, SRecords(image)));
+    WriteFile("hex.rbt", RbtText({RandomBits(64, 6)}, IntelHex(image)));
+    // As the programming tool leaves the flash: the eight vectors sum to zero.
+    std::vector<uint8_t> flash = image;
+    uint32_t sum = 0;
+    for (int w = 0; w < 8; ++w)
+        sum += static_cast<uint32_t>(flash[4 * w] | flash[4 * w + 1] << 8 | flash[4 * w + 2] << 16 |
+                                     static_cast<uint32_t>(flash[4 * w + 3]) << 24);
+    const uint32_t check = 0u - sum;
+    for (int i = 0; i < 4; ++i) flash[20 + i] = static_cast<uint8_t>(check >> (8 * i));
+    std::vector<uint8_t> otherByte = flash;
+    otherByte[99] ^= 0x40;
+
+    const struct {
+        const char* what;
+        const char* file;
+        std::vector<uint8_t> flash;
+        uint16_t version;
+    } cases[] = {
+        {"S-records, the flash holds them", "s.rbt", flash, 0x0103},
+        {"Intel HEX, the flash holds them", "hex.rbt", flash, 0x0103},
+        {"one byte differs", "s.rbt", otherByte, 0x0102},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Load(std::string(R"([{"file": ")") + c.file + R"(", "lpcVersion": "0x0103"}])"), 0)
+            << VazSimLastError();
+        Open();
+        Fill(kLpcDevice, "lpc", c.flash);
+        uint16_t version = 0;
+        ASSERT_EQ(VazSimReadRegister(kLpcDevice, 0x41, &version), 0);
+        EXPECT_EQ(version, 0x0102) << "nothing changes before the program starts";
+        ASSERT_EQ(VazSimLpcReset(kLpcDevice, 0), 0) << VazSimLastError();
+        ASSERT_EQ(VazSimReadRegister(kLpcDevice, 0x41, &version), 0);
+        EXPECT_EQ(version, c.version);
+        VAZUninitialize();
+    }
+}
+
 TEST_F(SimDesign, AScenarioWithAnUnusableDesignIsRefused) {
     WriteFile("short.rbt", "Bits: 100\r\n0101\r\n");
     WriteFile("nobits.rbt", "Velmorin Corvalinta Firmware code\r\n");
     WriteFile("ok.rbt", RbtText({RandomBits(64, 3)}));
+    std::string noLpc = RbtText({RandomBits(64, 3)});
+    WriteFile("nolpc.rbt", noLpc.substr(0, noLpc.find("Extension_1=")));
+    WriteFile("badsum.rbt", RbtText({RandomBits(64, 3)}, "S00600004844521C\r\n"));
+    WriteFile("badhex.rbt", RbtText({RandomBits(64, 3)}, ":0400000001020304F2\r\n:04000000010203\r\n"));
     const struct {
         std::string designs, message;
     } cases[] = {
-        {R"([{"file": "ok.rbt"}])", "designs[0]: \"build\" is needed"},
-        {R"([{"build": 1}])", "designs[0].file: the design's bitstream file is needed"},
+        {R"([{"file": "ok.rbt"}])", "designs[0]: \"build\" or \"lpcVersion\" is needed"},
+        {R"([{"build": 1}])", "designs[0].file: the design's firmware file is needed"},
         {R"([{"file": "ok.rbt", "build": 256}])", "designs[0].build: value too large"},
         {R"([{"file": "none.rbt", "build": 1}])", "designs[0].file"},
         {R"([{"file": "short.rbt", "build": 1}])", "image 1 holds fewer bits than its \"Bits:\" line says"},
         {R"([{"file": "nobits.rbt", "build": 1}])", "no \"Bits:\" line"},
         {R"([{"file": "ok.rbt", "build": 1, "flash": 1}])", "designs[0]: unknown key \"flash\""},
+        {R"([{"file": "ok.rbt", "lpcVersion": "0x10000"}])", "designs[0].lpcVersion: value too large"},
+        {R"([{"file": "nolpc.rbt", "lpcVersion": 1}])", "no micro-controller image"},
+        {R"([{"file": "badsum.rbt", "lpcVersion": 1}])",
+         "record 1 of the micro-controller image is not a valid record"},
+        {R"([{"file": "badhex.rbt", "lpcVersion": 1}])",
+         "record 2 of the micro-controller image is not a valid record"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.designs);
