@@ -35,10 +35,10 @@ Mac ToMac(const uint8_t* bytes) {
     return mac;
 }
 
-int LoadText(const std::string& text) {
+int LoadText(const std::string& text, const std::string& folder) {
     World fresh;
     std::string error;
-    if (!BuildWorld(text, &fresh, &error)) return Failed("scenario: " + error);
+    if (!BuildWorld(text, folder, &fresh, &error)) return Failed("scenario: " + error);
     std::lock_guard<std::mutex> lock(WorldMutex());
     World& world = TheWorld();
     const bool logging = world.logging;
@@ -138,12 +138,16 @@ VAZ_EXPORT int VazSimLoadScenarioFile(const char* path) {
     std::string error;
     if (!ReadRegularFile(path, kMaxScenarioBytes, &text, &error))
         return Failed("cannot read scenario file: " + error);
-    return LoadText(text);
+    // The designs it names are found beside it.
+    const std::string file(path);
+    const size_t slash = file.find_last_of("/\\");
+    return LoadText(text,
+                    slash == std::string::npos ? std::string() : file.substr(0, slash == 0 ? 1 : slash));
 }
 
 VAZ_EXPORT int VazSimLoadScenarioText(const char* json) {
     if (json == nullptr) return Failed("no scenario text given");
-    return LoadText(json);
+    return LoadText(json, {});
 }
 
 VAZ_EXPORT const char* VazSimLastError(void) {

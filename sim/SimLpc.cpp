@@ -215,11 +215,16 @@ void LpcModel::Reset(bool bootLoader) {
     awaitingChecksum_ = false;
     group_.clear();
     if (!bootLoader && VectorValid()) {
-        state_ = State::Program;
-        for (uint8_t byte : startBytes) Send(std::string(1, static_cast<char>(byte)));
+        StartProgram();
     } else {
         state_ = State::AutoBaud;
     }
+}
+
+void LpcModel::StartProgram() {
+    state_ = State::Program;
+    for (uint8_t byte : startBytes) Send(std::string(1, static_cast<char>(byte)));
+    if (device_) StartLpcProgram(*device_, flash_);
 }
 
 void LpcModel::Send(const std::string& text) {
@@ -529,8 +534,7 @@ void LpcModel::Execute(const std::string& line) {
             Reply(kSuccess);
             // The part jumps whatever the vectors hold: their checksum decides only what a
             // reset starts.
-            state_ = State::Program;
-            for (uint8_t byte : startBytes) Send(std::string(1, static_cast<char>(byte)));
+            StartProgram();
             return;
         }
         default:
@@ -708,6 +712,7 @@ std::unique_ptr<DeviceModel> BuildLpc(const nlohmann::json& object, const std::s
         Fail(path + ".state", "must be \"program\", \"bootloader\" or \"reset\"");
     }
     model->SetControlBits(device.Raw(device.controlRegister) & 3);
+    model->SetDevice(&device);
     return model;
 }
 

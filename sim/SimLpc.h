@@ -62,6 +62,7 @@ public:
     bool InBootLoader() const { return state_ != State::Reset && state_ != State::Program; }
     // The start bits of the device control register as the scenario set them.
     void SetControlBits(int bits) { lastBits_ = bits; }
+    void SetDevice(Device* device) { device_ = device; }
 
     // Scenario settings.
     LpcFaults faults;
@@ -88,6 +89,7 @@ public:
 
 private:
     void Tick();
+    void StartProgram();
     void Send(const std::string& text);
     void Echo(uint8_t byte);
     void Reply(unsigned code, bool misuse = true);
@@ -106,6 +108,7 @@ private:
     LpcPartInfo part_;
     uint16_t setupAddress_, receiveAddress_, transmitAddress_;
     bool needsSelectBits_;
+    Device* device_ = nullptr;  // whose registers the started program sets
     uint16_t setup_ = 0;
     std::deque<uint8_t> tx_;  // host to part
     std::deque<uint8_t> rx_;  // part to host

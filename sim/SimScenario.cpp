@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "SimFile.h"
 #include "SimJson.h"
 #include "SimModel.h"
 #include "SimWorld.h"
@@ -259,10 +260,41 @@ void BuildFault(const json& object, const std::string& path, World* world) {
     world->faults.push_back(fault);
 }
 
-void Build(const json& root, World* world) {
+// Far above the two largest bitstreams a file carries, as text.
+constexpr uint64_t kMaxDesignFileBytes = 64 << 20;
+
+std::shared_ptr<const std::vector<Design>> BuildDesigns(const json& root, const std::string& folder) {
+    auto designs = std::make_shared<std::vector<Design>>();
+    const json& list = List(root, "designs", "scenario");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string path = "designs[" + std::to_string(i) + "]";
+        OnlyKeys(list[i], path, {"file", "build", "lpcVersion"});
+        Design design;
+        design.file = Text(list[i], "file", path);
+        if (design.file.empty()) Fail(path + ".file", "the design's firmware file is needed");
+        if (!list[i].contains("build") && !list[i].contains("lpcVersion"))
+            Fail(path, "\"build\" or \"lpcVersion\" is needed");
+        if (list[i].contains("build"))
+            design.build = static_cast<uint8_t>(Field(list[i], "build", path, 0xFF, 0));
+        if (list[i].contains("lpcVersion"))
+            design.lpcVersion = static_cast<uint16_t>(Field(list[i], "lpcVersion", path, 0xFFFF, 0));
+        const bool relative = design.file[0] != '/' && !(design.file.size() > 1 && design.file[1] == ':');
+        const std::string file = relative && !folder.empty() ? folder + "/" + design.file : design.file;
+        std::string text, error;
+        if (!ReadRegularFile(file, kMaxDesignFileBytes, &text, &error)) Fail(path + ".file", error);
+        if (!ReadDesignBits(text, &design.images, &error)) Fail(path + ".file", file + ": " + error);
+        if (design.lpcVersion && !ReadDesignLpc(text, &design.lpc, &error))
+            Fail(path + ".file", file + ": " + error);
+        designs->push_back(std::move(design));
+    }
+    return designs;
+}
+
+void Build(const json& root, const std::string& folder, World* world) {
     OnlyKeys(root, "scenario",
              {"version", "missing", "products", "adapters", "faults", "misreportCounts", "latencyUs",
-              "networkCallsPerSecond"});
+              "networkCallsPerSecond", "designs"});
+    const auto designs = BuildDesigns(root, folder);
     if (auto version = root.find("version"); version != root.end()) {
         OnlyKeys(*version, "version", {"major", "minor", "revision"});
         world->version[0] = static_cast<uint8_t>(Field(*version, "major", "version", 0xFF, 3));
@@ -323,6 +355,7 @@ void Build(const json& root, World* world) {
             for (size_t d = 0; d < devices.size(); ++d) {
                 const std::string devPath = netPath + ".devices[" + std::to_string(d) + "]";
                 auto device = BuildDevice(devices[d], devPath, network.technology);
+                device->designs = designs;
                 if (!seen.insert(device->mac).second)
                     Fail(devPath, "address " + MacToText(device->mac) + " used twice");
                 network.devices.push_back(std::move(device));
@@ -343,10 +376,10 @@ bool IsEntryPoint(const std::string& name) {
     return EntryPointIndex(name) >= 0;
 }
 
-bool BuildWorld(const std::string& text, World* world, std::string* error) {
+bool BuildWorld(const std::string& text, const std::string& folder, World* world, std::string* error) {
     try {
         const json root = json::parse(text);
-        Build(root, world);
+        Build(root, folder, world);
         return true;
     } catch (const std::exception& failure) {
         *error = failure.what();

@@ -110,13 +110,15 @@ void Device::WriteRegister(uint16_t address, uint16_t value) {
             return;
         }
     }
-    if (address == controlRegister && (value & kRestartBit) != 0) {
-        // The restart bit acts once and is not kept.
-        ++restarts;
-        value = static_cast<uint16_t>(value & ~kRestartBit);
-    }
+    const bool restart = address == controlRegister && (value & kRestartBit) != 0;
+    // The restart bit acts once and is not kept.
+    if (restart) value = static_cast<uint16_t>(value & ~kRestartBit);
     registers[address] = value;
     registersChanged = true;
+    if (restart) {
+        ++restarts;
+        BootDesign(*this);
+    }
     for (auto& model : models) model->Observe(*this, address, value);
 }
 

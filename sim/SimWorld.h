@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SimDesign.h"
 #include "SimEeprom.h"
 #include "SimModel.h"
 #include "vaz/vaz.h"
@@ -44,7 +45,8 @@ struct Device {
     uint16_t controlRegister = kControlRegisterZa100;
     std::map<uint16_t, uint16_t> registers;  // sparse; absent registers read 0
     std::unique_ptr<EepromModel> eeprom;
-    std::vector<std::unique_ptr<DeviceModel>> models;  // flash bridge, JTAG port, UART, ...
+    std::vector<std::unique_ptr<DeviceModel>> models;    // flash bridge, JTAG port, UART, ...
+    std::shared_ptr<const std::vector<Design>> designs;  // what a restart can boot; shared by all
     uint32_t restarts = 0;
     std::map<uint16_t, uint32_t> accessCounts;
     uint32_t accessTotal = 0;
@@ -198,8 +200,9 @@ struct World {
 std::mutex& WorldMutex();
 World& TheWorld();
 
-// Parses a scenario into a fresh world; false with the reason in *error.
-bool BuildWorld(const std::string& json, World* world, std::string* error);
+// Parses a scenario into a fresh world; false with the reason in *error. Files the scenario
+// names by a relative path are found in folder (the working folder when it is empty).
+bool BuildWorld(const std::string& json, const std::string& folder, World* world, std::string* error);
 
 bool IsEntryPoint(const std::string& name);
 

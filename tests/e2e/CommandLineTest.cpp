@@ -610,4 +610,86 @@ TEST_F(CommandLine, AllCompatibleTakesWhatFits) {
     EXPECT_EQ(Run("verify cv3090.rbt --all-compatible --yes").code, 0);
 }
 
+// A fleet run repeated: the devices --skip-current finds running the file's firmware (as they
+// list themselves after the first run restarted them) are left alone, nothing is asked or
+// written, and the run exits 0.
+TEST_F(CommandLine, SkipCurrentMakesARepeatedRunANoOp) {
+    ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "build13.rbt").string() +
+                           "' --bits 16384 --fireg 899 --build 0x13 >/dev/null")
+                              .c_str()),
+              0);
+    std::string scenario = Scenario();
+    const std::string second = R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39)";
+    scenario.replace(scenario.find(second), second.size(),
+                     R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
+    // The simulated devices report build 0x13 once they restart holding the file's bitstream.
+    scenario.insert(1, R"("designs": [{"file": "build13.rbt", "build": "0x13"}], )");
+    Write(dir / "scenario.json", scenario);
+    const std::string fleet = "program build13.rbt --all-compatible --skip-current --yes --json";
+
+    Result r = Run(fleet);
+    ASSERT_EQ(r.code, 0) << r.err;
+    json report = json::parse(r.out);
+    ASSERT_EQ(report["devices"].size(), 1u);
+    EXPECT_EQ(Device(report, kFirst)["result"], "green");
+    EXPECT_EQ(report["written"], true);
+
+    fs::remove(dir / "service.log");
+    r = Run(fleet);
+    ASSERT_EQ(r.code, 0) << r.err;
+    report = json::parse(r.out);
+    ASSERT_EQ(report["devices"].size(), 1u);
+    EXPECT_EQ(Device(report, kFirst)["result"], "current");
+    EXPECT_EQ(report["written"], false);
+    EXPECT_EQ(Calls("VAZWrite"), 0);
+    EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << "nothing to do, nothing asked";
+    EXPECT_EQ(ServiceCalls().find("stop"), std::string::npos) << ServiceCalls();
+    bool recorded = false;
+    for (const json& event : Events())
+        recorded = recorded || (event["event"] == "device current" && event["device"] == kFirst);
+    EXPECT_TRUE(recorded) << "the transcript says why the device was left alone";
+
+    // Without the option the same run writes the device again; another build is not current.
+    r = Run("program build13.rbt --device 02.5C.A7.01.00.10 --yes --dry-run --json");
+    EXPECT_EQ(json::parse(r.out)["devices"][0]["result"], "compatible") << r.out;
+    r = Run("program cv3090.rbt --all-compatible --skip-current --yes --dry-run --json");
+    EXPECT_EQ(json::parse(r.out)["devices"][0]["result"], "compatible") << r.out;
+}
+
+// A file with a micro-controller image is current only when the micro-controller runs the
+// file's version too: a device whose program the simulator does not know as the file's keeps
+// its old version and is written again.
+TEST_F(CommandLine, SkipCurrentWeighsTheMicroControllerVersion) {
+    ASSERT_EQ(
+        std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "lpc13.rbt").string() +
+                     "' --bits 16384 --fireg 899 --build 0x13 --lpc srec --chip LPC2106 --lpc-version 1.3"
+                     " --lpc-length 3000 >/dev/null")
+                        .c_str()),
+        0);
+    const struct {
+        const char* designs;
+        const char* second;  // the second run's result
+    } cases[] = {
+        {R"([{"file": "lpc13.rbt", "build": "0x13", "lpcVersion": "0x0103"}])", "current"},
+        {R"([{"file": "lpc13.rbt", "build": "0x13"}])", "green"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.designs);
+        std::string scenario = Scenario();
+        const std::string device = R"("address": "02.5C.A7.01.00.10",)";
+        scenario.replace(scenario.find(device), device.size(),
+                         device + R"( "lpcVersion": "0x0102", "lpc": {"part": "LPC2106"},)");
+        scenario.insert(1, std::string(R"("designs": )") + c.designs + ", ");
+        Write(dir / "scenario.json", scenario);
+        fs::remove_all(dir / "state");
+        const std::string run = "program lpc13.rbt --device 02.5C.A7.01.00.10 --skip-current --yes --json";
+        Result r = Run(run);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], "green");
+        r = Run(run);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], c.second) << r.out;
+    }
+}
+
 }  // namespace

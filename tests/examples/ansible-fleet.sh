@@ -6,8 +6,8 @@
 # verify makes the host fail, with its report collected all the same.
 #   ansible-fleet.sh BUILD SOURCE
 # cvfw runs on virtual time (the tests' cvfw-virtual-time), so the run's pauses cost nothing.
-# Exit 77 (skipped) without ansible-playbook, without the fleet options in cvfw, or when a
-# non-root run cannot get a user namespace for the administrator rights programming needs.
+# Exit 77 (skipped) without ansible-playbook, or when a non-root run cannot get a user namespace
+# for the administrator rights programming needs.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -15,11 +15,6 @@ cvfw="$build/cvfw-virtual-time"
 
 if ! command -v ansible-playbook >/dev/null; then
   echo "fleet example: skipped: ansible-playbook is not installed"
-  exit 77
-fi
-help=$("$cvfw" program --help 2>&1 || true)
-if [[ "$help" != *--all-compatible* || "$help" != *--skip-current* ]]; then
-  echo "fleet example: skipped: cvfw program has no --all-compatible / --skip-current yet"
   exit 77
 fi
 if [ "$(id -u)" -ne 0 ] && [ -z "${CV_FLEET_IN_NAMESPACE:-}" ]; then
@@ -37,16 +32,19 @@ fail() { echo "fleet example: FAILED: $*" >&2; exit 1; }
 registry="$work/registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV"
 mkdir -p "$registry"
 echo "$build/libvaz-sim.so" >"$registry/CorvalintaAPI3Path"
-# The sample network without its per-call latency; and the same with a device that fails.
+# The sample network without its per-call latency, knowing the file's bitstream as build 0x13
+# (the CV3090 run 0x12 and 0x11), so that a restarted CV3090 lists the file's build; and the
+# same with a device that fails.
+"$cvfw" sample rbt "$work/cv3090.rbt" --bits $((32 * 2048)) --seed 1 --build 0x13 >/dev/null
 python3 - "$source/packaging/sample/scenario.json" "$work" <<'PY'
 import json, sys
 scenario = json.load(open(sys.argv[1]))
 scenario.pop("latencyUs", None)
+scenario["designs"] = [{"file": "cv3090.rbt", "build": "0x13"}]
 json.dump(scenario, open(sys.argv[2] + "/scenario.json", "w"))
 scenario["adapters"][0]["networks"][0]["devices"][1]["eeprom"]["corruptWord"] = {"index": 5}
 json.dump(scenario, open(sys.argv[2] + "/scenario-fault.json", "w"))
 PY
-"$cvfw" sample rbt "$work/cv3090.rbt" --bits $((32 * 2048)) --seed 1 >/dev/null
 
 printf 'localhost ansible_connection=local ansible_python_interpreter=%s\n' "$(command -v python3)" >"$work/inventory"
 export ANSIBLE_STDOUT_CALLBACK=json ANSIBLE_LOCAL_TEMP="$work/ansible-local" ANSIBLE_REMOTE_TEMP="$work/ansible-remote" \

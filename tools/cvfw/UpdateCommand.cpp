@@ -224,10 +224,25 @@ std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
     return listed;
 }
 
-// Takes a device into the run, once.
+// Takes a device into the run, once; with --skip-current one that runs the file's firmware is
+// reported current instead.
 void Take(UpdateCommand& u, const RunTarget& target) {
+    const std::string mac = platform::MacText(target.Address.bytes);
     for (const RunTarget& t : u.targets)
         if (t.Address == target.Address) return;
+    for (const DeviceReport& r : u.reports)
+        if (r.mac == mac) return;
+    if (u.options.skipCurrent && HoldsFileFirmware(u.image, target.Identity)) {
+        DeviceReport report;
+        report.mac = mac;
+        report.product = target.Identity.ProductName;
+        report.result = "current";
+        report.green = true;
+        report.reason = "it runs the file's firmware";
+        u.transcript.Event("device current", {{"device", report.mac}, {"product", report.product}});
+        u.reports.push_back(report);
+        return;
+    }
     u.targets.push_back(target);
     u.targets.back().Row = static_cast<int>(u.targets.size()) - 1;
 }
@@ -266,6 +281,11 @@ int ChooseTargets(UpdateCommand& u) {
             Refuse(u, text);
     }
     if (!u.targets.empty()) return -1;
+    // Nothing to write, nothing to ask: the devices taken all run the file's firmware already.
+    if (!u.reports.empty() && !u.disabledNamed &&
+        std::all_of(u.reports.begin(), u.reports.end(),
+                    [](const DeviceReport& r) { return r.result == "current"; }))
+        return u.Finish(kExitDone);
     u.problem = u.options.allCompatible
                     ? "no device of the network fits the file"
                     : "no device to " + std::string(u.options.verify ? "verify" : "program");

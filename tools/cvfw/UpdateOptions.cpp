@@ -12,7 +12,11 @@ constexpr const char* kDefaultLog = "%LOCALAPPDATA%\\corvalinta\\updates.jsonl";
 constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 #endif
 
-constexpr const char* kSynopsis =
+constexpr const char* kProgramSynopsis =
+    "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
+    "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q | -v]\n"
+    "       [--log FILE] [--log-detail]";
+constexpr const char* kVerifySynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
     "       [--yes] [--json] [--dry-run] [--parallel N] [-q | -v]\n"
     "       [--log FILE] [--log-detail]";
@@ -73,11 +77,16 @@ void AddOutput(CLI::App& app, Options* o) {
 int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
     options->verify = verify;
     CLI::App app{"", verify ? "cvfw verify" : "cvfw program"};
-    cli::SetUp(app, kSynopsis);
+    cli::SetUp(app, verify ? kVerifySynopsis : kProgramSynopsis);
     Values values;
     app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)")->required();
     AddSelection(app, options, &values);
     AddBehaviour(app, options, &values);
+    if (!verify)
+        app.add_flag(
+            "--skip-current", options->skipCurrent,
+            "leave alone a device that already runs the file's firmware (product, firmware id, build "
+            "and micro-controller version as listed); it is reported \"current\"");
     AddOutput(app, options);
     if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
     if (!options->all && !options->allCompatible && values.devices.empty())

@@ -15,6 +15,7 @@ struct Options {
     std::vector<MacAddress> devices;
     bool all = false;
     bool allCompatible = false;  // every listed device the file fits; the others are left alone
+    bool skipCurrent = false;    // program only: a device that runs the file's firmware is left alone
     bool yes = false;
     bool json = false;
     bool dryRun = false;
