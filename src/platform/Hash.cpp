@@ -23,7 +23,7 @@ bool HashFile(const std::string& path, FileDigest* digest, std::string* error) {
     if (!ReadRegularFile(path, kMaxHashedFileSize, &bytes, error)) return false;
     Sha256Digest sum{};
     if (!Sha256(bytes.data(), bytes.size(), &sum)) {
-        *error = "the system's SHA-256 refused";
+        *error = "the system's SHA-256 (" + Sha256Provider() + ") could not be used";
         return false;
     }
     digest->size = bytes.size();

@@ -13,6 +13,8 @@ using Sha256Digest = std::array<uint8_t, 32>;
 
 // False when the system's implementation refused (it then leaves *digest alone).
 bool Sha256(const void* data, size_t size, Sha256Digest* digest);
+// What Sha256 uses, for a message when it fails ("libcrypto.so.3", "CNG").
+std::string Sha256Provider();
 
 struct FileDigest {
     uint64_t size = 0;

@@ -17,11 +17,14 @@ struct Crypto {
     decltype(&EVP_sha256) sha256 = nullptr;
 };
 
+std::string Soname() {
+    return "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
+}
+
 const Crypto& LoadCrypto() {
     static const Crypto crypto = [] {
         Crypto c;
-        const std::string soname = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
-        if (void* lib = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (void* lib = dlopen(Soname().c_str(), RTLD_NOW | RTLD_LOCAL)) {
             c.digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(lib, "EVP_Digest"));
             c.sha256 = reinterpret_cast<decltype(&EVP_sha256)>(dlsym(lib, "EVP_sha256"));
         }
@@ -31,6 +34,10 @@ const Crypto& LoadCrypto() {
 }
 
 }  // namespace
+
+std::string Sha256Provider() {
+    return Soname();
+}
 
 bool Sha256(const void* data, size_t size, Sha256Digest* digest) {
     const Crypto& crypto = LoadCrypto();

@@ -8,6 +8,10 @@
 
 namespace platform {
 
+std::string Sha256Provider() {
+    return "CNG";
+}
+
 // CNG's create / hash data / finish: BCryptHash itself needs Windows 10, the program runs from 7.
 bool Sha256(const void* data, size_t size, Sha256Digest* digest) {
     if (size > std::numeric_limits<ULONG>::max()) return false;
