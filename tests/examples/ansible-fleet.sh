@@ -68,6 +68,9 @@ PY
 stat() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["stats"]["localhost"].get(sys.argv[2], 0))' "$work/$1.json" "$2"; }
 # The results of the collected report, "MAC result" per line.
 results() { python3 -c 'import json,sys; [print(d["device"], d["result"]) for d in json.load(open(sys.argv[1]))["devices"]]' "$work/reports-$1/localhost.json"; }
+# Whether a run's report has a line matching the pattern: read whole first, so that grep's early
+# exit cannot break the pipe of the report's writer (pipefail would take that as no match).
+reported() { local lines; lines=$(results "$1"); grep -q "$2" <<<"$lines"; }
 show() { cat "$work/$1.err"; python3 -m json.tool "$work/$1.json" | tail -40; }
 
 play first "$work/scenario.json" "$work/state"
@@ -75,18 +78,18 @@ play first "$work/scenario.json" "$work/state"
 [ "$(stat first changed)" -ge 1 ] || { show first; fail "the first run reported no change"; }
 [ -f "$work/reports-first/localhost.json" ] || { show first; fail "no report collected"; }
 for mac in 02.5C.A7.01.00.10 02.5C.A7.01.00.11; do
-  results first | grep -qx "$mac green" || { results first; fail "$mac is not green after the first run"; }
+  reported first "^$mac green\$" || { results first; fail "$mac is not green after the first run"; }
 done
-! results first | grep -q "^02.5C.A7.01.00.12 green" || fail "the CV2900 was written with a CV3090 file"
+! reported first "^02.5C.A7.01.00.12 green" || fail "the CV2900 was written with a CV3090 file"
 
 play second "$work/scenario.json" "$work/state"
 [ "$(stat second failures)" = 0 ] || { show second; fail "the second run failed"; }
 [ "$(stat second changed)" = 0 ] || { results second; fail "the second run reported a change"; }
 for mac in 02.5C.A7.01.00.10 02.5C.A7.01.00.11; do
-  results second | grep -qx "$mac current" || { results second; fail "$mac is not current in the second run"; }
+  reported second "^$mac current\$" || { results second; fail "$mac is not current in the second run"; }
 done
 
 play fault "$work/scenario-fault.json" "$work/state-fault"
 [ "$(stat fault failures)" = 1 ] || { show fault; fail "a red device did not fail the host"; }
-results fault | grep -qx "02.5C.A7.01.00.11 red" || { results fault; fail "the failing device is not red in the report"; }
+reported fault "^02.5C.A7.01.00.11 red\$" || { results fault; fail "the failing device is not red in the report"; }
 echo "fleet example ok: changed, then unchanged; a red device fails the host"

@@ -7,7 +7,10 @@ cvfw=$2
 for page in "$source_dir"/packaging/man/cvfw.1 "$source_dir"/packaging/man/corvalinta-updater.1; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || { echo "$page does not render" >&2; exit 1; }
+  # Read whole: grep -q stops at its match, and a writer that meets the closed pipe fails the
+  # pipeline under pipefail.
+  rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+  grep -q '^NAME' <<<"$rendered" || { echo "$page does not render" >&2; exit 1; }
 done
 page=$(MANWIDTH=200 man -l "$source_dir/packaging/man/cvfw.1" 2>/dev/null)
 for command in $("$cvfw" --help | sed -n 's/^  \([a-z]\+\) .*/\1/p'); do
