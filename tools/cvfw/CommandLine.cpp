@@ -1,5 +1,3 @@
-#include "CommandLine.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include "CommandOptions.h"
 
 namespace cli {
 

@@ -1,9 +1,7 @@
-// What every cvfw command shares: its options read by CLI11 (--help on standard output with exit
-// 0, errors that name the option with exit 2), one meaning per exit code, and text from a device
-// or a file made safe for one terminal line.
+// What every cvfw command shares: one meaning per exit code, and text from a device or a file
+// made safe for one terminal line. How the commands read their options: CommandOptions.h.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,19 +25,8 @@ constexpr const char* kRightsHint = "run as administrator";
 constexpr const char* kRightsHint = "run as root";
 #endif
 
-// A command's option set: "cvfw NAME", with the exit codes under its --help.
-void SetUp(CLI::App& app, const std::string& synopsis);
-// Parses argv[1..] (argv[0] is the command's name): -1 to go on, 0 when help was printed, 2 when
-// the arguments were wrong (the reason and the usage line on standard error).
-int Parse(CLI::App& app, int argc, char** argv);
-// Prints "cvfw COMMAND: message" on standard error and answers 2.
-int UsageError(const CLI::App& app, const std::string& message);
-
-// --adapter N, --network N: a place in a list (0, 1, ...).
-CLI::Option* AddIndex(CLI::App& app, const std::string& name, int* value, const std::string& help);
 // A device address XX.XX.XX.XX.XX.XX (':' or '-' also taken, any case), read by ParseMacAddress.
 constexpr std::string_view kMacSeparators = ".:-";
-extern const CLI::Validator kMacAddress;
 
 // Control characters as escapes (\t, \n, \r, \\, \x1b, ...), so that a name from a device or a
 // file stays one field of one line and sends nothing to the terminal.

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "platform/Clock.h"
 

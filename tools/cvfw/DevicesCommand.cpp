@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "LibrarySession.h"
 #include "device/DeviceLink.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "CommandLine.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "firmware/FirmwareReader.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "CommandLine.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "LibrarySession.h"
 #include "engines/NvRamFile.h"

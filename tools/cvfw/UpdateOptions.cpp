@@ -1,6 +1,6 @@
 #include "UpdateOptions.h"
 
-#include "CommandLine.h"
+#include "CommandOptions.h"
 #include "device/ParallelSetting.h"
 #include "platform/Text.h"
 
