@@ -21,7 +21,6 @@ struct LpcSegment {
 };
 
 struct Design {
-    std::string file;                          // as the scenario names it, for messages
     std::vector<std::vector<uint8_t>> images;  // the bitstream of each image, one 0 or 1 per bit
     std::optional<uint8_t> build;
     std::vector<LpcSegment> lpc;  // the micro-controller image's data records

@@ -270,16 +270,16 @@ std::shared_ptr<const std::vector<Design>> BuildDesigns(const json& root, const 
         const std::string path = "designs[" + std::to_string(i) + "]";
         OnlyKeys(list[i], path, {"file", "build", "lpcVersion"});
         Design design;
-        design.file = Text(list[i], "file", path);
-        if (design.file.empty()) Fail(path + ".file", "the design's firmware file is needed");
+        const std::string named = Text(list[i], "file", path);
+        if (named.empty()) Fail(path + ".file", "the design's firmware file is needed");
         if (!list[i].contains("build") && !list[i].contains("lpcVersion"))
             Fail(path, "\"build\" or \"lpcVersion\" is needed");
         if (list[i].contains("build"))
             design.build = static_cast<uint8_t>(Field(list[i], "build", path, 0xFF, 0));
         if (list[i].contains("lpcVersion"))
             design.lpcVersion = static_cast<uint16_t>(Field(list[i], "lpcVersion", path, 0xFFFF, 0));
-        const bool relative = design.file[0] != '/' && !(design.file.size() > 1 && design.file[1] == ':');
-        const std::string file = relative && !folder.empty() ? folder + "/" + design.file : design.file;
+        const bool relative = named[0] != '/' && !(named.size() > 1 && named[1] == ':');
+        const std::string file = relative && !folder.empty() ? folder + "/" + named : named;
         std::string text, error;
         if (!ReadRegularFile(file, kMaxDesignFileBytes, &text, &error)) Fail(path + ".file", error);
         if (!ReadDesignBits(text, &design.images, &error)) Fail(path + ".file", file + ": " + error);

@@ -183,16 +183,6 @@ void CTranscript::Append(const std::string& line) {
     size_ += line.size();
 }
 
-bool CTranscript::NewPhase(const std::string& device, const std::string& text) {
-    std::string phase;
-    for (char c : text)
-        if (c < '0' || c > '9') phase += c;
-    std::string& last = phases_[device];
-    if (last == phase) return false;
-    last = phase;
-    return true;
-}
-
 void CTranscript::Event(const std::string& kind,
                         const std::vector<std::pair<std::string, std::string>>& texts,
                         const std::vector<std::pair<std::string, long long>>& numbers) {
@@ -235,7 +225,7 @@ void CTranscript::OnRunStart(bool verifyOnly) {
     verifyOnly_ = verifyOnly;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        phases_.clear();
+        phases_.Clear();
     }
     Event("run start", {{"run", verifyOnly ? "verify" : "program"}});
 }
@@ -247,7 +237,7 @@ void CTranscript::OnStatus(const std::string& text) {
     if (device) texts.insert(texts.begin(), {"device", mac});
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!detail_ && !NewPhase(mac, text)) return;
+        if (!detail_ && !phases_.IsNew(mac, text)) return;
     }
     Event("status", texts);
 }

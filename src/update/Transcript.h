@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "update/RunObserver.h"
+#include "update/StatusPhases.h"
 
 class CTranscript final : public IRunObserver {
 public:
@@ -51,7 +51,6 @@ private:
     // With mutex_ held.
     void Append(const std::string& line);
     void Rotate();
-    bool NewPhase(const std::string& device, const std::string& text);
 
     platform::IClock& clock_;
     std::string program_;
@@ -62,8 +61,8 @@ private:
     bool detail_ = false;
     unsigned long long maxBytes_ = 8ull * 1024 * 1024;
     int keep_ = 3;
-    unsigned long long size_ = 0;                // of the open file
-    std::map<std::string, std::string> phases_;  // by device ("" none): the phase of its last text
+    unsigned long long size_ = 0;  // of the open file
+    StatusPhases phases_;
 };
 
 // JSON string escaping for the transcript and the command line's report.

@@ -54,7 +54,7 @@ void CommandLineHost::SetStatusText(const RunTarget* device, const std::string& 
     atWork_[MacOf(device)] = text;
     if (options_.quiet) return;
     if (live_ && !parallel_ && !options_.verbose) return ShowLiveLine();
-    if (!options_.verbose && !NewPhase(MacOf(device), text)) return;
+    if (!options_.verbose && !phases_.IsNew(MacOf(device), text)) return;
     std::fprintf(stderr, "status: %s\n", text.c_str());
     std::fflush(stderr);
 }
@@ -124,17 +124,6 @@ int CommandLineHost::Answer(const std::string& text, unsigned type) {
     refused_ = true;
     refusedText_ = text.substr(0, text.find('\n'));
     return no;
-}
-
-// A phase: the status texts of a device that differ only in their numbers (the page counter).
-bool CommandLineHost::NewPhase(const std::string& device, const std::string& text) {
-    std::string phase;
-    for (char c : text)
-        if (c < '0' || c > '9') phase += c;
-    std::string& last = phases_[device];
-    if (last == phase) return false;
-    last = phase;
-    return true;
 }
 
 void CommandLineHost::ShowLiveLine() {

@@ -11,6 +11,7 @@
 #include "update/RunObserver.h"
 #include "update/RunRequest.h"
 #include "update/Startup.h"
+#include "update/StatusPhases.h"
 
 class CommandLineHost final : public IRunHost {
 public:
@@ -39,7 +40,6 @@ public:
 
 private:
     int Answer(const std::string& text, unsigned type);
-    bool NewPhase(const std::string& device, const std::string& text);
     void ShowLiveLine();
     void EndLiveLine();
 
@@ -57,6 +57,6 @@ private:
     int currentRow_ = -1;
     std::string currentMac_;
     int percent_ = -1;
-    std::map<std::string, std::string> phases_;  // by device: the phase of its last status line
+    StatusPhases phases_;
     std::map<std::string, std::string> atWork_;  // by device: its last status text
 };
