@@ -5,7 +5,7 @@
 
 bool CFirmwareUpdaterDlg::CheckCompatibility() {
     const FirmwareIdentity& file = Firmware.Identity[0];
-    switch (CompareIdentities(DeviceIdentity, file, Run.AskTechnologyChange != 0)) {
+    switch (CompareIdentities(current_.Target.Identity, file, Run.AskTechnologyChange != 0)) {
         case Compatibility::Compatible:
             return true;
         case Compatibility::NotCompatible:
@@ -13,8 +13,8 @@ bool CFirmwareUpdaterDlg::CheckCompatibility() {
         case Compatibility::TechnologyChange:
             break;
     }
-    if (MessageBox(TechnologyChangeText(Discovery.CurrentDevice, DeviceIdentity, file), std::string(),
-                   platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
+    if (MessageBox(TechnologyChangeText(Discovery.CurrentDevice, current_.Target.Identity, file),
+                   std::string(), platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
         return false;
     Run.AskTechnologyChange = 0;
     return true;

@@ -37,18 +37,18 @@ DeviceSession CFirmwareUpdaterDlg::CurrentSession(int row) {
     session.Address = Discovery.CurrentDevice;
     session.Row = row;
     session.Technology = Discovery.CurrentNetwork.Technology;
-    session.Identity = DeviceIdentity;
-    session.Registers = Registers;
+    session.Identity = current_.Target.Identity;
+    session.Registers = current_.Target.Registers;
     session.Abort = &AbortFlag;
-    std::copy(std::begin(Engine.NvRamCopy), std::end(Engine.NvRamCopy), session.NvRamCopy);
+    std::copy(std::begin(current_.NvRamWords), std::end(current_.NvRamWords), session.NvRamCopy);
     session.KeepNvRamCopy = KeepNvRamCopy;
     return session;
 }
 
 void CFirmwareUpdaterDlg::KeepSession(const DeviceSession& session) {
-    DeviceIdentity = session.Identity;
-    Registers = session.Registers;
-    std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), Engine.NvRamCopy);
+    current_.Target.Identity = session.Identity;
+    current_.Target.Registers = session.Registers;
+    std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), current_.NvRamWords);
 }
 
 EngineContext CFirmwareUpdaterDlg::ContextFor(DeviceSession& session, CDeviceLink& link) {
@@ -104,7 +104,7 @@ bool CFirmwareUpdaterDlg::RestoreNvRam(int row) {
 }
 
 bool CFirmwareUpdaterDlg::IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const {
-    return IsKernelAtLeast(DeviceIdentity, major, minor);
+    return IsKernelAtLeast(current_.Target.Identity, major, minor);
 }
 
 bool CFirmwareUpdaterDlg::LookUpProductNames(FirmwareIdentity& identity) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AdministratorCheck.h"
 #include "device/DeviceApi.h"
@@ -30,6 +31,7 @@
 #include "ui/Resource.h"
 #include "ui/WindowFeedback.h"
 #include "update/RunObserver.h"
+#include "update/RunRequest.h"
 #include "vaz/vaz.h"
 
 // The platform services the updater works with; production passes the real ones, tests fakes.
@@ -54,7 +56,6 @@ struct DiscoveryState {
     NetworkEntry CurrentNetwork;
     int32_t ListedNetworkIndex = -1;
     DeviceEntry Devices[kMaxDevices] = {};
-    FirmwareIdentity Listed[kMaxDevices];  // each device of the list, as the list identified it
     MacAddress CurrentDevice{};
 };
 
@@ -72,11 +73,6 @@ struct RunState {
     // Devices a run updates at once (registry CorvalintaParallelUpdates, cvfw --parallel); 1 is
     // the serial run.
     uint32_t ParallelDevices = 1;
-};
-
-// State the engines keep between calls.
-struct EngineState {
-    uint16_t NvRamCopy[256] = {};  // the NvRam pages of the device saved last
 };
 
 class CFirmwareUpdaterDlg : public platform::CDialog {
@@ -126,6 +122,12 @@ public:
     // ---- identification and compatibility of the current device (app/CurrentDevice.cpp,
     // app/Compatibility.cpp)
     void IdentifyDevice();
+    // The current device as identification and the engines left it (the run's device ended last).
+    FirmwareIdentity& CurrentIdentity() { return current_.Target.Identity; }
+    InterfaceRegisters& CurrentRegisters() { return current_.Target.Registers; }
+    const uint16_t* CurrentNvRamCopy() const { return current_.NvRamWords; }
+    // The devices of the device list, by row, as the list identified them.
+    const std::vector<RunTarget>& ListedDevices() const { return listed_; }
     bool CheckCompatibility();
     bool LookUpProductNames(FirmwareIdentity& identity);
     bool IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const;
@@ -213,11 +215,8 @@ public:
     CServiceControl ServiceControl;
 
     DiscoveryState Discovery;
-    FirmwareIdentity DeviceIdentity;  // the current device, as identification read it
-    InterfaceRegisters Registers;     // the current device's interface registers
     FirmwareImage Firmware;
     RunState Run;
-    EngineState Engine;
     // Where every session keeps its saved NvRam copy before the first write (the state folder).
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy =
         engines::KeepNvRamInStateFolder;
@@ -231,5 +230,9 @@ protected:
     void OnCommand(int id, int notification) override;  // ui/MainWindow.cpp
 
 private:
+    friend class CWindowRunHost;
     int RunStartupChecks();  // app/StartupChecks.cpp
+
+    std::vector<RunTarget> listed_;  // ui/ListViews.cpp fills it
+    DeviceOutcome current_;          // Target.Address unused: Discovery.CurrentDevice is the selection
 };

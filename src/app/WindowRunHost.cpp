@@ -64,9 +64,7 @@ void CWindowRunHost::OnDeviceWriting(const RunTarget& device) {
 void CWindowRunHost::OnDeviceEnd(const DeviceOutcome& outcome) {
     // The device the run ended last is the window's current device.
     dlg_.Discovery.CurrentDevice = outcome.Target.Address;
-    dlg_.DeviceIdentity = outcome.Identity;
-    dlg_.Registers = outcome.Registers;
-    std::copy(std::begin(outcome.NvRamWords), std::end(outcome.NvRamWords), dlg_.Engine.NvRamCopy);
+    dlg_.current_ = outcome;
     if (outcome.Mark == DeviceMark::Unmarked) return;
     const bool succeeded = outcome.Mark == DeviceMark::Green;
     MarkRow(dlg_, outcome.Target.Row, succeeded);
@@ -80,16 +78,9 @@ bool CWindowRunHost::LoopGoesOn() {
 RunRequest WindowRunRequest(CFirmwareUpdaterDlg& dlg, bool verifyOnly) {
     RunRequest request;
     const int rows = std::min(dlg.GetListRowCount(kDeviceList), kMaxDevices);
-    for (int row = 0; row < rows; ++row) {
-        if (dlg.GetCellTickState(kDeviceList, row, 0) != 1) continue;
-        RunTarget target;
-        target.Address = dlg.Discovery.Devices[row].Address;
-        target.Technology = dlg.Discovery.CurrentNetwork.Technology;
-        target.Identity = dlg.Discovery.Listed[row];
-        target.Registers = dlg.Registers;
-        target.Row = row;
-        request.Targets.push_back(target);
-    }
+    for (int row = 0; row < rows && row < static_cast<int>(dlg.ListedDevices().size()); ++row)
+        if (dlg.GetCellTickState(kDeviceList, row, 0) == 1)
+            request.Targets.push_back(dlg.ListedDevices()[row]);
     request.Image = &dlg.Firmware;
     request.ImageLoaded = dlg.Run.ImageLoaded != 0;
     request.VerifyOnly = verifyOnly;

@@ -4,6 +4,7 @@
 #include "app/FirmwareUpdaterDlg.h"
 #include "firmware/FirmwareReader.h"
 #include "platform/Text.h"
+#include "update/DeviceListing.h"
 #include "update/DeviceRow.h"
 
 using platform::ColumnAlign;
@@ -78,12 +79,20 @@ void CFirmwareUpdaterDlg::SetUpLists() {
 void CFirmwareUpdaterDlg::FillDeviceList() {
     ClearListRows(kDeviceList);
     const int count = std::min(ComboItemCount(*this, kDeviceCombo), kMaxDevices);
+    std::vector<MacAddress> addresses;
+    for (int i = 0; i < count; ++i) addresses.push_back(Discovery.Devices[i].Address);
+    DeviceIdentification carried{current_.Target.Identity, current_.Target.Registers};
+    const std::vector<ListedDevice> listed =
+        IdentifyListedDevices(Api, Discovery.ConnectionHandle, Discovery.CurrentNetwork.Technology, addresses,
+                              Firmware.IsXlx != 0, Feedback, carried);
+    // The device identified last is the current one, as when each was selected in turn.
+    if (count > 0) SelectDevice(count - 1);
+    current_.Target.Identity = carried.Identity;
+    current_.Target.Registers = carried.Registers;
+    listed_.clear();
     for (int i = 0; i < count; ++i) {
-        SelectDevice(i);
-        IdentifyDevice();
-        Discovery.Listed[i] = DeviceIdentity;
-        const DeviceRow row =
-            DeviceRowOf(Discovery.CurrentDevice, DeviceIdentity, Discovery.CurrentNetwork.Technology);
+        listed_.push_back(listed[static_cast<size_t>(i)].Target);
+        const DeviceRow& row = listed[static_cast<size_t>(i)].Row;
         InsertListRow(kDeviceList, i, std::string());
         for (int column = 0; column < kListColumns; ++column)
             SetCellText(kDeviceList, i, column, row.Cells[static_cast<size_t>(column)]);

@@ -50,7 +50,7 @@ protected:
         cvtest::LoadScenario(cvtest::ScenarioJson({device}));
         ASSERT_TRUE(updater.BringUp());
         updater.Select(0);
-        ASSERT_EQ(updater.Dlg().Registers.EepromCommand, 0xB6);
+        ASSERT_EQ(updater.Dlg().CurrentRegisters().EepromCommand, 0xB6);
     }
     CFirmwareUpdaterDlg& Dlg() { return updater.Dlg(); }
 
@@ -105,7 +105,7 @@ TEST_P(EepromWriteTest, WritesThePagesKeepsNvRamAndVerifies) {
     EXPECT_TRUE(std::equal(after.begin() + written * 2, after.end(), before.begin() + written * 2));
     // The saved copy is the device's NvRam, read from where the layout puts it.
     EXPECT_TRUE(std::equal(before.begin() + nvRamOffset, before.begin() + nvRamOffset + 512,
-                           reinterpret_cast<const uint8_t*>(Dlg().Engine.NvRamCopy)));
+                           reinterpret_cast<const uint8_t*>(Dlg().CurrentNvRamCopy())));
 
     const auto texts = updater.dialog.StatusTexts();
     EXPECT_TRUE(Contains(

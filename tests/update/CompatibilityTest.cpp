@@ -25,7 +25,7 @@ protected:
     CFirmwareUpdaterDlg& dlg = h.Dlg();
 
     bool Check(const Id& device, const Id& file) {
-        Assign(dlg.DeviceIdentity, device);
+        Assign(dlg.CurrentIdentity(), device);
         Assign(dlg.Firmware.Identity[0], file);
         return dlg.CheckCompatibility();
     }

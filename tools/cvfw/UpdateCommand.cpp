@@ -30,6 +30,7 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "update/Compatibility.h"
+#include "update/DeviceListing.h"
 #include "update/DeviceRow.h"
 #include "update/Identification.h"
 #include "update/RunScheduler.h"
@@ -199,29 +200,11 @@ int OpenNetwork(UpdateCommand& u) {
     return -1;
 }
 
-// The devices of the network as the device list would show them.
-struct ListedDevice {
-    RunTarget target;
-    bool enabled = true;
-};
+// The devices of the network as the device list shows them.
 std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
-    std::vector<ListedDevice> listed;
-    const DeviceListing devices = ListDevices(u.api, u.connection);
-    u.errors.ReportError(devices.Result, "VAZEnumDevicesEx");
-    DeviceIdentification identified;
-    for (const MacAddress& address : devices.Devices) {
-        if (listed.size() >= static_cast<size_t>(kMaxDevices)) break;
-        CDeviceLink link(u.api, u.connection, address, u.errors);
-        identified = IdentifyDevice(link, u.network.Technology, false, identified);
-        ListedDevice d;
-        d.target.Address = address;
-        d.target.Technology = u.network.Technology;
-        d.target.Identity = identified.Identity;
-        d.target.Registers = identified.Registers;
-        d.enabled = DeviceRowOf(address, identified.Identity, u.network.Technology).Enabled;
-        listed.push_back(d);
-    }
-    return listed;
+    DeviceIdentification carried;
+    return ListNetworkDevices(u.api, u.connection, u.network.Technology, u.errors, carried,
+                              static_cast<size_t>(kMaxDevices));
 }
 
 // Takes a device into the run, once; with --skip-current one that runs the file's firmware is
@@ -264,19 +247,20 @@ void Refuse(UpdateCommand& u, const std::string& mac) {
 int ChooseTargets(UpdateCommand& u) {
     const std::vector<ListedDevice> listed = ListedDevices(u);
     for (const ListedDevice& d : listed)
-        if ((u.options.all || (u.options.allCompatible && FileFits(u.image, d.target.Identity))) && d.enabled)
-            Take(u, d.target);
+        if ((u.options.all || (u.options.allCompatible && FileFits(u.image, d.Target.Identity))) &&
+            d.Row.Enabled)
+            Take(u, d.Target);
     for (const MacAddress& wanted : u.options.devices) {
         const std::string text = platform::MacText(wanted.bytes);
         auto found = std::find_if(listed.begin(), listed.end(),
-                                  [&](const ListedDevice& d) { return d.target.Address == wanted; });
+                                  [&](const ListedDevice& d) { return d.Target.Address == wanted; });
         if (found == listed.end()) {
             u.problem = "--device " + text + " is not on network " + std::to_string(u.options.network) +
                         " of adapter " + std::to_string(u.options.adapter) + " (cvfw devices lists them)";
             return u.Finish(kExitUsage);
         }
-        if (found->enabled)
-            Take(u, found->target);
+        if (found->Row.Enabled)
+            Take(u, found->Target);
         else
             Refuse(u, text);
     }
