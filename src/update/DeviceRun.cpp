@@ -115,8 +115,8 @@ void Conclude(RunShared& shared, const DeviceSession& session, const DeviceFeedb
 DeviceOutcome OutcomeOf(const DeviceSession& session, const RunTarget& target) {
     DeviceOutcome o;
     o.Target = target;
-    o.Identity = session.Identity;
-    o.Registers = session.Registers;
+    o.Target.Identity = session.Identity;
+    o.Target.Registers = session.Registers;
     o.NvRamCopy = session.NvRamCopyFile;
     std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), o.NvRamWords);
     return o;

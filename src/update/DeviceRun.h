@@ -12,14 +12,16 @@
 
 // What the devices of one run share.
 struct RunShared {
-    RunShared(const RunRequest& request, IRunHost& host) : Request(request), Host(host) {}
+    // askTechnologyChange: the run's result, where the answer of the technology question ends.
+    RunShared(const RunRequest& request, IRunHost& host, bool& askTechnologyChange)
+        : Request(request), Host(host), AskTechnologyChange(askTechnologyChange) {}
     const RunRequest& Request;
     IRunHost& Host;
     bool SeveralAtOnce = false;  // status texts then carry the device's address
     std::mutex Boxes;            // one box at a time
     std::mutex Events;           // the host's and the observer's device events, in turn
     std::mutex Question;         // the technology-change question and its answer below
-    bool AskTechnologyChange = true;
+    bool& AskTechnologyChange;
 
     bool StopRequested() const { return Request.Stop && Request.Stop->load(); }
 };

@@ -69,6 +69,8 @@ const char* DeviceResultWord(DeviceResult result);
 enum class DeviceMark { Green, Red, Unmarked };
 
 struct DeviceOutcome {
+    // The device as the run left it: address and row as asked, identity and registers as
+    // identification found them and the engines kept them.
     RunTarget Target;
     DeviceResult Result = DeviceResult::Red;
     DeviceMark Mark = DeviceMark::Red;
@@ -78,11 +80,8 @@ struct DeviceOutcome {
     std::string NvRamCopy;    // the file the device's NvRam was kept in before its first write
     double Seconds = 0;
     std::vector<std::string> Warnings;
-    // What identification found and the engines kept, for the host to show.
-    FirmwareIdentity Identity;
-    InterfaceRegisters Registers;
-    uint16_t NvRamWords[256] = {};
-    bool RestartPending = false;  // restarts on request: set after the summary
+    uint16_t NvRamWords[256] = {};  // the NvRam pages the engines saved last
+    bool RestartPending = false;    // restarts on request: set after the summary
     bool Restarted = false;
 };
 

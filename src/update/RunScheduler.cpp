@@ -25,13 +25,14 @@ bool HasUsableImage(const RunRequest& request) {
 }  // namespace
 
 RunScheduler::RunScheduler(const RunRequest& request, IRunHost& host)
-    : request_(request), host_(host), shared_(request, host) {
+    : request_(request), host_(host), shared_(request, host, result_.AskTechnologyChange) {
     shared_.SeveralAtOnce = request.Parallel > 1;
-    shared_.AskTechnologyChange = request.AskTechnologyChange;
 }
 
 RunResult RunScheduler::Run() {
-    RunResult result;
+    result_ = RunResult{};
+    result_.AskTechnologyChange = request_.AskTechnologyChange;
+    RunResult& result = result_;
     abort_ = 0;
     if (request_.Observer) request_.Observer->OnRunStart(request_.VerifyOnly);
     if (MayStart()) {
@@ -48,7 +49,6 @@ RunResult RunScheduler::Run() {
         } while (Looping() && !shared_.StopRequested());
     }
     result.Aborted = abort_.load() != 0 || shared_.StopRequested();
-    result.AskTechnologyChange = shared_.AskTechnologyChange;
     if (request_.Observer) request_.Observer->OnRunEnd();
     return result;
 }
@@ -147,7 +147,7 @@ void RunScheduler::Count(const std::vector<DeviceOutcome>& outcomes, Tally& tall
         const bool succeeded = o.Mark == DeviceMark::Green;
         tally.runResult = tally.runResult && succeeded;
         if (!succeeded || request_.Image->IsXlx) continue;  // restarts follow configuration updates only
-        if (LookUpProduct(o.Identity.DevicePID, o.Identity.FirmwareId).RestartsOnRequest)
+        if (LookUpProduct(o.Target.Identity.DevicePID, o.Target.Identity.FirmwareId).RestartsOnRequest)
             tally.restartMarks[i] = true;
         else
             tally.manualRestartNeeded = true;
@@ -194,9 +194,7 @@ void RunScheduler::RestartMarked(std::vector<DeviceOutcome>& outcomes, const Tal
 
 // Sets the restart bit in the device control register; false after a failed call.
 bool RunScheduler::Restart(DeviceOutcome& outcome) {
-    RunTarget target = outcome.Target;
-    target.Identity = outcome.Identity;
-    target.Registers = outcome.Registers;
+    const RunTarget& target = outcome.Target;
     DeviceSession session = SessionOf(shared_, target, abort_);
     DeviceFeedback feedback(shared_, session, target);
     ScopedRunDevice device(&session);

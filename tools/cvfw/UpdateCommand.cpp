@@ -331,7 +331,7 @@ int Confirm(UpdateCommand& u) {
 bool Report(UpdateCommand& u, const DeviceOutcome& o) {
     DeviceReport report;
     report.mac = platform::MacText(o.Target.Address.bytes);
-    report.product = o.Identity.ProductName;
+    report.product = o.Target.Identity.ProductName;
     report.green = o.Mark == DeviceMark::Green;
     report.result = !o.Compatible && o.Started && o.Result != DeviceResult::Interrupted ? "not compatible"
                     : o.Result == DeviceResult::Untouched                               ? "unmarked"
@@ -341,7 +341,7 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
     report.nvramCopy = o.NvRamCopy;
     report.warnings = o.Warnings;
     if (o.Compatible && o.Started) {
-        const RunEstimate estimate = EstimateRun(u.image, o.Identity.Technology, u.options.verify);
+        const RunEstimate estimate = EstimateRun(u.image, o.Target.Identity.Technology, u.options.verify);
         report.plan = report.green ? estimate.plan : "not completed: " + estimate.plan;
         report.written = estimate.writes;
     }
