@@ -9,10 +9,6 @@ CFirmwareUpdaterDlg::CFirmwareUpdaterDlg(const UpdaterServices& services)
       Api(services.registry, services.loader),
       AdministratorCheck(services.security),
       ServiceControl(services.serviceManager) {
-    if (IRunObserver* observer = services.observer)
-        onMessageBox = [observer](const std::string& text, unsigned type, int answer) {
-            observer->OnBox(text, type, answer);
-        };
     // No file yet: the file identities start empty, not with a validation's "unparsed" values.
     for (FirmwareIdentity& identity : Firmware.Identity) {
         identity.DeviceMID = 0;

@@ -167,7 +167,13 @@ public:
     void FillFileList(bool loaded);
 
     // ---- feedback operations (ui/Feedback.cpp)
+    // The window's own boxes and status texts, told to the observer; a run's reach the observer
+    // from the run, and the run's host shows them with ShowBox and ShowStatusText.
+    int MessageBox(const std::string& text, const std::string& caption = std::string(),
+                   unsigned type = platform::MB_OK);
     void SetStatusText(const std::string& text);
+    int ShowBox(const std::string& text, unsigned type);
+    void ShowStatusText(const std::string& text);
     void SetFileStatusText(const std::string& text);
     void ClearListRows(int list);
     bool InsertListRow(int list, int row, const std::string& text);

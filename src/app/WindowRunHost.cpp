@@ -25,23 +25,23 @@ uint32_t LoopModeOf(CFirmwareUpdaterDlg& dlg) {
 }
 
 int CWindowRunHost::MessageBox(const RunTarget* /*device*/, const std::string& text, unsigned type) {
-    return dlg_.MessageBox(text, std::string(), type);
+    return dlg_.ShowBox(text, type);
 }
 
 void CWindowRunHost::SetStatusText(const RunTarget* /*device*/, const std::string& text) {
-    dlg_.SetStatusText(text);
+    dlg_.ShowStatusText(text);
 }
 
 void CWindowRunHost::StartProgress(const RunTarget& device) {
-    dlg_.Feedback.StartProgress(device.Row);
+    dlg_.StartCellProgress(kDeviceList, device.Row, kProgressColumn);
 }
 
 void CWindowRunHost::UpdateProgress(const RunTarget& device, int percent) {
-    dlg_.Feedback.UpdateProgress(device.Row, percent);
+    dlg_.UpdateCellProgress(kDeviceList, device.Row, kProgressColumn, percent);
 }
 
 void CWindowRunHost::EndProgress(const RunTarget& device) {
-    dlg_.Feedback.EndProgress(device.Row);
+    dlg_.EndCellProgress(kDeviceList, device.Row, kProgressColumn);
 }
 
 platform::IClock& CWindowRunHost::Clock() {

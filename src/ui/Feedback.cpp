@@ -24,8 +24,22 @@ auto WithList(CFirmwareUpdaterDlg& dlg, int list, Fn fn,
 
 }  // namespace
 
+int CFirmwareUpdaterDlg::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+    const int answer = CDialog::MessageBox(text, caption, type);
+    if (Services.observer) Services.observer->OnBox(nullptr, text, type, answer);
+    return answer;
+}
+
+int CFirmwareUpdaterDlg::ShowBox(const std::string& text, unsigned type) {
+    return CDialog::MessageBox(text, std::string(), type);
+}
+
 void CFirmwareUpdaterDlg::SetStatusText(const std::string& text) {
-    if (Services.observer) Services.observer->OnStatus(text);
+    if (Services.observer) Services.observer->OnStatus(nullptr, text);
+    ShowStatusText(text);
+}
+
+void CFirmwareUpdaterDlg::ShowStatusText(const std::string& text) {
     Ui([&] {
         if (auto* c = GetDlgItem(IDC_STATUS_LINE)) c->text = text;
         Changed(IDC_STATUS_LINE);

@@ -15,9 +15,10 @@ DeviceFeedback::DeviceFeedback(RunShared& shared, DeviceSession& session, const 
       prefix_(shared.SeveralAtOnce ? platform::MacText(target.Address.bytes) + " - " : std::string()) {}
 
 void DeviceFeedback::SetStatusText(const std::string& text) {
-    ScopedRunDevice device(&session_);
     lastStatus_ = text;
-    shared_.Host.SetStatusText(&target_, prefix_ + text);
+    const std::string shown = prefix_ + text;
+    if (shared_.Request.Observer) shared_.Request.Observer->OnStatus(&target_, shown);
+    shared_.Host.SetStatusText(&target_, shown);
 }
 
 void DeviceFeedback::StartProgress(int /*row*/) {
@@ -25,7 +26,7 @@ void DeviceFeedback::StartProgress(int /*row*/) {
 }
 
 void DeviceFeedback::UpdateProgress(int /*row*/, int percent) {
-    ScopedRunDevice device(&session_);
+    if (shared_.Request.Observer) shared_.Request.Observer->OnProgress(target_, percent);
     shared_.Host.UpdateProgress(target_, percent);
 }
 
@@ -35,9 +36,8 @@ void DeviceFeedback::EndProgress(int /*row*/) {
 
 int DeviceFeedback::MessageBox(const std::string& text, unsigned type) {
     std::lock_guard<std::mutex> lock(shared_.Boxes);
-    ScopedRunDevice device(&session_);
     lastBox_ = text;
-    return shared_.Host.MessageBox(&target_, text, type);
+    return shared_.Box(&target_, text, type);
 }
 
 void DeviceFeedback::ReportError(uint32_t result, const std::string& operationName) {
@@ -45,6 +45,12 @@ void DeviceFeedback::ReportError(uint32_t result, const std::string& operationNa
     MessageBox(ErrorBoxText(*shared_.Request.Network.Api, result, operationName),
                platform::MB_OK | platform::MB_ICONERROR);
     session_.SetAbort();
+}
+
+int RunShared::Box(const RunTarget* device, const std::string& text, unsigned type) {
+    const int answer = Host.MessageBox(device, text, type);
+    if (Request.Observer) Request.Observer->OnBox(device, text, type, answer);
+    return answer;
 }
 
 DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::atomic<uint32_t>& abort) {
@@ -147,7 +153,6 @@ DeviceMark RunSteps(RunShared& shared, DeviceSession& session, const RunTarget& 
 DeviceOutcome RunDevice(RunShared& shared, DeviceSession& session, const RunTarget& target,
                         uint32_t connection) {
     DeviceFeedback feedback(shared, session, target);
-    ScopedRunDevice device(&session);
     platform::IClock& clock = shared.Host.Clock();
     const uint32_t startTick = clock.GetTickCount();
     {

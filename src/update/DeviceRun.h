@@ -24,6 +24,8 @@ struct RunShared {
     bool& AskTechnologyChange;
 
     bool StopRequested() const { return Request.Stop && Request.Stop->load(); }
+    // Shows a box through the host and tells the observer of it with its answer.
+    int Box(const RunTarget* device, const std::string& text, unsigned type);
 };
 
 // One device's view of the host: its status texts (with its address when several devices run at

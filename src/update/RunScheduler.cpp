@@ -55,25 +55,25 @@ RunResult RunScheduler::Run() {
 
 bool RunScheduler::MayStart() {
     if (!request_.VerifyOnly && !request_.Administrator) {
-        host_.MessageBox(nullptr,
-                         "You need administrator privileges\nto perform a device firmware update.\nContact "
-                         "your administrator.",
-                         kWarning);
+        shared_.Box(nullptr,
+                    "You need administrator privileges\nto perform a device firmware update.\nContact "
+                    "your administrator.",
+                    kWarning);
         return false;
     }
     if (request_.Targets.empty()) {
-        host_.MessageBox(nullptr, "No Target Device Selected", kWarning);
+        shared_.Box(nullptr, "No Target Device Selected", kWarning);
         return false;
     }
     if (!HasUsableImage(request_)) {
-        host_.MessageBox(nullptr,
-                         "No Firmware File Loaded\nLoad a valid \"RBT or XLX\" file before updating devices.",
-                         kWarning);
+        shared_.Box(nullptr,
+                    "No Firmware File Loaded\nLoad a valid \"RBT or XLX\" file before updating devices.",
+                    kWarning);
         return false;
     }
     if (!request_.VerifyOnly && !Looping() &&
-        host_.MessageBox(nullptr, "You are about to Update Device(s)",
-                         platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
+        shared_.Box(nullptr, "You are about to Update Device(s)",
+                    platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
         return false;
     return true;
 }
@@ -157,22 +157,22 @@ void RunScheduler::Count(const std::vector<DeviceOutcome>& outcomes, Tally& tall
 // The summary boxes and, after a complete update, the restarts.
 void RunScheduler::FinishPass(std::vector<DeviceOutcome>& outcomes, const Tally& tally, bool anyCompatible) {
     if (!anyCompatible) {
-        host_.MessageBox(nullptr, "No One Selected Devices Is Compatible With The Firmware File", kWarning);
+        shared_.Box(nullptr, "No One Selected Devices Is Compatible With The Firmware File", kWarning);
     } else if (request_.VerifyOnly || Looping()) {
         // no summary: a verify run restarts nothing, a loop goes on
     } else if (!tally.runResult) {
-        host_.MessageBox(nullptr,
-                         std::string("WARNING: At least one device Firmware update has failed.\n") +
-                             "Check its network connectivity and retry.\n\n" +
-                             "DO NOT RESTART IT OR IT MAY BE UNUSABLE.",
-                         kWarning);
+        shared_.Box(nullptr,
+                    std::string("WARNING: At least one device Firmware update has failed.\n") +
+                        "Check its network connectivity and retry.\n\n" +
+                        "DO NOT RESTART IT OR IT MAY BE UNUSABLE.",
+                    kWarning);
     } else {
         if (tally.manualRestartNeeded)
-            host_.MessageBox(nullptr,
-                             std::string("All devices successfully updated\n") +
-                                 "must now be manually powered off then powered on\n" +
-                                 "in order to run with the new firmware.\n",
-                             kWarning);
+            shared_.Box(nullptr,
+                        std::string("All devices successfully updated\n") +
+                            "must now be manually powered off then powered on\n" +
+                            "in order to run with the new firmware.\n",
+                        kWarning);
         RestartMarked(outcomes, tally);
     }
 }
@@ -197,7 +197,6 @@ bool RunScheduler::Restart(DeviceOutcome& outcome) {
     const RunTarget& target = outcome.Target;
     DeviceSession session = SessionOf(shared_, target, abort_);
     DeviceFeedback feedback(shared_, session, target);
-    ScopedRunDevice device(&session);
     CDeviceLink link(*request_.Network.Api, request_.Network.Connection, session.Address, feedback);
     const DeviceIdentification found = IdentifyDevice(link, session.Technology, request_.Image->IsXlx != 0,
                                                       {session.Identity, session.Registers});

@@ -230,9 +230,8 @@ void CTranscript::OnRunStart(bool verifyOnly) {
     Event("run start", {{"run", verifyOnly ? "verify" : "program"}});
 }
 
-void CTranscript::OnStatus(const std::string& text) {
+void CTranscript::OnStatus(const RunTarget* device, const std::string& text) {
     std::vector<std::pair<std::string, std::string>> texts{{"text", text}};
-    const DeviceSession* device = RunDeviceOfThisThread();
     const std::string mac = device ? platform::MacText(device->Address.bytes) : std::string();
     if (device) texts.insert(texts.begin(), {"device", mac});
     {
@@ -242,11 +241,10 @@ void CTranscript::OnStatus(const std::string& text) {
     Event("status", texts);
 }
 
-void CTranscript::OnBox(const std::string& text, unsigned type, int answer) {
+void CTranscript::OnBox(const RunTarget* device, const std::string& text, unsigned type, int answer) {
     std::vector<std::pair<std::string, std::string>> texts{
         {"text", text}, {"icon", BoxIconWord(type)}, {"answer", BoxAnswerWord(answer)}};
-    if (const DeviceSession* device = RunDeviceOfThisThread())
-        texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
+    if (device) texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
     Event("box", texts);
 }
 

@@ -27,18 +27,16 @@ namespace {
 using cvtest::Mac;
 using cvtest::SimDevice;
 
-// Records what a run showed, by device; answers every question with OK.
+// Records what a run showed, by device; answers every question with OK. The run itself tells
+// the transcript, so the host forwards nothing.
 class RecordingHost final : public IRunHost {
 public:
-    explicit RecordingHost(IRunObserver& observer) : observer_(observer) {}
-
     int MessageBox(const RunTarget* device, const std::string& text, unsigned type) override {
         std::lock_guard<std::mutex> lock(mutex_);
         boxes.insert({device ? platform::MacText(device->Address.bytes) : "", text});
-        observer_.OnBox(text, type, platform::IDOK);
         return platform::IDOK;
     }
-    void SetStatusText(const RunTarget*, const std::string& text) override { observer_.OnStatus(text); }
+    void SetStatusText(const RunTarget*, const std::string&) override {}
     void StartProgress(const RunTarget&) override {}
     void UpdateProgress(const RunTarget& device, int percent) override {
         if (onProgress) onProgress(device, percent);
@@ -61,7 +59,6 @@ public:
     std::function<void(const DeviceOutcome&)> onEnd;
 
 private:
-    IRunObserver& observer_;
     std::mutex mutex_;
 };
 
@@ -147,7 +144,7 @@ public:
             CTranscript transcript(host_clock_, "test");
             std::string error;
             EXPECT_TRUE(transcript.Open(log, &error)) << error;
-            RecordingHost host(transcript);
+            RecordingHost host;
             if (hooks) hooks(host);
             RunRequest request;
             request.Targets = targets;

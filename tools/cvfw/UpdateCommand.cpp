@@ -50,8 +50,7 @@ public:
     HostErrors(CDeviceApi& api, CommandLineHost& host) : api_(api), host_(host) {}
     void ReportError(uint32_t result, const std::string& operationName) override {
         if (result == 0) return;
-        host_.MessageBox(nullptr, ErrorBoxText(api_, result, operationName),
-                         platform::MB_OK | platform::MB_ICONERROR);
+        host_.Box(ErrorBoxText(api_, result, operationName), platform::MB_OK | platform::MB_ICONERROR);
         failed = true;
     }
     bool failed = false;
@@ -315,7 +314,7 @@ int DryRun(UpdateCommand& u) {
 
 // The disruption warning and the service stop; -1 when the run may begin.
 int Confirm(UpdateCommand& u) {
-    if (u.host.MessageBox(nullptr, kDisruptionWarning, platform::MB_OKCANCEL) != platform::IDOK) {
+    if (u.host.Box(kDisruptionWarning, platform::MB_OKCANCEL) != platform::IDOK) {
         u.problem = u.host.RefusedProblem();
         return u.Finish(kExitFailed);
     }
