@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
 #include "device/Feedback.h"
 #include "device/InterfaceRegisters.h"
+#include "engines/FailureReason.h"
 #include "engines/JtagPort.h"
 #include "firmware/FirmwareImage.h"
 
@@ -29,6 +31,13 @@ struct DeviceSession {
     const std::atomic<bool>* Stop = nullptr;
     bool Aborted() const { return Abort->load() != 0 || (Stop && Stop->load()); }
     void SetAbort() { Abort->store(1); }
+
+    // The first failure of this device, kept with the text that showed it.
+    FailureReason Failure;
+    void NoteFailure(FailureReason reason) {
+        if (Failure.Code == ReasonCode::None) Failure = std::move(reason);
+    }
+    void NoteFailure(ReasonCode code, const std::string& text) { NoteFailure(FailureReason{code, text}); }
 
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};

@@ -99,6 +99,7 @@ void CFlashEngine::WaitFlashReady() {
         if (Aborted()) return;  // the failure has been reported
         if ((status & kStatusWriteInProgress) == 0) return;
     }
+    ctx_.Session.NoteFailure(ReasonCode::DeviceBusy, "Target Device EEprom Remains Busy");
     ctx_.Feedback.MessageBox("Target Device EEprom Remains Busy",
                              platform::MB_OK | platform::MB_ICONEXCLAMATION);
     ctx_.Session.SetAbort();
@@ -179,6 +180,7 @@ void CFlashEngine::WriteFlashImage(int row, int flash) {
     if (!Aborted()) {
         const uint32_t id = ReadFlashId();
         if (!Aborted() && FindFlashPart(id) == nullptr) {
+            session.NoteFailure(ReasonCode::PartMismatch, "Unknown eeprom device");
             feedback.MessageBox("Unknown eeprom device", platform::MB_OK | platform::MB_ICONERROR);
             session.SetAbort();
         }
@@ -261,12 +263,14 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
 
     if (product.Handshake == FlashHandshake::Full && !Aborted()) {
         if (!RequestFlashAccess(flash, true) && !Aborted()) {
-            feedback.SetStatusText(Format(verifyOnly
-                                              ? "Comparing Target Device %s Xilinx %s Failed: the device "
-                                                "did not hand over its flash"
-                                              : "Verifying Target Device %s Xilinx %s Failure: the device "
-                                                "did not hand over its flash",
-                                          address.c_str(), n.c_str()));
+            const std::string text =
+                Format(verifyOnly ? "Comparing Target Device %s Xilinx %s Failed: the device "
+                                    "did not hand over its flash"
+                                  : "Verifying Target Device %s Xilinx %s Failure: the device "
+                                    "did not hand over its flash",
+                       address.c_str(), n.c_str());
+            session.NoteFailure(ReasonCode::DeviceBusy, text);
+            feedback.SetStatusText(text);
             return false;
         }
     }
@@ -274,6 +278,7 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
     if (!Aborted()) {
         std::unique_ptr<uint16_t[]> buffer(new (std::nothrow) uint16_t[kWordsPerPage]);
         if (!buffer) {
+            session.NoteFailure(ReasonCode::OutOfMemory, "Can't allocate the verify buffer");
             feedback.MessageBox("Can't allocate the verify buffer",
                                 platform::MB_OK | platform::MB_ICONEXCLAMATION);
         } else {
@@ -295,9 +300,12 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
                 if (mismatch || Aborted() || p + 1 >= kPages) break;
             }
             progress.Show(FinalPagePercent(p));
-            if (mismatch)
-                feedback.SetStatusText(verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
-                                                  : "Verifying Target Device Failure");
+            if (mismatch) {
+                const char* text = verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
+                                              : "Verifying Target Device Failure";
+                session.NoteFailure({ReasonCode::VerifyMismatch, text, {}, 0, flash, p, -1});
+                feedback.SetStatusText(text);
+            }
             if (!mismatch && !Aborted()) {
                 result = true;
                 const char* text = verifyOnly

@@ -15,7 +15,6 @@ DeviceFeedback::DeviceFeedback(RunShared& shared, DeviceSession& session, const 
       prefix_(shared.SeveralAtOnce ? platform::MacText(target.Address.bytes) + " - " : std::string()) {}
 
 void DeviceFeedback::SetStatusText(const std::string& text) {
-    lastStatus_ = text;
     const std::string shown = prefix_ + text;
     if (shared_.Request.Observer) shared_.Request.Observer->OnStatus(&target_, shown);
     shared_.Host.SetStatusText(&target_, shown);
@@ -42,8 +41,9 @@ int DeviceFeedback::MessageBox(const std::string& text, unsigned type) {
 
 void DeviceFeedback::ReportError(uint32_t result, const std::string& operationName) {
     if (result == 0) return;
-    MessageBox(ErrorBoxText(*shared_.Request.Network.Api, result, operationName),
-               platform::MB_OK | platform::MB_ICONERROR);
+    const std::string text = ErrorBoxText(*shared_.Request.Network.Api, result, operationName);
+    session_.NoteFailure({ReasonCode::LibraryCall, text, operationName, result});
+    MessageBox(text, platform::MB_OK | platform::MB_ICONERROR);
     session_.SetAbort();
 }
 
@@ -88,6 +88,45 @@ bool CheckCompatibility(RunShared& shared, DeviceFeedback& feedback, const Devic
     return true;
 }
 
+// Why a device is not green: the first failure of its session, else what is known.
+void GiveReason(const DeviceSession& session, const DeviceFeedback& feedback, DeviceOutcome& o) {
+    switch (o.Result) {
+        case DeviceResult::Green:
+        case DeviceResult::Current:
+            o.Code = ReasonCode::None;
+            o.Reason.clear();
+            return;
+        case DeviceResult::Interrupted:
+            o.Code = ReasonCode::Interrupted;
+            o.Reason = "interrupted";
+            return;
+        case DeviceResult::NotCompatible:
+            o.Code = ReasonCode::FileDoesNotFit;
+            o.Reason = "the file does not fit the device";
+            return;
+        case DeviceResult::Untouched:
+            o.Code = ReasonCode::Untouched;
+            o.Reason = "a verify run leaves an .xlx device as it is";
+            return;
+        case DeviceResult::Red:
+            break;
+    }
+    if (session.Failure.Code != ReasonCode::None) {
+        o.Code = session.Failure.Code;
+        o.Reason = session.Failure.Text;
+    } else if (!feedback.LastBox().empty()) {
+        o.Code = ReasonCode::NotVerified;
+        o.Reason = feedback.LastBox();
+    } else if (session.Aborted()) {
+        o.Code = ReasonCode::RunFailedBefore;
+        o.Reason = "the run had failed before this device";
+    } else {
+        // Never the last status text: it may be a success of one step of several.
+        o.Code = ReasonCode::NotVerified;
+        o.Reason = "the device was not written and verified";
+    }
+}
+
 // How the device ended, from what the steps left.
 void Conclude(RunShared& shared, const DeviceSession& session, const DeviceFeedback& feedback,
               DeviceOutcome& o) {
@@ -102,16 +141,7 @@ void Conclude(RunShared& shared, const DeviceSession& session, const DeviceFeedb
         o.Result = DeviceResult::NotCompatible;
     else
         o.Result = DeviceResult::Red;
-
-    if (o.Result == DeviceResult::Interrupted)
-        o.Reason = "interrupted";
-    else if (o.Result == DeviceResult::NotCompatible)
-        o.Reason = "the file does not fit the device";
-    else if (o.Result == DeviceResult::Red && !feedback.LastBox().empty())
-        o.Reason = feedback.LastBox();
-    else
-        o.Reason = feedback.LastStatus();
-    if (o.Result == DeviceResult::Red && o.Reason.empty()) o.Reason = "the run had failed before this device";
+    GiveReason(session, feedback, o);
 
     const bool twoFlashes = !image.IsXlx && image.EepromKind == 5 && image.Identity[0].FileVersion == 5;
     if (o.Result == DeviceResult::Green && twoFlashes && !session.FlashProgrammed[1])
@@ -145,7 +175,7 @@ DeviceMark RunSteps(RunShared& shared, DeviceSession& session, const RunTarget& 
     *compatible = CheckCompatibility(shared, feedback, session);
     if (!*compatible) return xlx ? DeviceMark::Unmarked : DeviceMark::Red;
     shared.Host.OnDeviceWriting(target);
-    return RunEngineSteps(ctx, shared.Request.VerifyOnly);
+    return RunEngineSteps(ctx, shared.Request.VerifyOnly).Mark;
 }
 
 }  // namespace
@@ -190,6 +220,7 @@ DeviceOutcome NotStartedOutcome(RunShared& shared, DeviceSession& session, const
     outcome.Result = DeviceResult::Interrupted;
     outcome.Mark = DeviceMark::Red;
     outcome.Reason = "interrupted before the device was started";
+    outcome.Code = ReasonCode::Interrupted;
     {
         std::lock_guard<std::mutex> lock(shared.Events);
         if (shared.Request.Observer) shared.Request.Observer->OnDeviceStart(session);

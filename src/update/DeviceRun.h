@@ -43,7 +43,6 @@ public:
     int64_t CounterFrequency() const override { return shared_.Host.CounterFrequency(); }
     void ReportError(uint32_t result, const std::string& operationName) override;
 
-    const std::string& LastStatus() const { return lastStatus_; }
     const std::string& LastBox() const { return lastBox_; }
 
 private:
@@ -51,7 +50,6 @@ private:
     DeviceSession& session_;
     const RunTarget& target_;
     const std::string prefix_;
-    std::string lastStatus_;
     std::string lastBox_;
 };
 

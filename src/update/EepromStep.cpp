@@ -1,8 +1,8 @@
 #include "engines/EepromEngine.h"
 #include "update/EngineSteps.h"
 
-bool RunEepromStep(EngineContext& ctx, bool verifyOnly) {
+StepResult RunEepromStep(EngineContext& ctx, bool verifyOnly) {
     if (!verifyOnly && !ctx.Session.Aborted()) engines::WriteEepromImage(ctx);
-    if (ctx.Session.Aborted()) return false;
-    return engines::VerifyEepromImage(ctx, verifyOnly);
+    if (ctx.Session.Aborted()) return StepEnded(ctx, false);
+    return StepEnded(ctx, engines::VerifyEepromImage(ctx, verifyOnly));
 }

@@ -12,36 +12,46 @@ StepPlan PlanSteps(const FirmwareImage& image, uint16_t deviceTechnology) {
     return {image.EepromKind == 5 ? MainStep::Flash : MainStep::Eeprom, HasLpcStep(image)};
 }
 
-DeviceMark RunEngineSteps(EngineContext& ctx, bool verifyOnly) {
+StepResult StepEnded(const EngineContext& ctx, bool succeeded) {
+    if (succeeded) return {DeviceMark::Green, {}};
+    return {DeviceMark::Red, ctx.Session.Failure};
+}
+
+namespace {
+
+StepResult RefuseUnreachableEeprom(EngineContext& ctx, bool /*verifyOnly*/) {
+    if (!ctx.Session.Aborted()) {
+        const std::string text = platform::Format(
+            "Device %s is on a ZI-Vuvu network: its I2C EEPROM can not be reached "
+            "with this \"RBT\" file.\nThe device was left unchanged.",
+            platform::MacText(ctx.Session.Address.bytes).c_str());
+        ctx.Session.NoteFailure(ReasonCode::FileDoesNotFit, text);
+        ctx.Feedback.MessageBox(text, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    }
+    return StepEnded(ctx, false);
+}
+
+}  // namespace
+
+StepResult RunEngineSteps(EngineContext& ctx, bool verifyOnly) {
     const StepPlan plan = PlanSteps(ctx.Image, ctx.Session.Identity.Technology);
-    if (plan.Lpc && !LpcStepMayRun(ctx, verifyOnly)) return DeviceMark::Red;
-    bool deviceResult = false;
+    if (plan.Lpc && !LpcStepMayRun(ctx, verifyOnly)) return StepEnded(ctx, false);
+    StepResult result;
     switch (plan.Main) {
         case MainStep::Jtag:
-            switch (RunJtagStep(ctx, verifyOnly)) {
-                case StepResult::Untouched:
-                    return DeviceMark::Unmarked;
-                case StepResult::Succeeded:
-                    return DeviceMark::Green;
-                case StepResult::Failed:
-                    return DeviceMark::Red;
-            }
-            return DeviceMark::Red;
+            return RunJtagStep(ctx, verifyOnly);
         case MainStep::Flash:
-            deviceResult = RunFlashStep(ctx, verifyOnly);
+            result = RunFlashStep(ctx, verifyOnly);
             break;
         case MainStep::Eeprom:
-            deviceResult = RunEepromStep(ctx, verifyOnly);
+            result = RunEepromStep(ctx, verifyOnly);
             break;
         case MainStep::EepromUnreachable:
-            if (!ctx.Session.Aborted())
-                ctx.Feedback.MessageBox(
-                    platform::Format("Device %s is on a ZI-Vuvu network: its I2C EEPROM can not be reached "
-                                     "with this \"RBT\" file.\nThe device was left unchanged.",
-                                     platform::MacText(ctx.Session.Address.bytes).c_str()),
-                    platform::MB_OK | platform::MB_ICONEXCLAMATION);
+            result = RefuseUnreachableEeprom(ctx, verifyOnly);
             break;
     }
-    if (plan.Lpc) deviceResult = RunLpcStep(ctx, verifyOnly) && deviceResult;
-    return deviceResult ? DeviceMark::Green : DeviceMark::Red;
+    if (!plan.Lpc) return result;
+    // The micro-controller follows whatever the main step did; the first failure is the reason.
+    const StepResult lpc = RunLpcStep(ctx, verifyOnly);
+    return result.Mark == DeviceMark::Green ? lpc : StepEnded(ctx, false);
 }

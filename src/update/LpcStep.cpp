@@ -11,8 +11,8 @@ bool LpcStepMayRun(EngineContext& ctx, bool verifyOnly) {
     return CheckLpcImage(ctx);
 }
 
-bool RunLpcStep(EngineContext& ctx, bool verifyOnly) {
+StepResult RunLpcStep(EngineContext& ctx, bool verifyOnly) {
     // Verify runs need no administrator rights: they must not reprogram the micro-controller.
-    if (verifyOnly) return true;
-    return ProgramLpcImage(ctx, ctx.Session.Row);
+    if (verifyOnly) return StepEnded(ctx, true);
+    return StepEnded(ctx, ProgramLpcImage(ctx, ctx.Session.Row));
 }

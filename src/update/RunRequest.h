@@ -12,6 +12,7 @@
 #include "device/DeviceApi.h"
 #include "device/DeviceTypes.h"
 #include "device/InterfaceRegisters.h"
+#include "engines/FailureReason.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/Clock.h"
 
@@ -76,8 +77,11 @@ struct DeviceOutcome {
     DeviceMark Mark = DeviceMark::Red;
     bool Started = false;     // false: the device was not touched at all
     bool Compatible = false;  // the file was found fit for the device
-    std::string Reason;       // the box or status text that decided the result
-    std::string NvRamCopy;    // the file the device's NvRam was kept in before its first write
+    // Why the device is not green: the box or status text that decided it, and its code (the
+    // session's Failure holds the details). Empty and None for a green device.
+    std::string Reason;
+    ReasonCode Code = ReasonCode::None;
+    std::string NvRamCopy;  // the file the device's NvRam was kept in before its first write
     double Seconds = 0;
     std::vector<std::string> Warnings;
     uint16_t NvRamWords[256] = {};  // the NvRam pages the engines saved last

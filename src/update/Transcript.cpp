@@ -261,7 +261,22 @@ void CTranscript::OnDeviceEnd(const DeviceSession& session, const DeviceOutcome&
         {"result", OutcomeWord(outcome.Mark)}};
     // Where the device's settings were kept before its first write: what restores them.
     if (!session.NvRamCopyFile.empty()) texts.emplace_back("nvramCopy", session.NvRamCopyFile);
-    Event("device result", texts, {{"row", session.Row}});
+    std::vector<std::pair<std::string, long long>> numbers{{"row", session.Row}};
+    if (outcome.Code != ReasonCode::None) {
+        texts.emplace_back("reasonCode", ReasonCodeWord(outcome.Code));
+        texts.emplace_back("reason", outcome.Reason);
+        const FailureReason& f = session.Failure;
+        if (outcome.Code == f.Code && f.Code == ReasonCode::LibraryCall) {
+            texts.emplace_back("call", f.Call);
+            numbers.emplace_back("libraryCode", f.LibraryCode);
+        }
+        if (outcome.Code == f.Code && f.Code == ReasonCode::VerifyMismatch) {
+            numbers.emplace_back("image", f.Image);
+            if (f.Page >= 0) numbers.emplace_back("page", f.Page);
+            if (f.Word >= 0) numbers.emplace_back("word", f.Word);
+        }
+    }
+    Event("device result", texts, numbers);
 }
 
 void CTranscript::OnRunEnd() {

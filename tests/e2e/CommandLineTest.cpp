@@ -255,12 +255,18 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
         << r.err;
     EXPECT_NE(Device(report, kSecond)["reason"].get<std::string>().find("VAZWrite"), std::string::npos)
         << Device(report, kSecond);
+    EXPECT_EQ(Device(report, kSecond)["reasonCode"], "library-call");
+    EXPECT_EQ(Device(report, kFirst)["reasonCode"], "");
+    EXPECT_EQ(Device(report, kFirst)["reason"], "");
     EXPECT_NE(r.err.find("02.5C.A7.01.00.11  CV3090                    red"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("WARNING: At least one device Firmware update has failed."), std::string::npos);
     bool redInTranscript = false;
     for (const json& event : Events())
-        redInTranscript = redInTranscript || (event["event"] == "device result" &&
-                                              event["device"] == kSecond && event["result"] == "red");
+        redInTranscript =
+            redInTranscript ||
+            (event["event"] == "device result" && event["device"] == kSecond && event["result"] == "red" &&
+             event.value("reasonCode", "") == "library-call" && event.value("call", "") == "VAZWrite" &&
+             event.value("libraryCode", 0) == 0x80000017);
     EXPECT_TRUE(redInTranscript);
 }
 

@@ -393,6 +393,11 @@ TEST_F(RunSchedulerTest, AnOutcomeSaysWhatDecidedItAndWhereTheNvRamWent) {
     EXPECT_EQ(o[1].Result, DeviceResult::Red);
     EXPECT_NE(o[1].Reason.find("VAZWrite"), std::string::npos) << o[1].Reason;
     EXPECT_EQ(o[2].Reason, "the run had failed before this device");
+    // Each says it with a code too; a green device has no reason.
+    EXPECT_EQ(o[0].Code, ReasonCode::None);
+    EXPECT_EQ(o[0].Reason, "");
+    EXPECT_EQ(o[1].Code, ReasonCode::LibraryCall);
+    EXPECT_EQ(o[2].Code, ReasonCode::RunFailedBefore);
     EXPECT_FALSE(o[2].Restarted);
 }
 

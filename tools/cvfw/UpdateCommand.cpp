@@ -239,6 +239,7 @@ void Refuse(UpdateCommand& u, const std::string& mac) {
     report.mac = mac;
     report.result = "refused";
     report.reason = "disabled in the device list: its kernel is too old for the network";
+    report.reasonCode = ReasonCodeWord(ReasonCode::DeviceDisabled);
     u.reports.push_back(report);
 }
 
@@ -290,8 +291,10 @@ int DryRun(UpdateCommand& u) {
         const Compatibility fit = CompareIdentities(found.Identity, u.image.Identity[0], true);
         if (errors.failed) {
             report.result = "unreachable";
+            report.reasonCode = ReasonCodeWord(ReasonCode::LibraryCall);
         } else if (fit == Compatibility::NotCompatible) {
             report.result = "not compatible";
+            report.reasonCode = ReasonCodeWord(ReasonCode::FileDoesNotFit);
         } else {
             const RunEstimate estimate = EstimateRun(u.image, found.Identity.Technology, u.options.verify);
             report.plan = estimate.plan;
@@ -337,6 +340,7 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
                                                           : DeviceResultWord(o.Result);
     report.seconds = o.Seconds;
     report.reason = o.Reason;
+    report.reasonCode = ReasonCodeWord(o.Code);
     report.nvramCopy = o.NvRamCopy;
     report.warnings = o.Warnings;
     if (o.Compatible && o.Started) {

@@ -16,7 +16,8 @@ std::string JsonDevice(const DeviceReport& r) {
     return "{\"device\":" + JsonQuote(r.mac) + ",\"product\":" + JsonQuote(r.product) +
            ",\"result\":" + JsonQuote(r.result) + ",\"green\":" + (r.green ? "true" : "false") +
            ",\"written\":" + (r.written ? "true" : "false") + ",\"plan\":" + JsonQuote(r.plan) +
-           ",\"reason\":" + JsonQuote(r.reason) + ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) +
+           ",\"reason\":" + JsonQuote(r.reason) + ",\"reasonCode\":" + JsonQuote(r.reasonCode) +
+           ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) +
            ",\"seconds\":" + platform::Format("%.1f", r.seconds) + ",\"warnings\":" + JsonList(r.warnings) +
            "}";
 }

@@ -12,9 +12,10 @@ struct DeviceReport {
     std::string product;
     std::string result = "not run";  // green, red, interrupted, current, not compatible, compatible, ...
     bool green = false;
-    bool written = false;  // something was written into the device
-    std::string plan;      // what the run does (or would do) to it
-    std::string reason;    // the box or status text that decided the result
+    bool written = false;    // something was written into the device
+    std::string plan;        // what the run does (or would do) to it
+    std::string reason;      // the box or status text that decided the result
+    std::string reasonCode;  // its code (ReasonCodeWord); empty for a green device
     std::string nvramCopy;
     double seconds = 0;
     std::vector<std::string> warnings;
