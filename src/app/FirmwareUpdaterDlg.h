@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/AdministratorCheck.h"
 #include "device/DeviceApi.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
@@ -30,6 +29,7 @@
 #include "platform/dialog/Dialog.h"
 #include "ui/Resource.h"
 #include "ui/WindowFeedback.h"
+#include "update/AdministratorCheck.h"
 #include "update/RunObserver.h"
 #include "update/RunRequest.h"
 #include "vaz/vaz.h"
