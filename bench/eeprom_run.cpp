@@ -8,6 +8,7 @@
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/DeviceApi.h"
+#include "engines/EepromEngine.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
 #include "platform/Registry.h"
@@ -87,8 +88,19 @@ void BM_ProgramAndVerifyFullEeprom(benchmark::State& state) {
         d.AbortFlag = 0;
         const uint64_t start = bench.clock.NowNs();
         const uint64_t cpuStart = platform::ThreadCpuTimeNs();
-        d.WriteEepromImage(0);
-        verified = d.VerifyEepromImage(0, false) && verified;
+        // The engines over a session of the listed device, as a run's step drives them.
+        const RunTarget& target = d.ListedDevices()[0];
+        DeviceSession session;
+        session.Address = target.Address;
+        session.Row = 0;
+        session.Technology = target.Technology;
+        session.Identity = target.Identity;
+        session.Registers = target.Registers;
+        session.Abort = &d.AbortFlag;
+        CDeviceLink link = d.CurrentLink();
+        EngineContext ctx{session, link, d.Feedback, d.Firmware, nullptr};
+        engines::WriteEepromImage(ctx);
+        verified = engines::VerifyEepromImage(ctx, false) && verified;
         cpuNs = platform::ThreadCpuTimeNs() - cpuStart;
         virtualNs = bench.clock.NowNs() - start;
         accesses = VazSimRegisterAccessCount(kDevice, -1);

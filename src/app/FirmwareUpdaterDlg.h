@@ -88,18 +88,11 @@ public:
     void ReportError(uint32_t result, const std::string& operationName);
     void DelayMs(uint32_t milliseconds);
 
-    // ---- the current device: register access, identification and the EEPROM and NvRam
-    // engines over a session of it (app/CurrentDevice.cpp)
+    // ---- the current device: register access and identification (app/CurrentDevice.cpp)
     uint16_t ReadRegister(uint16_t reg);
     uint32_t WriteRegister(uint16_t reg, uint16_t value);
     // A link to the current device on the current connection, reporting to the window.
     CDeviceLink CurrentLink();
-    // A session of the current device in the given row, from the window's state (abort flag,
-    // registers, NvRam copy); KeepSession puts back what the engines changed.
-    DeviceSession CurrentSession(int row);
-    void KeepSession(const DeviceSession& session);
-    // The engine context of a session, with identification of the session as its Reidentify.
-    EngineContext ContextFor(DeviceSession& session, CDeviceLink& link);
 
     // ---- discovery into the combos (app/NetworkSelection.cpp)
     void EnumerateAdapters();
@@ -119,18 +112,14 @@ public:
     bool LoadRbtFile();
     bool LoadXlxFile();
 
-    // ---- identification and compatibility of the current device (app/CurrentDevice.cpp,
-    // app/Compatibility.cpp)
+    // ---- identification of the current device (app/CurrentDevice.cpp)
     void IdentifyDevice();
     // The current device as identification and the engines left it (the run's device ended last).
     FirmwareIdentity& CurrentIdentity() { return current_.Target.Identity; }
     InterfaceRegisters& CurrentRegisters() { return current_.Target.Registers; }
-    const uint16_t* CurrentNvRamCopy() const { return current_.NvRamWords; }
     // The devices of the device list, by row, as the list identified them.
     const std::vector<RunTarget>& ListedDevices() const { return listed_; }
-    bool CheckCompatibility();
     bool LookUpProductNames(FirmwareIdentity& identity);
-    bool IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const;
 
     // ---- commands and the run (app/LoadCommand.cpp, app/RunUpdate.cpp)
     void OnLoad();
@@ -144,15 +133,6 @@ public:
     bool IsRunActive() const;
     // Waits until the workers have ended (tests, and closing the window).
     void WaitForWorkers();
-
-    // ---- EEPROM and NvRam engines on the current device (app/CurrentDevice.cpp)
-    void WaitEepromIdle();
-    void WriteEepromRegister(uint16_t reg, uint16_t value);
-    uint16_t ReadEepromData(uint16_t reg);
-    void WriteEepromImage(int row);
-    bool VerifyEepromImage(int row, bool verifyOnly);
-    bool SaveNvRam(int row);
-    bool RestoreNvRam(int row);
 
     // ---- main window (ui/MainWindow.cpp)
     void OnAdapterChanged();

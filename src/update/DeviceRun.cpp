@@ -53,6 +53,23 @@ int RunShared::Box(const RunTarget* device, const std::string& text, unsigned ty
     return answer;
 }
 
+bool AcceptsFile(const MacAddress& address, const FirmwareIdentity& device, const FirmwareIdentity& file,
+                 bool& ask, const std::function<int(const std::string& text, unsigned type)>& box) {
+    switch (CompareIdentities(device, file, ask)) {
+        case Compatibility::Compatible:
+            return true;
+        case Compatibility::NotCompatible:
+            return false;
+        case Compatibility::TechnologyChange:
+            break;
+    }
+    if (box(TechnologyChangeText(address, device, file),
+            platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
+        return false;
+    ask = false;
+    return true;
+}
+
 DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::atomic<uint32_t>& abort) {
     DeviceSession session;
     session.Address = target.Address;
@@ -70,22 +87,11 @@ namespace {
 
 // The compatibility rules, with the question of a technology change asked once per run.
 bool CheckCompatibility(RunShared& shared, DeviceFeedback& feedback, const DeviceSession& session) {
-    const FirmwareIdentity& file = shared.Request.Image->Identity[0];
     // Devices that run at once ask in turn, and an answer holds for those after it.
     std::lock_guard<std::mutex> lock(shared.Question);
-    switch (CompareIdentities(session.Identity, file, shared.AskTechnologyChange)) {
-        case Compatibility::Compatible:
-            return true;
-        case Compatibility::NotCompatible:
-            return false;
-        case Compatibility::TechnologyChange:
-            break;
-    }
-    if (feedback.MessageBox(TechnologyChangeText(session.Address, session.Identity, file),
-                            platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
-        return false;
-    shared.AskTechnologyChange = false;
-    return true;
+    return AcceptsFile(
+        session.Address, session.Identity, shared.Request.Image->Identity[0], shared.AskTechnologyChange,
+        [&feedback](const std::string& text, unsigned type) { return feedback.MessageBox(text, type); });
 }
 
 // Why a device is not green: the first failure of its session, else what is known.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -52,6 +53,12 @@ private:
     const std::string prefix_;
     std::string lastBox_;
 };
+
+// The compatibility rules for a device and the file, with the question of a technology change
+// asked through box while ask is set (a confirmed change clears it, for the devices after it);
+// true when the file may be written into the device.
+bool AcceptsFile(const MacAddress& address, const FirmwareIdentity& device, const FirmwareIdentity& file,
+                 bool& ask, const std::function<int(const std::string& text, unsigned type)>& box);
 
 // A fresh session of a target, its abort flag the given one.
 DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::atomic<uint32_t>& abort);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "update/DeviceRow.h"
 
 namespace {
 
@@ -268,9 +269,10 @@ TEST_F(IdentificationTest, KernelAtLeast) {
     } cases[] = {{3, 0, 3, 0, true},  {2, 9, 3, 0, false}, {2, 15, 3, 0, false}, {4, 0, 3, 5, true},
                  {3, 4, 3, 5, false}, {1, 0, 1, 0, true},  {0, 15, 1, 0, false}};
     for (const auto& c : cases) {
-        dlg.CurrentIdentity().KernelVersion[0] = c.major;
-        dlg.CurrentIdentity().KernelVersion[1] = c.minor;
-        EXPECT_EQ(dlg.IsDeviceKernelAtLeast(c.wantMajor, c.wantMinor), c.atLeast)
+        FirmwareIdentity identity;
+        identity.KernelVersion[0] = c.major;
+        identity.KernelVersion[1] = c.minor;
+        EXPECT_EQ(IsKernelAtLeast(identity, c.wantMajor, c.wantMinor), c.atLeast)
             << int(c.major) << "." << int(c.minor) << " >= " << int(c.wantMajor) << "." << int(c.wantMinor);
     }
 }
