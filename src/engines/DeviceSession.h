@@ -37,7 +37,7 @@ struct DeviceSession {
     void NoteFailure(FailureReason reason) {
         if (Failure.Code == ReasonCode::None) Failure = std::move(reason);
     }
-    void NoteFailure(ReasonCode code, const std::string& text) { NoteFailure(FailureReason{code, text}); }
+    void NoteFailure(ReasonCode code, const std::string& text) { NoteFailure(FailureReason(code, text)); }
 
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};

@@ -188,7 +188,7 @@ bool VerifyEepromImage(EngineContext& ctx, bool verifyOnly) {
     if (mismatch) {
         const char* text = verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
                                       : "Verifying Target Device Failure";
-        s.NoteFailure({ReasonCode::VerifyMismatch, text, {}, 0, 0, (i - 1) / kEepromPageWords, i - 1});
+        s.NoteFailure(FailureReason::Mismatch(text, 0, (i - 1) / kEepromPageWords, i - 1));
         ctx.Feedback.SetStatusText(text);
     }
 

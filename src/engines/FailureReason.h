@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 enum class ReasonCode {
     None,             // nothing failed
@@ -27,6 +28,22 @@ enum class ReasonCode {
 const char* ReasonCodeWord(ReasonCode code);
 
 struct FailureReason {
+    FailureReason() = default;
+    FailureReason(ReasonCode code, std::string text) : Code(code), Text(std::move(text)) {}
+    static FailureReason LibraryCallFailed(std::string text, std::string call, uint32_t libraryCode) {
+        FailureReason r(ReasonCode::LibraryCall, std::move(text));
+        r.Call = std::move(call);
+        r.LibraryCode = libraryCode;
+        return r;
+    }
+    static FailureReason Mismatch(std::string text, int image, int64_t page, int64_t word) {
+        FailureReason r(ReasonCode::VerifyMismatch, std::move(text));
+        r.Image = image;
+        r.Page = page;
+        r.Word = word;
+        return r;
+    }
+
     ReasonCode Code = ReasonCode::None;
     std::string Text;          // the box or status text that said it
     std::string Call;          // LibraryCall: the call

@@ -303,7 +303,7 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
             if (mismatch) {
                 const char* text = verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
                                               : "Verifying Target Device Failure";
-                session.NoteFailure({ReasonCode::VerifyMismatch, text, {}, 0, flash, p, -1});
+                session.NoteFailure(FailureReason::Mismatch(text, flash, p, -1));
                 feedback.SetStatusText(text);
             }
             if (!mismatch && !Aborted()) {

@@ -187,7 +187,7 @@ bool SendXSDRTDO(EngineContext& ctx, uint32_t bits, const uint32_t* tdi, uint32_
                 static_cast<unsigned long>(received[index]), static_cast<unsigned long>(expected[index]),
                 static_cast<unsigned long>(mask[index]), static_cast<long>(index * 32),
                 static_cast<long>(index * 32 + 32), static_cast<long>(bits));
-            ctx.Session.NoteFailure({ReasonCode::VerifyMismatch, text, {}, 0, 0, -1, index});
+            ctx.Session.NoteFailure(FailureReason::Mismatch(text, 0, -1, index));
             ctx.Feedback.MessageBox(text, kErrorBox);
             return false;
         }

@@ -42,7 +42,7 @@ int DeviceFeedback::MessageBox(const std::string& text, unsigned type) {
 void DeviceFeedback::ReportError(uint32_t result, const std::string& operationName) {
     if (result == 0) return;
     const std::string text = ErrorBoxText(*shared_.Request.Network.Api, result, operationName);
-    session_.NoteFailure({ReasonCode::LibraryCall, text, operationName, result});
+    session_.NoteFailure(FailureReason::LibraryCallFailed(text, operationName, result));
     MessageBox(text, platform::MB_OK | platform::MB_ICONERROR);
     session_.SetAbort();
 }

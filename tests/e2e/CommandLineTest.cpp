@@ -266,7 +266,7 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
             redInTranscript ||
             (event["event"] == "device result" && event["device"] == kSecond && event["result"] == "red" &&
              event.value("reasonCode", "") == "library-call" && event.value("call", "") == "VAZWrite" &&
-             event.value("libraryCode", 0) == 0x80000017);
+             event.value("libraryCode", 0LL) == 0x80000017LL);
     EXPECT_TRUE(redInTranscript);
 }
 

@@ -31,7 +31,7 @@ using cvtest::SimDevice;
 // the transcript, so the host forwards nothing.
 class RecordingHost final : public IRunHost {
 public:
-    int MessageBox(const RunTarget* device, const std::string& text, unsigned type) override {
+    int MessageBox(const RunTarget* device, const std::string& text, unsigned /*type*/) override {
         std::lock_guard<std::mutex> lock(mutex_);
         boxes.insert({device ? platform::MacText(device->Address.bytes) : "", text});
         return platform::IDOK;
