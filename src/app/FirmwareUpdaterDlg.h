@@ -1,7 +1,7 @@
-// The main window and what it shows and keeps: the library binding, discovery's selection, the
-// loaded file and the current device. Its members are defined in src/app and src/ui, the file
-// named in each section; a program or verify run is the scheduler's (update/RunScheduler.h),
-// with the window as its host (app/WindowRunHost.h).
+// The main window's controller and what it keeps: the library binding, discovery's selection, the
+// loaded file, the listed devices and the current device, over the view (ui/UpdaterView.h). Its
+// members are defined in src/app, the file named in each section; a program or verify run is the
+// scheduler's (update/RunScheduler.h), with the window as its host (app/WindowRunHost.h).
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WindowFeedback.h"
 #include "device/DeviceApi.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
@@ -28,7 +29,7 @@
 #include "platform/VersionResource.h"
 #include "platform/dialog/Dialog.h"
 #include "ui/Resource.h"
-#include "ui/WindowFeedback.h"
+#include "ui/UpdaterView.h"
 #include "update/AdministratorCheck.h"
 #include "update/RunObserver.h"
 #include "update/RunRequest.h"
@@ -75,7 +76,8 @@ struct RunState {
     uint32_t ParallelDevices = 1;
 };
 
-class CFirmwareUpdaterDlg : public platform::CDialog {
+// The controller of the window: what the user's commands do, over the view it derives from.
+class CFirmwareUpdaterDlg : public CUpdaterView {
 public:
     explicit CFirmwareUpdaterDlg(const UpdaterServices& services);
     ~CFirmwareUpdaterDlg() override;
@@ -134,49 +136,25 @@ public:
     // Waits until the workers have ended (tests, and closing the window).
     void WaitForWorkers();
 
-    // ---- main window (ui/MainWindow.cpp)
+    // ---- main window (app/MainWindow.cpp)
     void OnAdapterChanged();
     void OnNetworkChanged();
     void OnTargetDeviceChanged();
     // Builds "Corvalinta Firmware Updater v<ProductVersion>"; false when the version is unreadable.
     bool BuildWindowTitle(std::string* title);
 
-    // ---- list views (ui/ListViews.cpp)
-    void SetUpLists();
+    // ---- the lists' rows (app/DeviceList.cpp)
     void FillDeviceList();
     void FillFileList(bool loaded);
 
-    // ---- feedback operations (ui/Feedback.cpp)
-    // The window's own boxes and status texts, told to the observer; a run's reach the observer
-    // from the run, and the run's host shows them with ShowBox and ShowStatusText.
+    // ---- what the window shows of its own (app/FirmwareUpdaterDlg.cpp)
+    // Its boxes and status texts, told to the observer; a run's reach the observer from the run,
+    // and the run's host shows them with the view's ShowBox and ShowStatusText.
     int MessageBox(const std::string& text, const std::string& caption = std::string(),
                    unsigned type = platform::MB_OK);
     void SetStatusText(const std::string& text);
-    int ShowBox(const std::string& text, unsigned type);
-    void ShowStatusText(const std::string& text);
-    void SetFileStatusText(const std::string& text);
-    void ClearListRows(int list);
-    bool InsertListRow(int list, int row, const std::string& text);
-    bool SetCellText(int list, int row, int column, const std::string& text);
-    // text null: the cell's text stays unchanged.
-    bool SetCellColors(int list, int row, int column, const std::string* text, platform::Rgb textColor,
-                       platform::Rgb backColor);
-    bool SetCellTickState(int list, int row, int column, int state);
-    int GetCellTickState(int list, int row, int column);
-    bool SetRowEnabled(int list, int row, bool enabled);
-    bool StartCellProgress(int list, int row, int column);
-    bool UpdateCellProgress(int list, int row, int column, int percent);
-    bool EndCellProgress(int list, int row, int column);
-    int GetListRowCount(int list);
-    bool EnsureRowVisible(int list, int row);
-    void ResetCombo(int combo);
-    void AddComboItem(int combo, int index, const std::string& text, uint32_t data);
-    void SelectComboItem(int combo, int index);
-    int GetComboSelection(int combo);
+    // The commands and selections that a run disables while it works.
     void EnableControls(bool enable);
-    void EnableCommand(int command, bool enable);
-    void SetLoopButtonText(const std::string& text);
-    void SetPassCounterText(const std::string& text);
 
     // ---- the updater state
     const UpdaterServices Services;
@@ -210,10 +188,10 @@ public:
     CWindowFeedback Feedback{*this};
 
 protected:
-    bool OnInitDialog() override;                       // ui/MainWindow.cpp
-    void OnOK() override;                               // Quit, ui/MainWindow.cpp
-    void OnCancel() override;                           // Escape, ui/MainWindow.cpp
-    void OnCommand(int id, int notification) override;  // ui/MainWindow.cpp
+    bool OnInitDialog() override;                       // app/MainWindow.cpp
+    void OnOK() override;                               // Quit, app/MainWindow.cpp
+    void OnCancel() override;                           // Escape, app/MainWindow.cpp
+    void OnCommand(int id, int notification) override;  // app/MainWindow.cpp
 
 private:
     friend class CWindowRunHost;

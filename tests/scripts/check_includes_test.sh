@@ -29,3 +29,5 @@ done
 refused "$dir/tools/cvfw/Window.h" '#include "app/FirmwareUpdaterDlg.h"'
 refused "$dir/tools/cvfw/Window.h" '#include "ui/Resource.h"'
 refused "$dir/tools/cvfw/Window.h" '#include "app/WindowRunHost.h"'
+mkdir -p "$dir/src/ui"
+refused "$dir/src/ui/View.cpp" '#include "app/FirmwareUpdaterDlg.h"'

@@ -1,4 +1,4 @@
-#include "ui/WindowFeedback.h"
+#include "app/WindowFeedback.h"
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "ui/Resource.h"
