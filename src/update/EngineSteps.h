@@ -1,5 +1,5 @@
-// The engine steps of a run, one per engine, each in its own file. A step works over one
-// device's engine context; RunEngineSteps decides which steps a device gets.
+// The engine steps of a run, one per engine (EngineSteps.cpp). A step works over one device's
+// engine context; RunEngineSteps runs the steps of the plan from one table.
 #pragma once
 
 #include "engines/DeviceSession.h"
@@ -31,21 +31,21 @@ StepPlan PlanSteps(const FirmwareImage& image, uint16_t deviceTechnology);
 // The steps of the plan on one compatible device.
 StepResult RunEngineSteps(EngineContext& ctx, bool verifyOnly);
 
-// Configuration EEPROM of an .rbt file of kind 1 or 2 (EepromStep.cpp): write unless verifyOnly,
+// Configuration EEPROM of an .rbt file of kind 1 or 2: write unless verifyOnly,
 // then verify; green when the device verified.
 StepResult RunEepromStep(EngineContext& ctx, bool verifyOnly);
 
-// Configuration flash of an .rbt file of kind 5 (FlashStep.cpp); green when the device verified.
+// Configuration flash of an .rbt file of kind 5; green when the device verified.
 StepResult RunFlashStep(EngineContext& ctx, bool verifyOnly);
 
-// An .xlx file through the JTAG port (JtagStep.cpp).
+// An .xlx file through the JTAG port.
 StepResult RunJtagStep(EngineContext& ctx, bool verifyOnly);
 
-// Whether the file carries a micro-controller image to program (LpcStep.cpp).
+// Whether the file carries a micro-controller image to program.
 bool HasLpcStep(const FirmwareImage& image);
 // Before the first step of a device: false, after telling the user, when the file's
 // micro-controller image cannot be programmed (too large for its part), so that nothing of the
-// device is written (LpcStep.cpp).
+// device is written.
 bool LpcStepMayRun(EngineContext& ctx, bool verifyOnly);
-// The micro-controller image (LpcStep.cpp); green when the device took it.
+// The micro-controller image; green when the device took it.
 StepResult RunLpcStep(EngineContext& ctx, bool verifyOnly);
