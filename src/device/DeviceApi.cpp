@@ -65,7 +65,9 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
             : read == platform::kRegistryMoreData
                 ? platform::Format("the value is longer than %zu characters", kDeviceApiPathChars - 1)
             : read == platform::kRegistryNotAString ? "the value is not a plain string (REG_SZ)"
-            : read == platform::kRegistryOk         ? "the value is empty"
+            : read == platform::kRegistryBadValue ? "the value is not one line of text (it holds a NUL byte "
+                                                    "or a second line, or is no regular file)"
+            : read == platform::kRegistryOk       ? "the value is empty"
                                             : platform::Format("the value cannot be read (error %ld)", read);
         ResolveDeviceApi(false);
         return kLoadResultFailed;

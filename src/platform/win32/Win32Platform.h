@@ -18,6 +18,10 @@ class Win32Registry : public IRegistry {
 public:
     long QueryLocalMachineString(const std::string& key, const std::string& valueName, char16_t* buffer,
                                  size_t capacity) override;
+    long SetLocalMachineString(const std::string& key, const std::string& valueName, const std::string& utf8,
+                               std::string* error) override;
+    long DeleteLocalMachineValue(const std::string& key, const std::string& valueName,
+                                 std::string* error) override;
 };
 
 // LoadLibraryExW of an absolute path only, searching nothing: neither the program's folder, the
