@@ -61,7 +61,7 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
     // empty one.
     if (read != platform::kRegistryOk || path[0] == 0) {
         lastLoad_.reason =
-            read == platform::kRegistryNotFound ? "the value is missing"
+            read == platform::kRegistryNotFound ? "the value is missing (cvfw setup --library PATH sets it)"
             : read == platform::kRegistryMoreData
                 ? platform::Format("the value is longer than %zu characters", kDeviceApiPathChars - 1)
             : read == platform::kRegistryNotAString ? "the value is not a plain string (REG_SZ)"
