@@ -94,6 +94,11 @@ protected:
     // are linked or copied into the test's own folder first.
     std::string NoRights(std::string* why) {
         const std::string prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all";
+        if (geteuid() != 0) {
+            *why = "the suite runs as user " + std::to_string(geteuid()) +
+                   ": only root can run the tool as user 65534";
+            return std::string();
+        }
         const fs::path bin = dir / "bin";
         fs::create_directories(bin);
         for (const char* from : {CVFW_VIRTUAL_TIME_PATH, VAZ_SIM_LIBRARY_PATH}) {
