@@ -120,7 +120,16 @@ TEST_F(SetupCommand, RecordPutsTheRecorderInFrontAndBack) {
     EXPECT_NE(r.err.find("no recording library libvaz-record.so"), std::string::npos) << r.err;
     EXPECT_EQ(Read(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n") << "left alone";
 
+    // Found, but where others may replace it: refused as a privileged run would refuse it.
     std::ofstream(dir / "bin/libvaz-record.so") << "stand-in";
+    fs::permissions(dir / "bin", fs::perms::others_write, fs::perm_options::add);
+    r = Run("setup --record", tool.string());
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("is refused: folder"), std::string::npos) << r.err;
+    EXPECT_EQ(Read(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n") << "left alone";
+    EXPECT_FALSE(fs::exists(Value("CorvalintaRecordTarget")));
+    fs::permissions(dir / "bin", fs::perms::others_write, fs::perm_options::remove);
+
     r = Run("setup --record", tool.string());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Read(Value("CorvalintaAPI3Path")), (dir / "bin/libvaz-record.so").string() + "\n");

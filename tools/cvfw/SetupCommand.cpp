@@ -24,6 +24,12 @@
 #include "platform/Text.h"
 #include "update/Startup.h"
 
+#ifdef _WIN32
+#include "platform/win32/Win32Platform.h"
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr const char* kRecordTargetValueName = "CorvalintaRecordTarget";
@@ -184,6 +190,18 @@ std::string FindRecorder(std::vector<std::string>* looked) {
     return std::string();
 }
 
+// Why a privileged run would not load the recorder; empty when it would. The recorder itself is
+// not loaded here: it would load its target, and a site's run shows whether it works.
+std::string RecorderRefusal(const std::string& recorder) {
+    std::string resolved;
+#ifdef _WIN32
+    return platform::Win32LibraryPathRefusal(recorder, true, &resolved);
+#else
+    bool missing = false;
+    return platform::LibraryPathRefusal(recorder, true, geteuid(), &resolved, &missing);
+#endif
+}
+
 int Record(platform::IRegistry& registry) {
     const ReadValue current = Read(registry, kDeviceApiValueName);
     if (current.result != platform::kRegistryOk || current.text.empty()) {
@@ -202,6 +220,11 @@ int Record(platform::IRegistry& registry) {
         std::fprintf(stderr, "cvfw setup: no recording library %s (looked for", kRecorderFileName);
         for (const std::string& place : looked) std::fprintf(stderr, " %s", place.c_str());
         std::fprintf(stderr, ")\n");
+        return cli::kExitSetup;
+    }
+    if (const std::string refusal = RecorderRefusal(recorder); !refusal.empty()) {
+        std::fprintf(stderr, "cvfw setup: the recording library %s is refused: %s\n", recorder.c_str(),
+                     refusal.c_str());
         return cli::kExitSetup;
     }
     std::string error;
