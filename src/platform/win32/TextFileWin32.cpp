@@ -12,6 +12,8 @@ namespace platform {
 
 namespace {
 
+constexpr size_t kAppendBuffer = 64 * 1024;
+
 const char* KindOf(DWORD type) {
     switch (type) {
         case FILE_TYPE_CHAR:
@@ -84,8 +86,11 @@ std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error)
         return nullptr;
     }
     // The folder's inherited rights make the file the user's; a reparse point is not followed.
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Other windows and cvfw runs append to the same transcript, and one of them may rotate it
+    // while the rest hold it open: every kind of sharing. FILE_APPEND_DATA alone makes each
+    // write land at the end, whoever wrote last.
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = "cannot open " + path + ": " + std::strerror(ErrnoOf(GetLastError()));
         return nullptr;
@@ -106,7 +111,12 @@ std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error)
     if (!file) {
         _close(fd);  // closes the handle too
         *error = "cannot open " + path;
+        return nullptr;
     }
+    // The C runtime's buffer is 512 bytes: a longer record would reach the file in pieces that
+    // another writer's record could come between. Records are flushed one by one, so with this
+    // buffer each goes in one write.
+    std::setvbuf(file, nullptr, _IOFBF, kAppendBuffer);
     return file;
 }
 
