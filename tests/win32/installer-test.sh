@@ -4,7 +4,9 @@
 # the files, the Start-menu entry and the installer's registry values and keeps the transcript
 # and the NvRam copies. Then the simulator option (/SIMULATOR): the installed simulator answers
 # through the environment the installer set, and its uninstall gives back the library value
-# that was there before. A relative /VAZ= path is refused with exit code 2.
+# that was there before, also after a repeated install and after the vendor's library took the
+# simulator's place. /VAZ= in each of its quoted forms installs its path, or exits 2 (relative,
+# a share, a device path, an unknown switch beside it); /? lists the switches.
 #   installer-test.sh BUILD SETUP   the Windows build folder and the setup program
 # Exit 77 (skipped) when the setup program is not built.
 set -euo pipefail
@@ -35,16 +37,63 @@ shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/
 reg_value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | tr -d '\r'; }
 has_value() { "$wine" reg query "$1" /v "$2" >/dev/null 2>&1; }
 cvfw() { "$wine" "$installed/cvfw.exe" "$@"; }
+log="$WINEPREFIX/drive_c/ProgramData/Corvalinta/install.log"
 
 # A clean start: no install and no library value left by an earlier run.
 if [ -f "$installed/uninstall.exe" ]; then "$wine" "$installed/uninstall.exe" /S; settle; fi
 "$wine" reg delete "$settings" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true
 trap '"$wine" reg delete "$settings" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true' EXIT
 
-rc=0
-"$wine" "$setup" /S /VAZ=relative\\VAZ.dll || rc=$?
-[ "$rc" = 2 ] || fail "a relative /VAZ= path: exit $rc, not 2"
+# /VAZ= as deployment tools write it, each line exactly as Windows passes it on (a command file:
+# Wine would quote the arguments it is given itself). Refused forms first, then the accepted
+# ones installed over each other: each exits 0 and leaves its path with backslashes.
+setup_dos=$(winpath "$setup")
+# check_forms NAME FORM...: each form "code|switches|value": the exit code, and for 0 the
+# CorvalintaAPI3Path it leaves.
+check_forms() {
+  local name=$1 form line want path got seen i
+  shift
+  local forms=("$@") results
+  for form in "${forms[@]}"; do
+    IFS='|' read -r _ line _ <<<"$form"
+    printf '@"%s" /S %s\r\n@echo exit %%errorlevel%%\r\n' "$setup_dos" "$line"
+    printf '@reg query "%s" /v CorvalintaAPI3Path\r\n' "$settings"
+  done >"$work/$name.cmd"
+  "$wine" cmd /c "$(winpath "$work/$name.cmd")" >"$work/$name.txt" 2>&1 || true
+  settle
+  # One "code|value" line per form.
+  mapfile -t results < <(tr -d '\r' <"$work/$name.txt" | awk '
+    /^exit [0-9]+$/ { if (n++) print code "|" value; code = $2; value = "none" }
+    /^ *CorvalintaAPI3Path +REG_SZ/ { sub(/^ *CorvalintaAPI3Path +REG_SZ +/, ""); value = $0 }
+    END { if (n) print code "|" value }')
+  [ "${#results[@]}" = "${#forms[@]}" ] || { cat "$work/$name.txt"; fail "ran ${#results[@]} of ${#forms[@]} /VAZ= forms"; }
+  for i in "${!forms[@]}"; do
+    IFS='|' read -r want line path <<<"${forms[$i]}"
+    IFS='|' read -r got seen <<<"${results[$i]}"
+    [ "$got" = "$want" ] || fail "setup /S $line: exit $got, not $want"
+    [ "$want" != 0 ] || [ "$seen" = "$path" ] || fail "setup /S $line: CorvalintaAPI3Path is $seen, not $path"
+  done
+}
+check_forms refused \
+  '2|/VAZ=relative\VAZ.dll' \
+  '2|/VAZ=\\fileserver\share\VAZ.dll' \
+  '2|"/VAZ=\\?\C:\Velmorin\VAZ.dll"' \
+  '2|/VAZ=' \
+  '2|/VAZ="C:\Velmorin\VAZ.dll' \
+  '2|/VAZ=C:\a.dll /VAZ=C:\b.dll' \
+  '2|"/VAZ=C:\Program Files\Velmorin\CV2\VAZ.dll" /SIMULATR' \
+  '2|/VAZ=C:\Velmorin\VAZ.dll /SIMULATOR'
 [ ! -e "$installed/cvfw.exe" ] || fail "a refused install installed files"
+check_forms accepted \
+  '0|"/VAZ=C:\Program Files\Velmorin\CV2\VAZ.dll"|C:\Program Files\Velmorin\CV2\VAZ.dll' \
+  '0|/VAZ="C:\Program Files\Velmorin\CV3\VAZ.dll"|C:\Program Files\Velmorin\CV3\VAZ.dll' \
+  '0|/VAZ=C:\Program Files\Velmorin\CV4\VAZ.dll|C:\Program Files\Velmorin\CV4\VAZ.dll' \
+  '0|/vaz=C:/normal/ok.dll|C:\normal\ok.dll'
+grep -q 'refused: The device library must be on a local drive' "$log" || fail "the install log has no refusal"
+[ "$(reg_value "$uninstall_key" EstimatedSize)" != "" ] || fail "no EstimatedSize"
+has_value "$uninstall_key" HelpLink && has_value "$uninstall_key" URLInfoAbout || fail "no HelpLink or URLInfoAbout"
+"$wine" "$setup" '/?' >"$work/usage.txt" 2>&1 || fail "setup /? exited $?"
+grep -q 'Exit codes: 0 installed' "$work/usage.txt" || { cat "$work/usage.txt"; fail "setup /? printed no switches"; }
 
 library='T:\vaz-sim.dll'
 "$wine" "$setup" /S "/VAZ=$library" || fail "the silent install exited $?"
@@ -105,6 +154,21 @@ grep -q 02.5C.A7.01.00.10 "$work/devices-cmd.txt" || { cat "$work/devices-cmd.tx
 rc=0
 "$wine" cmd /c 'C:\Program Files\Corvalinta\cvfw-simulator.cmd' cvfw info 'C:\nosuchfile.rbt' >/dev/null 2>&1 || rc=$?
 [ "$rc" = 1 ] || fail "cvfw-simulator.cmd passed on exit code $rc, not cvfw's 1"
+# A repeated install without a choice keeps the simulator; the vendor's library in its place
+# leaves nothing of it.
+"$wine" "$setup" /S || fail "the repeated install exited $?"
+[ -f "$installed/vaz-sim.dll" ] || fail "a repeated /S install removed the simulator"
+vendor='C:\Program Files\Velmorin\CV2\VAZ.dll'
+"$wine" "$setup" /S "/VAZ=$vendor" || fail "the install over the simulator exited $?"
+settle
+[ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$vendor" ] || fail "the library over the simulator is not named"
+for f in vaz-sim.dll scenario.json cvfw-simulator.cmd samples; do
+  [ ! -e "$installed/$f" ] || fail "the library over the simulator left $f"
+done
+[ ! -e "${shortcut%/*}/Corvalinta command line (simulator).lnk" ] || fail "the library over the simulator left its shortcut"
+for name in VAZ_SIM_SCENARIO VAZ_SIM_STATE; do
+  ! has_value "$environment" "$name" || fail "the library over the simulator left $name"
+done
 "$wine" "$installed/uninstall.exe" /S
 settle
 [ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$previous" ] || fail "the uninstall did not give back CorvalintaAPI3Path"
