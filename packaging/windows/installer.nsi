@@ -43,6 +43,12 @@ repeated one keeps what is installed.$\r$\n\
 Exit codes: 0 installed, 1 cancelled or failed, 2 a wrong switch or library path.$\r$\n\
 Each run is logged in %ProgramData%\Corvalinta\install.log.$\r$\n"
 
+; Signed as they are made (scripts/build-windows passes scripts/sign-windows when a key is set).
+!ifdef SIGN_COMMAND
+  !finalize '"${SIGN_COMMAND}" "%1"'
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"'
+!endif
+
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Corvalinta"

@@ -176,4 +176,36 @@ for name in VAZ_SIM_SCENARIO VAZ_SIM_STATE; do
   ! has_value "$environment" "$name" || fail "the uninstall left $name"
 done
 [ ! -e "$installed" ] || fail "the simulator's uninstall left $(ls "$installed")"
-echo "installer test: installed, programmed, verified, uninstalled; transcript and NvRam copies kept"
+# The MSI, as group policy and endpoint managers run it: refused for a shared library, then one
+# silent install naming the library and its silent uninstall, which gives back the value from
+# before.
+msi=${setup%-setup.exe}-x64.msi
+if [ -f "$msi" ]; then
+  msi_dos=$(winpath "$msi")
+  product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+  msi_uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product_code"
+  all_users_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvalinta"
+  rc=0
+  "$wine" msiexec /i "$msi_dos" /qn 'VAZ=\\fileserver\share\VAZ.dll' || rc=$?
+  [ "$rc" != 0 ] || fail "msiexec /i with a shared VAZ succeeded"
+  [ ! -e "$installed" ] || fail "the refused MSI installed files"
+  "$wine" msiexec /i "$msi_dos" /qn "VAZ=$library" || fail "msiexec /i exited $?"
+  for f in corvalinta-updater.exe cvfw.exe README.txt; do
+    [ -f "$installed/$f" ] || fail "the MSI did not install $f"
+  done
+  [ ! -e "$installed/vaz-sim.dll" ] || fail "the MSI installed the simulator without SIMULATOR=1"
+  # Wine's msiexec puts a per-machine shortcut in the user's menu; Windows puts it in all users'.
+  user_menu=$(find "$WINEPREFIX/drive_c/users" -path '*/Start Menu/Programs/Corvalinta' -type d | head -1)
+  menu=${user_menu:-$all_users_menu}
+  [ -f "$all_users_menu/Corvalinta Firmware Updater.lnk" ] || [ -f "$menu/Corvalinta Firmware Updater.lnk" ] ||
+    fail "the MSI made no Start-menu entry"
+  [ "$(reg_value "$msi_uninstall_key" HelpLink)" = 'C:\Program Files\Corvalinta\README.txt' ] ||
+    fail "the MSI's Add/Remove Programs entry has no help link"
+  [ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$library" ] || fail "the MSI did not set CorvalintaAPI3Path"
+  "$wine" msiexec /x "$msi_dos" /qn || fail "msiexec /x exited $?"
+  [ ! -e "$installed" ] || fail "the MSI's uninstall left $(ls "$installed")"
+  [ ! -e "$all_users_menu/Corvalinta Firmware Updater.lnk" ] && [ ! -e "$menu/Corvalinta Firmware Updater.lnk" ] ||
+    fail "the MSI's uninstall left the Start-menu entry"
+  [ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$previous" ] || fail "the MSI's uninstall did not give back CorvalintaAPI3Path"
+fi
+echo "installer test: installed, programmed, verified, uninstalled (setup and MSI); transcript and NvRam copies kept"
