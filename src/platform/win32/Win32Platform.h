@@ -50,8 +50,9 @@ bool IsNetworkOrDevicePath(const std::string& path);
 // is no change to the way down. *resolved receives the path to load.
 std::string Win32LibraryPathRefusal(const std::string& path, bool privileged, std::string* resolved);
 
-// FormatMessageW's text for a system error code, with the code: "Access denied. (error 5)".
-std::string Win32ErrorText(unsigned long code);
+// FormatMessageW's text for a system error code, with the code: "Access denied. (error 5)"; its
+// inserts ("Bad EXE format for %1.") filled with insert, the file the call was about.
+std::string Win32ErrorText(unsigned long code, const std::string& insert = std::string());
 
 // Membership of the built-in Administrators group by an access check of the thread's token
 // against a descriptor that grants access to that group only.
