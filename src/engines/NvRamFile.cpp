@@ -170,8 +170,8 @@ bool WriteNvRamFile(const std::string& folder, const DeviceSession& session, uin
     const std::string text = FormatNvRamFile(c, stamp);
     // One file per device and time; a second save in the same second gets its own number.
     for (int n = 0; n < 100; ++n) {
-        const std::string path =
-            folder + kSeparator + mac + "-" + stamp + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".nvram";
+        const std::string path = folder + kSeparator + mac + "-" + stamp +
+                                 (n == 0 ? std::string() : "-" + std::to_string(n)) + ".nvram";
         if (platform::WriteNewFile(path, text, &error)) {
             *where = path;
             return true;

@@ -50,9 +50,9 @@ TEST_F(StartupChecks, NoRegistryValueShowsOneBoxAndFails) {
     auto boxes = u.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     // The call's text, then where the library was looked for and why it did not load.
-    EXPECT_EQ(boxes[0].text, " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED\n\n" +
-                                 u.Dlg().Api.LastLoad().Describe().substr(
-                                     0, u.Dlg().Api.LastLoad().Describe().size() - 1));
+    EXPECT_EQ(boxes[0].text,
+              " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED\n\n" +
+                  u.Dlg().Api.LastLoad().Describe().substr(0, u.Dlg().Api.LastLoad().Describe().size() - 1));
     EXPECT_NE(boxes[0].text.find("the value is missing"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
     EXPECT_FALSE(u.Dlg().Api.IsLoaded());
@@ -67,7 +67,8 @@ TEST_F(StartupChecks, MissingLibraryFileReportsModuleNotFound) {
     EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find('\n')),
               " VAZLoadLibrary  - Error#0x00000003 : CV_E_DLL_NOT_LOADED");
     // The path, and the system's reason, after the call's text.
-    EXPECT_NE(boxes[0].text.find(std::string("holds \"") + cvtest::kMissingLibraryPath + "\""), std::string::npos)
+    EXPECT_NE(boxes[0].text.find(std::string("holds \"") + cvtest::kMissingLibraryPath + "\""),
+              std::string::npos)
         << boxes[0].text;
 }
 

@@ -26,7 +26,8 @@ std::map<std::string, int> RecordsPerProgram(const std::vector<std::string>& fil
         std::ifstream in(file, std::ios::binary);
         for (std::string line; std::getline(in, line);) {
             const json record = json::parse(line, nullptr, false);
-            EXPECT_FALSE(record.is_discarded()) << "a broken record (" << line.size() << " bytes): " << line.substr(0, 80);
+            EXPECT_FALSE(record.is_discarded())
+                << "a broken record (" << line.size() << " bytes): " << line.substr(0, 80);
             if (!record.is_discarded()) ++counts[record["program"].get<std::string>()];
         }
     }

@@ -131,8 +131,9 @@ bool AppendRecord(std::FILE* file, const std::string& record) {
     LARGE_INTEGER end{};
     SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END);
     DWORD written = 0;
-    const bool whole = WriteFile(handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
-                       written == record.size();
+    const bool whole =
+        WriteFile(handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
+        written == record.size();
     if (locked) UnlockFileEx(handle, 0, 1, 0, &range);
     return whole;
 }

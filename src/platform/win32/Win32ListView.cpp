@@ -245,7 +245,8 @@ void Win32ListView::State::ApplyDpi() {
     if (old) ImageList_Destroy(old);
     for (size_t c = 0; c < columns.size(); ++c) {
         columns[c].width = model.GetColumn(static_cast<int>(c)).width;
-        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), MAKELPARAM(Scaled(columns[c].width), 0));
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c),
+                     MAKELPARAM(Scaled(columns[c].width), 0));
     }
 }
 

@@ -512,7 +512,8 @@ Options ParseOptions() {
     }
     LocalFree(argv);
     if (options.program.empty() ||
-        (!options.columnsOnly && (options.file.empty() || options.screenshot.empty() || options.green.empty())))
+        (!options.columnsOnly &&
+         (options.file.empty() || options.screenshot.empty() || options.green.empty())))
         Fail(
             "usage: window-driver --program EXE --file FIRMWARE --screenshot PNG [--disabled MAC]... "
             "[--click MAC | --click-header]... --green MAC... [--untouched MAC]... [--expect-box TEXT]... "
@@ -820,22 +821,24 @@ void CheckColumns(HWND main) {
         HWND header = reinterpret_cast<HWND>(SendToList(list, LVM_GETHEADER, 0, 0));
         const int columns = header ? static_cast<int>(SendToList(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
         for (int c = 0; c < columns; ++c) {
-            const int width = static_cast<int>(SendToList(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+            const int width =
+                static_cast<int>(SendToList(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
             const int room = width - 2 * scaled(3) - (c == 0 ? 16 + scaled(3) : 0);
             std::vector<std::wstring> texts;
             const std::wstring caption = HeaderText(header, c);
             for (size_t start = 0;;) {
                 const size_t end = caption.find(L'\n', start);
-                texts.push_back(caption.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+                texts.push_back(
+                    caption.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
                 if (end == std::wstring::npos) break;
                 start = end + 1;
             }
             for (int row = 0; row < RowCount(list); ++row) {
                 const std::string cell = CellText(list, row, c);
                 std::wstring wide(cell.size(), L'\0');
-                wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, cell.data(),
-                                                                    static_cast<int>(cell.size()), wide.data(),
-                                                                    static_cast<int>(wide.size()))));
+                wide.resize(static_cast<size_t>(
+                    MultiByteToWideChar(CP_UTF8, 0, cell.data(), static_cast<int>(cell.size()), wide.data(),
+                                        static_cast<int>(wide.size()))));
                 texts.push_back(wide);
             }
             for (const std::wstring& text : texts) {
