@@ -1,5 +1,6 @@
 ; The Windows installer (scripts/build-windows makes it):
-;   makensis -DVERSION=1.0.0 -DSTAGE=folder -DSOURCE=tree -DOUTFILE=setup.exe installer.nsi
+;   makensis -DVERSION=1.0.0 -DSTAGE=folder -DSOURCE=tree -DOUTFILE=setup.exe
+;            -DLIBRARY_CHECK=cv-library-check.exe installer.nsi
 ;   (-DABOUT_URL=... -DHELP_URL=... name Add/Remove Programs' links: the README unless given)
 ; STAGE holds what the zip holds. Silent installs:
 ;   setup.exe /S /VAZ=C:\path\to\VAZ.dll     names the vendor's device library (the whole switch
@@ -71,6 +72,7 @@ VIAddVersionKey "LegalCopyright" "Copyright 2026 Velmorin"
 !define MUI_UNICON "${SOURCE}/src/ui/res/device.ico"
 !define MUI_COMPONENTSPAGE_NODESC
 !insertmacro MUI_PAGE_COMPONENTS
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom LibraryPage LibraryPageLeave
 !insertmacro MUI_PAGE_INSTFILES
@@ -330,6 +332,32 @@ Function LibraryPathProblem
   Exch $0
 FunctionEnd
 
+; The program's own rule for the library (packaging/windows/LibraryCheck.cpp), as an
+; administrator run applies it: the path, its folder and the folders above it. $RuleKind --file or
+; --folder, $RulePath; $R0 1 with the reason in $R1 when it would be refused, 0 when it would load.
+Var RuleKind
+Var RulePath
+Function LibraryRule
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\cv-library-check.exe" "${LIBRARY_CHECK}"
+  nsExec::ExecToStack '"$PLUGINSDIR\cv-library-check.exe" $RuleKind "$RulePath"'
+  Pop $R0
+  Pop $R1
+  ${Do}
+    StrCpy $R2 $R1 1 -1
+    ${If} $R2 != "$\n"
+    ${AndIf} $R2 != "$\r"
+      ${Break}
+    ${EndIf}
+    StrCpy $R1 $R1 -1
+  ${Loop}
+  ${If} $R0 != 0
+  ${AndIf} $R0 != 1
+    ${Log} "the library check could not run ($R0): $RulePath"
+    StrCpy $R0 0
+  ${EndIf}
+FunctionEnd
+
 ; What the simulator option put in place, when the vendor's library takes its place (or the
 ; uninstall): the DLL, its network, the samples, the variables and the shortcut.
 !macro RemoveSimulator
@@ -533,6 +561,14 @@ Function .onInit
     ${If} $1 != ""
       ${UsageError} "$1"
     ${EndIf}
+    ${If} ${Silent}
+      StrCpy $RuleKind "--file"
+      StrCpy $RulePath $LibraryPath
+      Call LibraryRule
+      ${If} $R0 == 1
+        ${UsageError} "Every run with administrator rights would refuse the device library $LibraryPath: $R1"
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
   ReadRegStr $Installed HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   ReadRegStr $2 HKLM "${UNINSTALL_KEY}" "SimulatorEnvironment"
@@ -547,6 +583,15 @@ Function .onInit
   ${AndIf} $2 != ""
     ; A repeated install without a choice keeps the simulator it finds.
     !insertmacro SelectSection ${SecSimulator}
+  ${EndIf}
+  ${If} ${Silent}
+  ${AndIf} ${SectionIsSelected} ${SecSimulator}
+    StrCpy $RuleKind "--folder"
+    StrCpy $RulePath $INSTDIR
+    Call LibraryRule
+    ${If} $R0 == 1
+      ${UsageError} "Every run with administrator rights would refuse the simulator DLL in $INSTDIR: $R1"
+    ${EndIf}
   ${EndIf}
   ${If} $Installed != ""
     ${Log} "found ${PRODUCT} $Installed installed"
@@ -603,6 +648,28 @@ Function LibraryPageLeave
   ${EndIf}
   ${IfNot} ${FileExists} $LibraryPath
     MessageBox MB_ICONQUESTION|MB_YESNO "$LibraryPath does not exist yet. Name it all the same?" IDYES +2
+    Abort
+  ${EndIf}
+  StrCpy $RuleKind "--file"
+  StrCpy $RulePath $LibraryPath
+  Call LibraryRule
+  ${If} $R0 == 1
+    MessageBox MB_ICONEXCLAMATION|MB_YESNO "Every run of the updater with administrator rights would refuse this library:$\r$\n$R1$\r$\n$\r$\nName it all the same?" IDYES +2
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; The simulator's DLL goes into the folder: one that others may change makes every administrator
+; run refuse it (a folder made under C:\ inherits Authenticated Users: Modify).
+Function DirectoryLeave
+  ${IfNot} ${SectionIsSelected} ${SecSimulator}
+    Return
+  ${EndIf}
+  StrCpy $RuleKind "--folder"
+  StrCpy $RulePath $INSTDIR
+  Call LibraryRule
+  ${If} $R0 == 1
+    MessageBox MB_ICONEXCLAMATION|MB_YESNO "Every run of the updater with administrator rights would refuse the simulator DLL in this folder:$\r$\n$R1$\r$\n$\r$\nInstall here all the same?" IDYES +2
     Abort
   ${EndIf}
 FunctionEnd

@@ -74,7 +74,13 @@ check_forms() {
     [ "$want" != 0 ] || [ "$seen" = "$path" ] || fail "setup /S $line: CorvalintaAPI3Path is $seen, not $path"
   done
 }
+# A folder others may write to: every administrator run would refuse a library in it.
+mkdir -p "$work/open"
+chmod 777 "$work/open"
+open_dos=$(winpath "$work/open")
 check_forms refused \
+  "2|/VAZ=$open_dos\\VAZ.dll" \
+  "2|/SIMULATOR /D=$open_dos\\Corvalinta" \
   '2|/VAZ=relative\VAZ.dll' \
   '2|/VAZ=\\fileserver\share\VAZ.dll' \
   '2|"/VAZ=\\?\C:\Velmorin\VAZ.dll"' \
@@ -176,7 +182,8 @@ for name in VAZ_SIM_SCENARIO VAZ_SIM_STATE; do
   ! has_value "$environment" "$name" || fail "the uninstall left $name"
 done
 [ ! -e "$installed" ] || fail "the simulator's uninstall left $(ls "$installed")"
-# The MSI, as group policy and endpoint managers run it: refused for a shared library, then one
+# The MSI, as group policy and endpoint managers run it: refused for a shared library and for one
+# in a folder others may write to, then one
 # silent install naming the library and its silent uninstall, which gives back the value from
 # before.
 msi=${setup%-setup.exe}-x64.msi
@@ -189,6 +196,10 @@ if [ -f "$msi" ]; then
   "$wine" msiexec /i "$msi_dos" /qn 'VAZ=\\fileserver\share\VAZ.dll' || rc=$?
   [ "$rc" != 0 ] || fail "msiexec /i with a shared VAZ succeeded"
   [ ! -e "$installed" ] || fail "the refused MSI installed files"
+  rc=0
+  "$wine" msiexec /i "$msi_dos" /qn "VAZ=$open_dos\\VAZ.dll" || rc=$?
+  [ "$rc" != 0 ] || fail "msiexec /i with VAZ in a folder others may write to succeeded"
+  [ ! -e "$installed" ] || fail "the MSI refused for its library's folder installed files"
   "$wine" msiexec /i "$msi_dos" /qn "VAZ=$library" || fail "msiexec /i exited $?"
   for f in corvalinta-updater.exe cvfw.exe README.txt; do
     [ -f "$installed/$f" ] || fail "the MSI did not install $f"
