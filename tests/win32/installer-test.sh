@@ -6,7 +6,8 @@
 # through the environment the installer set, and its uninstall gives back the library value
 # that was there before, also after a repeated install and after the vendor's library took the
 # simulator's place. /VAZ= in each of its quoted forms installs its path, or exits 2 (relative,
-# a share, a device path, an unknown switch beside it); /? lists the switches.
+# a share, a device path, an unknown switch beside it, a library or simulator folder others may
+# write to); /? lists the switches. Last the MSI: refused, then installed and uninstalled once.
 #   installer-test.sh BUILD SETUP   the Windows build folder and the setup program
 # Exit 77 (skipped) when the setup program is not built.
 set -euo pipefail
