@@ -28,9 +28,8 @@ int main() {
         refusal = platform::Win32LibraryPathRefusal(path, true, &resolved);
     } else if (kind == L"--file" || kind == L"--folder") {
         const size_t slash = path.find_last_of("\\/");
-        refusal = platform::Win32LibraryFolderRefusal(kind == L"--folder" || slash == std::string::npos
-                                                          ? path
-                                                          : path.substr(0, slash));
+        refusal = platform::Win32LibraryFolderRefusal(
+            kind == L"--folder" || slash == std::string::npos ? path : path.substr(0, slash));
     } else {
         std::fputs("usage: cv-library-check (--file | --folder) PATH\n", stderr);
         return 2;
