@@ -95,15 +95,15 @@ check_forms accepted \
   '0|"/VAZ=C:\Program Files\Velmorin\CV2\VAZ.dll"|C:\Program Files\Velmorin\CV2\VAZ.dll' \
   '0|/VAZ="C:\Program Files\Velmorin\CV3\VAZ.dll"|C:\Program Files\Velmorin\CV3\VAZ.dll' \
   '0|/VAZ=C:\Program Files\Velmorin\CV4\VAZ.dll|C:\Program Files\Velmorin\CV4\VAZ.dll' \
-  '0|/vaz=C:/normal/ok.dll|C:\normal\ok.dll'
+  '0|/vaz=T:/vaz-sim.dll|T:\vaz-sim.dll'
 grep -q 'refused: The device library must be on a local drive' "$log" || fail "the install log has no refusal"
 [ "$(reg_value "$uninstall_key" EstimatedSize)" != "" ] || fail "no EstimatedSize"
 has_value "$uninstall_key" HelpLink && has_value "$uninstall_key" URLInfoAbout || fail "no HelpLink or URLInfoAbout"
 "$wine" "$setup" '/?' >"$work/usage.txt" 2>&1 || fail "setup /? exited $?"
 grep -q 'Exit codes: 0 installed' "$work/usage.txt" || { cat "$work/usage.txt"; fail "setup /? printed no switches"; }
 
+# The last form named the build's simulator DLL: the program runs on it below.
 library='T:\vaz-sim.dll'
-"$wine" "$setup" /S "/VAZ=$library" || fail "the silent install exited $?"
 for f in corvalinta-updater.exe cvfw.exe README.txt uninstall.exe; do
   [ -f "$installed/$f" ] || fail "$f is not installed"
 done
