@@ -177,9 +177,9 @@ void CTranscript::Append(const std::string& line) {
     if (!file_) return;
     if (size_ > 0 && size_ + line.size() > maxBytes_) Rotate();
     if (!file_) return;
-    // One write per line, flushed at once, so a crash keeps every event before it.
-    std::fputs(line.c_str(), file_);
-    std::fflush(file_);
+    // One write per line, at once, so a crash keeps every event before it and other writers'
+    // lines never come inside it.
+    platform::AppendRecord(file_, line);
     size_ += line.size();
 }
 

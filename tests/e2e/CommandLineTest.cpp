@@ -332,6 +332,17 @@ TEST_F(CommandLine, DryRunWritesNothing) {
     EXPECT_EQ(Calls("VAZWrite"), 0);
 }
 
+// A transcript that cannot be opened is no silent success: the report says the run went unrecorded.
+TEST_F(CommandLine, UnrecordedRunIsAWarningInTheReport) {
+    fs::create_directories(dir / "xdg");
+    Write(dir / "xdg/corvalinta", "a file where the transcript's folder belongs");
+    Result r = Run("verify missing.rbt --all --yes --json");
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["transcript"], "");
+    ASSERT_EQ(report["warnings"].size(), 1u) << r.out;
+    EXPECT_EQ(report["warnings"][0].get<std::string>().rfind("no transcript: ", 0), 0u) << r.out;
+}
+
 TEST_F(CommandLine, StartupFailuresExit3SayingWhereToLook) {
     const std::string registryFile =
         (dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path").string();

@@ -108,6 +108,7 @@ struct UpdateCommand {
     FirmwareImage image;
     std::vector<DeviceReport> reports;
     std::string problem;
+    std::string transcriptProblem;  // why this run is not recorded, for the report
     bool disabledNamed = false;
 
     // The resident service as it was before the command, whichever way the command ends.
@@ -118,7 +119,7 @@ struct UpdateCommand {
     int Finish(int code) {
         if (!problem.empty()) std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
         if (!reports.empty()) PrintSummary(options.json ? stderr : stdout, reports);
-        if (options.json) PrintJson(options, reports, code, problem, transcript.Path());
+        if (options.json) PrintJson(options, reports, code, problem, transcript.Path(), transcriptProblem);
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
     }
@@ -430,6 +431,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
         std::fprintf(stderr, "cvfw %s: %s%s\n", command,
                      options.log.empty() ? "no transcript: " : "--log: ", transcriptError.c_str());
         if (!options.log.empty()) return kExitUsage;
+        u.transcriptProblem = "no transcript: " + transcriptError;
     }
     u.transcript.SetDetail(options.logDetail);
     std::string args;

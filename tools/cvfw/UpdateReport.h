@@ -24,4 +24,5 @@ constexpr int kReportSchemaVersion = 2;
 
 void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports);
 void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
-               const std::string& problem, const std::string& transcript);
+               const std::string& problem, const std::string& transcript,
+               const std::string& transcriptProblem);
