@@ -72,7 +72,7 @@ struct Medium {
     }
 };
 std::atomic<bool> mediaActive{false};
-std::vector<Medium> media;                              // adapters first, then networks
+std::vector<Medium> media;                             // adapters first, then networks
 std::map<uint32_t, std::pair<size_t, size_t>> routes;  // connection -> (adapter, network) medium
 std::vector<std::vector<size_t>> networkMedia;         // by adapter and network: medium index
 

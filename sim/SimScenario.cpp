@@ -301,7 +301,8 @@ Value Choice(const json& object, const char* key, const std::string& path,
     for (const auto& [name, value] : choices)
         if (text == name) return value;
     std::string names;
-    for (const auto& choice : choices) names += std::string(names.empty() ? "" : ", ") + "\"" + choice.first + "\"";
+    for (const auto& choice : choices)
+        names += std::string(names.empty() ? "" : ", ") + "\"" + choice.first + "\"";
     Fail(path + "." + key, "must be one of " + names);
 }
 
@@ -309,15 +310,16 @@ Value Choice(const json& object, const char* key, const std::string& path,
 void BuildLibraryRules(const json& root, World* world) {
     if (auto rule = root.find("multiRead"); rule != root.end()) {
         OnlyKeys(*rule, "multiRead", {"maxRecords", "order"});
-        world->multiRead.maxRecords = static_cast<uint32_t>(Field(*rule, "maxRecords", "multiRead", 256, 256));
+        world->multiRead.maxRecords =
+            static_cast<uint32_t>(Field(*rule, "maxRecords", "multiRead", 256, 256));
         if (world->multiRead.maxRecords == 0) Fail("multiRead.maxRecords", "must be 1 to 256");
         using Order = MultiReadRule::Order;
         world->multiRead.order = Choice<Order>(
             *rule, "order", "multiRead",
             {{"inOrder", Order::InOrder}, {"reversed", Order::Reversed}, {"pairsOnly", Order::PairsOnly}});
     }
-    world->serialise = static_cast<uint8_t>(Choice<int>(root, "serialise", "scenario",
-                                                        {{"none", 0}, {"adapter", 1}, {"network", 2}}));
+    world->serialise = static_cast<uint8_t>(
+        Choice<int>(root, "serialise", "scenario", {{"none", 0}, {"adapter", 1}, {"network", 2}}));
 }
 
 void Build(const json& root, const std::string& folder, World* world) {
@@ -416,7 +418,8 @@ bool BuildWorld(const std::string& text, const std::string& folder, World* world
     try {
         // The parser stops at a NUL byte; what follows would be taken for nothing.
         if (const size_t nul = text.find('\0'); nul != std::string::npos)
-            throw scenario::ScenarioError("a NUL byte at offset " + std::to_string(nul) + ": only blanks may follow the JSON");
+            throw scenario::ScenarioError("a NUL byte at offset " + std::to_string(nul) +
+                                          ": only blanks may follow the JSON");
         const json root = json::parse(text);
         Build(root, folder, world);
         return true;

@@ -78,7 +78,7 @@ T* FindModel(Device& device) {
 
 struct Network {
     Mac address{};
-    uint8_t technology = 0;  // 0 ZA-100, 1 ZI-Vuvu
+    uint8_t technology = 0;       // 0 ZA-100, 1 ZI-Vuvu
     uint32_t callsPerSecond = 0;  // 0: no pace of its own
     std::vector<std::unique_ptr<Device>> devices;
 };

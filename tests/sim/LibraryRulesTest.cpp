@@ -26,7 +26,8 @@ constexpr uint32_t kCommand = 0x36;  // EEPROM command/status; data, address hig
 std::string Scenario(const std::string& top, const std::string& adapterA = "",
                      const std::string& networkA = "") {
     return "{" + top + (top.empty() ? "" : ",") + R"("adapters": [
-      {"id": 1)" + adapterA + R"(, "networks": [{"address": "02.5C.A7.00.00.01")" + networkA + R"(, "devices": [
+      {"id": 1)" +
+           adapterA + R"(, "networks": [{"address": "02.5C.A7.00.00.01")" + networkA + R"(, "devices": [
         {"address": "02.5C.A7.01.00.10", "eeprom": {"pages": 1024}},
         {"address": "02.5C.A7.01.00.11", "eeprom": {"pages": 1024}}]}]},
       {"id": 2, "networks": [{"address": "02.5C.A7.00.00.02", "devices": [
@@ -55,8 +56,8 @@ protected:
         for (size_t i = 0; i < addresses.size(); ++i)
             std::memcpy(&records[i * VAZ_MULTIREAD_RECORD_SIZE], &addresses[i], 2);
         uint32_t count = static_cast<uint32_t>(addresses.size());
-        const VAZRESULT result = VAZMultiRead(a1, &kDeviceA1, 2, 0, &count, records.data(),
-                                              VAZ_MULTIREAD_RECORD_SIZE, 0);
+        const VAZRESULT result =
+            VAZMultiRead(a1, &kDeviceA1, 2, 0, &count, records.data(), VAZ_MULTIREAD_RECORD_SIZE, 0);
         if (words != nullptr) {
             words->assign(addresses.size(), 0);
             for (size_t i = 0; i < addresses.size(); ++i)
@@ -88,7 +89,8 @@ TEST_F(SimLibraryRules, ReversedMultiReadReadsTheLastRecordFirst) {
     const uint8_t words[6] = {1, 0, 2, 0, 3, 0};
     ASSERT_EQ(VazSimWriteMemory(kDeviceA1.bytes, "eeprom", 0, words, sizeof words), 0);
     // A sequential read from byte 0: the status read after the read command shows BUSY once.
-    for (auto [reg, value] : {std::pair{kCommand, 4u}, {kCommand + 2, 0xAE00u}, {kCommand + 3, 0u}, {kCommand, 6u}})
+    for (auto [reg, value] :
+         {std::pair{kCommand, 4u}, {kCommand + 2, 0xAE00u}, {kCommand + 3, 0u}, {kCommand, 6u}})
         ASSERT_EQ(VAZWrite(a1, &kDeviceA1, 0, 2, 0, reg, value, 0), VAZ_OK);
     std::vector<uint16_t> answers;
     ASSERT_EQ(MultiRead({kCommand}, &answers), VAZ_OK);
@@ -102,14 +104,18 @@ TEST_F(SimLibraryRules, BadRulesAndTextAfterTheJsonAreRefused) {
                             R"("serialise": "bus")", R"("serialise": 1)"}) {
         EXPECT_NE(VazSimLoadScenarioText(Scenario(top).c_str()), 0) << top;
     }
-    EXPECT_NE(VazSimLoadScenarioText(Scenario(R"("serialise": "adapter")", R"(, "callsPerSecond": -1)").c_str()), 0);
+    EXPECT_NE(
+        VazSimLoadScenarioText(Scenario(R"("serialise": "adapter")", R"(, "callsPerSecond": -1)").c_str()),
+        0);
     EXPECT_NE(VazSimLoadScenarioText(R"({"adapters": []} x)"), 0);
 
     const std::string file = ::testing::TempDir() + "/sim-nul-scenario.json";
-    for (const std::string& text : {std::string("{\"adapters\": []}\0garbage", 24), std::string("{\"adapters\": []}\0", 17)}) {
+    for (const std::string& text :
+         {std::string("{\"adapters\": []}\0garbage", 24), std::string("{\"adapters\": []}\0", 17)}) {
         std::ofstream(file, std::ios::binary) << text;
         EXPECT_NE(VazSimLoadScenarioFile(file.c_str()), 0);
-        EXPECT_NE(std::string(VazSimLastError()).find("NUL byte at offset 16"), std::string::npos) << VazSimLastError();
+        EXPECT_NE(std::string(VazSimLastError()).find("NUL byte at offset 16"), std::string::npos)
+            << VazSimLastError();
     }
     std::ofstream(file, std::ios::binary) << "{\"adapters\": []} \r\n\t ";
     EXPECT_EQ(VazSimLoadScenarioFile(file.c_str()), 0) << VazSimLastError();

@@ -188,7 +188,9 @@ TEST_F(SimState, MemoriesAndRegistersSurviveTheProcess) {
 TEST_F(SimState, AFlashPageIsKeptAsItCompletes) {
     const std::string flashScenario = (dir / "flash.json").string();
     std::ofstream(flashScenario) << kFlashScenario;
-    ASSERT_EQ(RunStep("flash page", {{"VAZ_SIM_SCENARIO", flashScenario}, {"VAZ_SIM_STATE", (dir / "state").string()}}), 0);
+    ASSERT_EQ(RunStep("flash page",
+                      {{"VAZ_SIM_SCENARIO", flashScenario}, {"VAZ_SIM_STATE", (dir / "state").string()}}),
+              0);
     std::ifstream kept(dir / "state" / "02-5C-A7-01-00-70" / "flash1.bin", std::ios::binary);
     std::vector<char> bytes(0x104);
     ASSERT_TRUE(kept.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
