@@ -322,6 +322,45 @@ void BuildLibraryRules(const json& root, World* world) {
         Choice<int>(root, "serialise", "scenario", {{"none", 0}, {"adapter", 1}, {"network", 2}}));
 }
 
+// The adapters with their networks and devices; a device's address is unique in the world.
+void BuildAdapters(const json& root, const std::shared_ptr<const std::vector<Design>>& designs,
+                   World* world) {
+    std::set<Mac> seen;
+    const json& adapters = List(root, "adapters", "scenario");
+    for (size_t a = 0; a < adapters.size(); ++a) {
+        const std::string path = "adapters[" + std::to_string(a) + "]";
+        OnlyKeys(adapters[a], path, {"name", "id", "networks", "callsPerSecond"});
+        Adapter adapter;
+        if (auto name = adapters[a].find("name"); name != adapters[a].end() && !name->is_null()) {
+            adapter.name = Utf8ToUtf16(Text(adapters[a], "name", path));
+        }
+        adapter.id = static_cast<uint32_t>(Field(adapters[a], "id", path, 0xFFFFFFFFu, a + 1));
+        adapter.callsPerSecond =
+            static_cast<uint32_t>(Field(adapters[a], "callsPerSecond", path, kMaxCallsPerSecond, 0));
+        const json& networks = List(adapters[a], "networks", path);
+        for (size_t n = 0; n < networks.size(); ++n) {
+            const std::string netPath = path + ".networks[" + std::to_string(n) + "]";
+            OnlyKeys(networks[n], netPath, {"address", "technology", "devices", "callsPerSecond"});
+            Network network;
+            network.address = Address(networks[n], "address", netPath);
+            network.technology = static_cast<uint8_t>(Field(networks[n], "technology", netPath, 0xFF, 0));
+            network.callsPerSecond =
+                static_cast<uint32_t>(Field(networks[n], "callsPerSecond", netPath, kMaxCallsPerSecond, 0));
+            const json& devices = List(networks[n], "devices", netPath);
+            for (size_t d = 0; d < devices.size(); ++d) {
+                const std::string devPath = netPath + ".devices[" + std::to_string(d) + "]";
+                auto device = BuildDevice(devices[d], devPath, network.technology);
+                device->designs = designs;
+                if (!seen.insert(device->mac).second)
+                    Fail(devPath, "address " + MacToText(device->mac) + " used twice");
+                network.devices.push_back(std::move(device));
+            }
+            adapter.networks.push_back(std::move(network));
+        }
+        world->adapters.push_back(std::move(adapter));
+    }
+}
+
 void Build(const json& root, const std::string& folder, World* world) {
     OnlyKeys(root, "scenario",
              {"version", "missing", "products", "adapters", "faults", "misreportCounts", "latencyUs",
@@ -368,40 +407,7 @@ void Build(const json& root, const std::string& folder, World* world) {
         world->products.push_back(std::move(product));
     }
 
-    std::set<Mac> seen;
-    const json& adapters = List(root, "adapters", "scenario");
-    for (size_t a = 0; a < adapters.size(); ++a) {
-        const std::string path = "adapters[" + std::to_string(a) + "]";
-        OnlyKeys(adapters[a], path, {"name", "id", "networks", "callsPerSecond"});
-        Adapter adapter;
-        if (auto name = adapters[a].find("name"); name != adapters[a].end() && !name->is_null()) {
-            adapter.name = Utf8ToUtf16(Text(adapters[a], "name", path));
-        }
-        adapter.id = static_cast<uint32_t>(Field(adapters[a], "id", path, 0xFFFFFFFFu, a + 1));
-        adapter.callsPerSecond =
-            static_cast<uint32_t>(Field(adapters[a], "callsPerSecond", path, kMaxCallsPerSecond, 0));
-        const json& networks = List(adapters[a], "networks", path);
-        for (size_t n = 0; n < networks.size(); ++n) {
-            const std::string netPath = path + ".networks[" + std::to_string(n) + "]";
-            OnlyKeys(networks[n], netPath, {"address", "technology", "devices", "callsPerSecond"});
-            Network network;
-            network.address = Address(networks[n], "address", netPath);
-            network.technology = static_cast<uint8_t>(Field(networks[n], "technology", netPath, 0xFF, 0));
-            network.callsPerSecond =
-                static_cast<uint32_t>(Field(networks[n], "callsPerSecond", netPath, kMaxCallsPerSecond, 0));
-            const json& devices = List(networks[n], "devices", netPath);
-            for (size_t d = 0; d < devices.size(); ++d) {
-                const std::string devPath = netPath + ".devices[" + std::to_string(d) + "]";
-                auto device = BuildDevice(devices[d], devPath, network.technology);
-                device->designs = designs;
-                if (!seen.insert(device->mac).second)
-                    Fail(devPath, "address " + MacToText(device->mac) + " used twice");
-                network.devices.push_back(std::move(device));
-            }
-            adapter.networks.push_back(std::move(network));
-        }
-        world->adapters.push_back(std::move(adapter));
-    }
+    BuildAdapters(root, designs, world);
 
     const json& faults = List(root, "faults", "scenario");
     for (size_t i = 0; i < faults.size(); ++i)
