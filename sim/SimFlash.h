@@ -50,6 +50,7 @@ public:
         for (const auto& part : parts_) count += part->Changes();
         return count;
     }
+    std::vector<MemoryRange> TakeChangedRanges() override;
     void ClearFaults() override;
 
     SpiFlash* Part(int flash) {

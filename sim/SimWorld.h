@@ -63,7 +63,10 @@ struct Device {
     // Kept between processes (SimState.h): what was written back last, and the parts' memories.
     std::vector<std::string> MemoryNames() const;
     uint64_t CompletedChanges() const;
+    // What the parts' completed changes wrote since the last call; empty: write them whole.
+    std::vector<MemoryRange> TakeChangedRanges();
     uint64_t keptChanges = 0;
+    std::set<std::string> keptFiles;  // memories whose file holds them whole, to write in place
     std::map<uint16_t, uint16_t> keptRegisters;
     std::map<std::string, uint64_t> keptHashes;  // of each memory as last kept
     bool registersChanged = false;               // a register no part owns was written
