@@ -161,14 +161,17 @@ TEST_F(VerifyBatchTest, BadBatchesFallBackWithAWarningAndKeepTheResult) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", corrupt word " + std::to_string(corrupt));
             ASSERT_NO_FATAL_FAILURE(Start(c.rules, c.device));
-            if (corrupt >= 0) ASSERT_EQ(VazSimSetEepromCorruptWord(mac.bytes, corrupt, 0x0100), 0);
+            if (corrupt >= 0) {
+                ASSERT_EQ(VazSimSetEepromCorruptWord(mac.bytes, corrupt, 0x0100), 0);
+            }
             const Outcome o = Verify(256);
             EXPECT_EQ(o.green, corrupt < 0);
             // A device that differs on its first page fails before batches are judged.
-            if (corrupt != 5) EXPECT_EQ(o.warnings.size(), c.warned ? 1u : 0u);
-            if (!o.warnings.empty())
-                EXPECT_EQ(o.warnings[0].rfind("the EEPROM was verified word by word: ", 0), 0u)
-                    << o.warnings[0];
+            if (corrupt != 5) {
+                EXPECT_EQ(o.warnings.size(), c.warned ? 1u : 0u);
+            }
+            for (const std::string& warning : o.warnings)
+                EXPECT_EQ(warning.rfind("the EEPROM was verified word by word: ", 0), 0u) << warning;
         }
     }
 }
