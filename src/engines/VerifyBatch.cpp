@@ -37,6 +37,7 @@ void CVerifyBatch::ReadPage(const PageReads& reads, uint32_t page, const uint16_
         if (ctx_.Session.Aborted()) return;
         reads.seek(page);
         const bool held = reads.batched(batch.data());
+        if (ctx_.Session.Aborted()) return;  // a failed call, already reported, or a stop
         if (held && same(batch.data(), out)) {
             checked_ = true;
             return;
@@ -47,6 +48,7 @@ void CVerifyBatch::ReadPage(const PageReads& reads, uint32_t page, const uint16_
         return;
     }
     if (!reads.batched(out)) {
+        if (ctx_.Session.Aborted()) return;
         FallBack(platform::Format("a batched read of page %u failed", page));
         reads.seek(page);
         reads.plain(out);
