@@ -2,6 +2,7 @@
 // the scenario text it takes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -47,6 +48,7 @@ protected:
         ASSERT_EQ(VAZCreateConnection(adapter, &kNetworkB, 0, &b), VAZ_OK);
     }
     void TearDown() override {
+        VazSimSetLatencyUs(0);
         VazSimSetCountedLatencyUs(0);
         VazSimResetNetworkTime();
         while (VazSimInitializeCount() > 0) VAZUninitialize();
@@ -166,6 +168,23 @@ TEST_F(SimLibraryRules, SerialisedMediaHoldOneCallAtATime) {
         EXPECT_LE(us, c.expected * 102 / 100);
         TearDown();
     }
+}
+
+// Slept latency: a serialised adapter's calls follow one another. A lower bound only, which a
+// loaded machine can only exceed: calls that overlapped would take half of it.
+TEST_F(SimLibraryRules, SerialisedAdapterInRealTimeTakesEveryCallsLatencyInTurn) {
+    Load(Scenario(R"("serialise": "adapter", "latencyUs": 200)"));
+    const auto start = std::chrono::steady_clock::now();
+    auto reads = [](uint32_t connection, const MacAddress* device) {
+        for (int i = 0; i < 10; ++i) {
+            uint32_t value = 0;
+            VAZRead(connection, device, 2, 0, 0x50, &value, 0, 0);
+        }
+    };
+    std::thread one(reads, a1, &kDeviceA1), two(reads, a2, &kDeviceA2);
+    one.join();
+    two.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(20 * 200));
 }
 
 }  // namespace
