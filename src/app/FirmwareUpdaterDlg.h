@@ -72,6 +72,8 @@ struct RunState {
     // Devices a run updates at once (registry CorvalintaParallelUpdates, cvfw --parallel); 1 is
     // the serial run.
     uint32_t ParallelDevices = 1;
+    // Records per verify read call (registry CorvalintaVerifyBatch); 0 reads word by word.
+    uint32_t VerifyBatch = 0;
 };
 
 // State the engines keep between calls.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
@@ -29,6 +30,12 @@ struct DeviceSession {
     const std::atomic<bool>* Stop = nullptr;
     bool Aborted() const { return Abort->load() != 0 || (Stop && Stop->load()); }
     void SetAbort() { Abort->store(1); }
+
+    // Records per VAZMultiRead of a verify (engines/VerifyBatch.h): 0 reads word by word.
+    uint32_t VerifyBatch = 0;
+    // What the engines found worth telling beside the result (a verify that fell back to reading
+    // word by word, say).
+    std::vector<std::string> Warnings;
 
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};

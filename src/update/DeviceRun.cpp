@@ -57,6 +57,7 @@ DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::a
     session.Abort = &abort;
     session.Stop = shared.Request.Stop;
     session.KeepNvRamCopy = shared.Request.KeepNvRamCopy;
+    session.VerifyBatch = shared.Request.VerifyBatch;
     return session;
 }
 
@@ -107,6 +108,7 @@ void Conclude(RunShared& shared, const DeviceSession& session, const DeviceFeedb
         o.Reason = feedback.LastStatus();
     if (o.Result == DeviceResult::Red && o.Reason.empty()) o.Reason = "the run had failed before this device";
 
+    o.Warnings.insert(o.Warnings.end(), session.Warnings.begin(), session.Warnings.end());
     const bool twoFlashes = !image.IsXlx && image.EepromKind == 5 && image.Identity[0].FileVersion == 5;
     if (o.Result == DeviceResult::Green && twoFlashes && !session.FlashProgrammed[1])
         o.Warnings.push_back("flash 2 did not acknowledge and was skipped");

@@ -43,6 +43,7 @@ struct RunRequest {
     bool VerifyOnly = false;
     bool Loop = false;                // passes repeat while the host's LoopGoesOn
     uint32_t Parallel = 1;            // devices at once; 1 is the serial run
+    uint32_t VerifyBatch = 0;         // records per verify read call (engines/VerifyBatch.h); 0 one by one
     bool Administrator = false;       // programming needs the rights
     bool AskTechnologyChange = true;  // false: a change was confirmed earlier and is not asked again
     RunNetwork Network;

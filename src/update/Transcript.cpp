@@ -263,6 +263,9 @@ void CTranscript::OnDeviceEnd(const DeviceSession& session, const DeviceOutcome&
         {"result", OutcomeWord(outcome.Mark)}};
     // Where the device's settings were kept before its first write: what restores them.
     if (!session.NvRamCopyFile.empty()) texts.emplace_back("nvramCopy", session.NvRamCopyFile);
+    std::string warnings;
+    for (const std::string& warning : outcome.Warnings) warnings += (warnings.empty() ? "" : "; ") + warning;
+    if (!warnings.empty()) texts.emplace_back("warnings", warnings);
     Event("device result", texts, {{"row", session.Row}});
 }
 

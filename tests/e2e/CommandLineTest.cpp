@@ -247,6 +247,31 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
 }
 
+// A library that takes no batch: the verify falls back to word by word and says so, still green.
+TEST_F(CommandLine, AVerifyThatFallsBackSaysSo) {
+    ASSERT_EQ(Run("program cv3090.rbt --device " + std::string(kFirst) + " --yes").code, 0);
+    std::string scenario = Scenario();
+    scenario.insert(1, R"("multiRead": {"order": "pairsOnly"},)");
+    Write(dir / "scenario.json", scenario);
+    Result verify = Run("verify cv3090.rbt --device " + std::string(kFirst) + " --yes --json");
+    ASSERT_EQ(verify.code, 0) << verify.err;
+    const json device = Device(json::parse(verify.out), kFirst);
+    EXPECT_EQ(device["result"], "green");
+    EXPECT_EQ(device["warnings"],
+              json::array({"the EEPROM was verified word by word: a batched read of its first page failed"}));
+    bool told = false;
+    for (const json& event : Events())
+        if (event["event"] == "device result" && event["program"] == "cvfw verify")
+            told = event.value("warnings", "").find("verified word by word") != std::string::npos;
+    EXPECT_TRUE(told);
+
+    Result plain =
+        Run("verify cv3090.rbt --device " + std::string(kFirst) + " --yes --json --verify-batch 0");
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(Device(json::parse(plain.out), kFirst)["warnings"], json::array());
+    EXPECT_EQ(Run("verify cv3090.rbt --device " + std::string(kFirst) + " --yes --verify-batch 1").code, 2);
+}
+
 // --log-detail keeps every status text.
 TEST_F(CommandLine, LogDetailKeepsEveryPage) {
     ASSERT_EQ(Run("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes --log-detail").code, 0);

@@ -13,7 +13,7 @@ constexpr const char* kUsage =
     "usage: cvfw [--log FILE] COMMAND [ARGS]   (cvfw COMMAND --help for one command)\n"
     "  program FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
     "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N]\n"
-    "          [-q|--quiet | -v|--verbose] [--log FILE] [--log-detail]\n"
+    "          [-q|--quiet | -v|--verbose] [--log FILE] [--log-detail] [--verify-batch N]\n"
     "                                   update devices\n"
     "  verify FILE (--all | --all-compatible | --device MAC...)\n"
     "          [the options of program but --skip-current]\n"

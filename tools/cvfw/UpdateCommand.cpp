@@ -20,6 +20,7 @@
 #include "app/AdministratorCheck.h"
 #include "device/Discovery.h"
 #include "device/ParallelSetting.h"
+#include "device/VerifyBatchSetting.h"
 #include "engines/NvRamFile.h"
 #include "firmware/FirmwareReader.h"
 #include "firmware/MemoryLayouts.h"
@@ -375,6 +376,8 @@ int Run(UpdateCommand& u) {
     request.ImageLoaded = true;
     request.VerifyOnly = u.options.verify;
     request.Parallel = u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);
+    request.VerifyBatch = u.options.verifyBatch >= 0 ? static_cast<uint32_t>(u.options.verifyBatch)
+                                                     : ReadVerifyBatchSetting(u.registry);
     request.Administrator = u.administrator;
     request.Network = RunNetwork{&u.api, u.adapter, u.network.Address, u.connection};
     request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;

@@ -2,6 +2,7 @@
 
 #include "CommandOptions.h"
 #include "device/ParallelSetting.h"
+#include "device/VerifyBatchSetting.h"
 #include "platform/Text.h"
 
 namespace {
@@ -15,15 +16,16 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 constexpr const char* kProgramSynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
     "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q | -v]\n"
-    "       [--log FILE] [--log-detail]";
+    "       [--log FILE] [--log-detail] [--verify-batch N]";
 constexpr const char* kVerifySynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
     "       [--yes] [--json] [--dry-run] [--parallel N] [-q | -v]\n"
-    "       [--log FILE] [--log-detail]";
+    "       [--log FILE] [--log-detail] [--verify-batch N]";
 
 struct Values {
     std::vector<std::string> devices;
     std::string parallel;
+    std::string verifyBatch;
 };
 
 void AddSelection(CLI::App& app, Options* o, Values* v) {
@@ -56,6 +58,16 @@ void AddBehaviour(CLI::App& app, Options* o, Values* v) {
                 return platform::Format("needs a count of devices from 1 to %u, not \"",
                                         kMaxParallelDevices) +
                        text + "\"";
+            },
+            "", "count"));
+    app.add_option("--verify-batch", v->verifyBatch,
+                   "records per library call when reading back: 0 reads word by word, 2 to 256 (default: "
+                   "the registry value CorvalintaVerifyBatch, or 256)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (ParseVerifyBatch(text) >= 0) return std::string();
+                return "needs 0 or a count of records from 2 to 256, not \"" + text + "\"";
             },
             "", "count"));
 }
@@ -97,5 +109,6 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
         options->devices.push_back(mac);
     }
     if (!values.parallel.empty()) options->parallel = ParseParallelCount(values.parallel);
+    if (!values.verifyBatch.empty()) options->verifyBatch = ParseVerifyBatch(values.verifyBatch);
     return -1;
 }

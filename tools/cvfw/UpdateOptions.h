@@ -23,6 +23,7 @@ struct Options {
     bool verbose = false;    // every status text
     bool logDetail = false;  // every status text in the transcript too
     uint32_t parallel = 0;   // 0: the registry's setting
+    int verifyBatch = -1;    // records per verify read call; -1: the registry's setting
     std::string log;
 };
 
