@@ -80,11 +80,10 @@ private:
 
 // Looks the target's entry point up once, calls it (or gives the recorder's own code) and
 // leaves the result in `result`.
-#define RECORD_FORWARD(call, type, ...)                                \
-    static void* const cached_entry = (call).Find();                   \
-    VAZRESULT result = VAZ_OK;                                         \
-    if (auto fn = (call).Entry<type>(cached_entry, &result); fn != nullptr) \
-        result = fn(__VA_ARGS__)
+#define RECORD_FORWARD(call, type, ...)              \
+    static void* const cached_entry = (call).Find(); \
+    VAZRESULT result = VAZ_OK;                       \
+    if (auto fn = (call).Entry<type>(cached_entry, &result); fn != nullptr) result = fn(__VA_ARGS__)
 
 }  // namespace
 

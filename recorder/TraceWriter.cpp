@@ -162,11 +162,12 @@ void TraceWriter::AppendLocked(const std::string& line) {
     if (!IsOpen() || stopped_) return;
     if (written_ + line.size() + 1 + kNoteRoom > limit_) {
         stopped_ = true;
-        const std::string note = JsonObject()
-                                     .Text("note", "the trace reached its bound; later calls are not recorded")
-                                     .Number("limitBytes", limit_)
-                                     .Number("records", sequence_ > 0 ? sequence_ - 1 : 0)
-                                     .Done();
+        const std::string note =
+            JsonObject()
+                .Text("note", "the trace reached its bound; later calls are not recorded")
+                .Number("limitBytes", limit_)
+                .Number("records", sequence_ > 0 ? sequence_ - 1 : 0)
+                .Done();
         WriteAll(note + "\n");
         return;
     }
