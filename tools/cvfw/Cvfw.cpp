@@ -21,6 +21,8 @@ constexpr const char* kUsage =
     "  devices [--adapter N] [--network N] [--json]\n"
     "                                   what is on the networks\n"
     "  nvram restore FILE --device MAC  write a saved NvRam copy back into its device\n"
+    "  probe [--adapter N] [--network N|ADDRESS] [--device MAC] [--json]\n"
+    "                                   measure the library and the network, reads only\n"
     "  info FILE                        validate and load a firmware file; its fields\n"
     "  words FILE [--image 1|2] [-o|--output OUT]\n"
     "                                   the packed bitstream words\n"
@@ -42,7 +44,7 @@ struct NamedCommand {
 constexpr NamedCommand kCommands[] = {
     {"info", RunInfoCommand},   {"words", RunWordsCommand},   {"lpc", RunLpcCommand},
     {"xsvf", RunXsvfCommand},   {"sample", RunSampleCommand}, {"devices", RunDevicesCommand},
-    {"nvram", RunNvRamCommand},
+    {"nvram", RunNvRamCommand}, {"probe", RunProbeCommand},
 };
 
 // The options before the command; -1 to go on, else the exit code.

@@ -1,0 +1,355 @@
+// cvfw probe: how the library and the network behave, measured with reads only (no write, no
+// question, the resident service left as it is): the library version, the latency of a register
+// read, whether calls on two connections overlap, and how the multi-read answers batches. Its
+// "scenario" fragment makes the simulator behave the same way.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommandOptions.h"
+#include "Commands.h"
+#include "LibrarySession.h"
+#include "device/Discovery.h"
+#include "device/InterfaceRegisters.h"
+#include "device/Technology.h"
+#include "platform/Text.h"
+#include "platform/Thread.h"
+#include "update/Transcript.h"
+
+namespace {
+
+// A few hundred reads give a steady median and a 99th percentile of more than one sample.
+constexpr int kLatencyReads = 200;
+constexpr int kOverlapReadsPerThread = 50;
+constexpr uint32_t kBatchSizes[] = {2, 16, 64, 256};
+// Two connections that each keep their own pace get through about twice the reads of one.
+constexpr double kOverlapRatio = 1.5;
+
+struct ProbeOptions {
+    int adapter = 0;
+    std::string network = "0";
+    std::string device;
+    bool json = false;
+};
+
+// Where the probe reads: one device on one network, over its own connection.
+struct Place {
+    uint32_t adapter = 0;
+    NetworkEntry network{};
+    MacAddress device{};
+    uint32_t connection = 0;
+    uint16_t address = 0;  // library address of the device control register
+};
+
+struct Latency {
+    uint32_t min = 0, median = 0, p99 = 0;
+};
+
+struct MultiReadAnswer {
+    uint32_t maxRecords = 0;
+    std::optional<bool> inOrder;  // empty: the two registers read hold the same value
+    bool reversed = false;
+    bool equal = true;
+};
+
+struct Findings {
+    std::string version;
+    Latency latency;
+    bool overlap = false;
+    uint32_t callsPerSecond = 0;
+    MultiReadAnswer multiRead;
+};
+
+// The probe's reads, timed with the performance counter.
+class Reader {
+public:
+    explicit Reader(LibrarySession& library) : library_(library), api_(library.Api()) {
+        library.Clock().QueryPerformanceFrequency(&frequency_);
+        if (frequency_ <= 0) frequency_ = 1;
+    }
+    int64_t Now() { return library_.Clock().QueryPerformanceCounter(); }
+    double Microseconds(int64_t ticks) const { return static_cast<double>(ticks) * 1e6 / frequency_; }
+    // One read of the library address; false (reported) when it fails.
+    bool Read(const Place& place, uint32_t connection, uint16_t address, uint16_t* value) {
+        uint32_t word = 0;
+        const VAZRESULT result = api_.VAZRead(connection, &place.device, 2, 0, address, &word, 0, 0);
+        if (result != VAZ_OK) {
+            library_.ReportError(result, "VAZRead");
+            return false;
+        }
+        *value = static_cast<uint16_t>(word);
+        return true;
+    }
+    CDeviceApi& Api() { return api_; }
+
+private:
+    LibrarySession& library_;
+    CDeviceApi& api_;
+    int64_t frequency_ = 1;
+};
+
+int ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
+    CLI::App app{"", "cvfw probe"};
+    cli::SetUp(app, "[--adapter N] [--network N|ADDRESS] [--device MAC] [--json]");
+    cli::AddIndex(app, "--adapter", &options->adapter, "the adapter, by its place in the list (0)");
+    app.add_option("--network", options->network, "the network, by its place in the list (0) or its address")
+        ->type_name("N|ADDRESS");
+    app.add_option("--device", options->device, "the device read (the network's first)")
+        ->check(cli::kMacAddress);
+    app.add_flag("--json", options->json, "one JSON document instead of the lines");
+    return cli::Parse(app, argc, argv);
+}
+
+std::string VersionText(CDeviceApi& api) {
+    uint8_t version[4] = {};
+    if (api.VAZGetVersion(version) != VAZ_OK) return "";
+    return platform::Format("%u.%u.%c", version[0], version[1], static_cast<char>('a' + version[2] % 26));
+}
+
+// The network by its place or address; false with the reason printed.
+bool ChooseNetwork(const NetworkListing& networks, const std::string& wanted, NetworkEntry* chosen) {
+    MacAddress address{};
+    const bool byAddress = ParseMacAddress(wanted, &address, cli::kMacSeparators);
+    for (size_t n = 0; n < networks.Networks.size(); ++n) {
+        const NetworkEntry& network = networks.Networks[n];
+        const bool match = byAddress ? std::equal(address.bytes, address.bytes + 6, network.Address.bytes)
+                                     : wanted == std::to_string(n);
+        if (!match) continue;
+        *chosen = network;
+        return true;
+    }
+    std::fprintf(stderr, "cvfw probe: the adapter has no network %s (it has %zu)\n", wanted.c_str(),
+                 networks.Networks.size());
+    return false;
+}
+
+// Opens the adapter and a connection and picks the device; the exit code when it cannot.
+int Locate(LibrarySession& library, const ProbeOptions& options, Place* place) {
+    CDeviceApi& api = library.Api();
+    const AdapterListing adapters = ListAdapters(api);
+    library.ReportError(adapters.Result, "VAZEnumAdapters");
+    if (adapters.Result != VAZ_OK) return cli::kExitSetup;
+    if (options.adapter >= static_cast<int>(adapters.Names.size())) {
+        std::fprintf(stderr, "cvfw probe: there is no adapter %d (there are %zu)\n", options.adapter,
+                     adapters.Names.size());
+        return cli::kExitUsage;
+    }
+    const AdapterEntry& entry = adapters.Entries[static_cast<size_t>(options.adapter)];
+    library.ReportError(api.VAZOpenAdapter(entry.adapterId, &place->adapter), "VAZOpenAdapter");
+    const NetworkListing networks = ListNetworks(api, place->adapter);
+    if (!networks.Succeeded) library.ReportError(networks.Result, networks.Operation);
+    if (library.Failed()) return cli::kExitFailed;
+    if (!ChooseNetwork(networks, options.network, &place->network)) return cli::kExitUsage;
+    library.ReportError(
+        api.VAZCreateConnection(place->adapter, &place->network.Address, 0, &place->connection),
+        "VAZCreateConnection");
+    const DeviceListing devices = ListDevices(api, place->connection);
+    library.ReportError(devices.Result, "VAZEnumDevicesEx");
+    if (library.Failed()) return cli::kExitFailed;
+    MacAddress wanted{};
+    const bool named =
+        !options.device.empty() && ParseMacAddress(options.device, &wanted, cli::kMacSeparators);
+    for (const MacAddress& device : devices.Devices) {
+        if (named && !std::equal(wanted.bytes, wanted.bytes + 6, device.bytes)) continue;
+        place->device = device;
+        place->address =
+            static_cast<uint16_t>(DeviceControlRegister(TechnologyOf(place->network.Technology)) - 0x80);
+        return -1;
+    }
+    std::fprintf(stderr, "cvfw probe: %s is not on network %s\n",
+                 named ? options.device.c_str() : "no device",
+                 platform::MacText(place->network.Address.bytes).c_str());
+    return cli::kExitUsage;
+}
+
+bool MeasureLatency(Reader& reader, const Place& place, Latency* latency) {
+    std::vector<double> samples;
+    for (int i = 0; i < kLatencyReads; ++i) {
+        uint16_t value = 0;
+        const int64_t start = reader.Now();
+        if (!reader.Read(place, place.connection, place.address, &value)) return false;
+        samples.push_back(reader.Microseconds(reader.Now() - start));
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](size_t index) { return static_cast<uint32_t>(samples[index] + 0.5); };
+    latency->min = at(0);
+    latency->median = at(samples.size() / 2);
+    latency->p99 = at(samples.size() * 99 / 100);
+    return true;
+}
+
+// Two threads, each on its own connection, read at once; each times its own reads. Overlapping
+// calls finish both threads' reads in about the time one thread needs for its own.
+bool MeasureOverlap(Reader& reader, const Place& place, uint32_t second, Findings* found) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> failed{false};
+    int64_t starts[2] = {}, ends[2] = {};
+    const uint32_t connections[2] = {place.connection, second};
+    auto body = [&](int index) {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        starts[index] = reader.Now();
+        for (int i = 0; i < kOverlapReadsPerThread && !failed; ++i) {
+            uint16_t value = 0;
+            if (!reader.Read(place, connections[index], place.address, &value)) failed = true;
+        }
+        ends[index] = reader.Now();
+    };
+    {
+        platform::WorkerThread first([&] { body(0); });
+        platform::WorkerThread other([&] { body(1); });
+    }
+    if (failed) return false;
+    const double elapsed =
+        std::max(reader.Microseconds(std::max(ends[0], ends[1]) - std::min(starts[0], starts[1])), 1.0);
+    const double oneAtATime = 2.0 * kOverlapReadsPerThread * found->latency.median;
+    found->overlap = oneAtATime / elapsed >= kOverlapRatio;
+    found->callsPerSecond = static_cast<uint32_t>(2.0 * kOverlapReadsPerThread * 1e6 / elapsed + 0.5);
+    return true;
+}
+
+// One batch of count records, the first half reading the control register and the rest the
+// register after it; false when the library refuses it.
+bool ReadBatch(Reader& reader, const Place& place, uint32_t count, const uint16_t single[2],
+               MultiReadAnswer* answer) {
+    std::vector<uint8_t> records(size_t{count} * VAZ_MULTIREAD_RECORD_SIZE, 0);
+    std::vector<uint16_t> addresses(count), expected(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int which = i < count / 2 ? 0 : 1;
+        addresses[i] = static_cast<uint16_t>(place.address + which);
+        expected[i] = single[which];
+        records[i * VAZ_MULTIREAD_RECORD_SIZE] = static_cast<uint8_t>(addresses[i]);
+        records[i * VAZ_MULTIREAD_RECORD_SIZE + 1] = static_cast<uint8_t>(addresses[i] >> 8);
+    }
+    uint32_t answered = count;
+    const VAZRESULT result = reader.Api().VAZMultiRead(place.connection, &place.device, 2, 0, &answered,
+                                                       records.data(), VAZ_MULTIREAD_RECORD_SIZE, 0);
+    if (result != VAZ_OK || answered != count) return false;
+    bool inOrder = true, reversed = true;
+    std::vector<uint16_t> values(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* record = &records[i * VAZ_MULTIREAD_RECORD_SIZE];
+        values[i] = static_cast<uint16_t>(record[2] | record[3] << 8);
+        inOrder = inOrder && values[i] == expected[i];
+        reversed = reversed && values[i] == expected[count - 1 - i];
+    }
+    std::vector<uint16_t> sortedValues = values, sortedExpected = expected;
+    std::sort(sortedValues.begin(), sortedValues.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    answer->equal = answer->equal && sortedValues == sortedExpected;
+    if (single[0] != single[1]) answer->inOrder = answer->inOrder.value_or(true) && inOrder;
+    answer->reversed = (answer->maxRecords == 0 || answer->reversed) && reversed && !inOrder;
+    answer->maxRecords = count;
+    return true;
+}
+
+bool MeasureMultiRead(Reader& reader, const Place& place, MultiReadAnswer* answer) {
+    uint16_t single[2] = {};
+    if (!reader.Read(place, place.connection, place.address, &single[0]) ||
+        !reader.Read(place, place.connection, static_cast<uint16_t>(place.address + 1), &single[1]))
+        return false;
+    // Larger batches than the library takes are refused: the largest before the first refusal.
+    for (const uint32_t count : kBatchSizes)
+        if (!ReadBatch(reader, place, count, single, answer)) break;
+    if (answer->maxRecords == 0) answer->equal = false;
+    return true;
+}
+
+std::string Bool(bool value) {
+    return value ? "true" : "false";
+}
+
+// The simulator's scenario keys for what was measured.
+std::string ScenarioJson(const Findings& found) {
+    const MultiReadAnswer& m = found.multiRead;
+    std::string order;
+    if (m.maxRecords == 2 && m.inOrder.value_or(true))
+        order = "pairsOnly";
+    else if (m.reversed)
+        order = "reversed";
+    else if (m.inOrder.value_or(true))
+        order = "inOrder";
+    std::string multiRead = platform::Format("{\"maxRecords\":%u", m.maxRecords);
+    if (!order.empty()) multiRead += ",\"order\":" + JsonQuote(order);
+    return platform::Format("{\"latencyUs\":%u,\"serialise\":", found.latency.median) +
+           JsonQuote(found.overlap ? "none" : "adapter") +
+           platform::Format(",\"callsPerSecond\":%u,\"multiRead\":", found.callsPerSecond) + multiRead + "}}";
+}
+
+void PrintJson(const Findings& found, const Place& place) {
+    const MultiReadAnswer& m = found.multiRead;
+    std::string json = "{\"schemaVersion\":1,\"libraryVersion\":" + JsonQuote(found.version) +
+                       ",\"network\":" + JsonQuote(platform::MacText(place.network.Address.bytes)) +
+                       ",\"device\":" + JsonQuote(platform::MacText(place.device.bytes)) +
+                       platform::Format(",\"register\":\"0x%02X\"", place.address + 0x80u);
+    json += platform::Format(",\"latencyUs\":{\"min\":%u,\"median\":%u,\"p99\":%u,\"reads\":%d}",
+                             found.latency.min, found.latency.median, found.latency.p99, kLatencyReads);
+    json += ",\"overlap\":" + Bool(found.overlap) +
+            platform::Format(",\"callsPerSecond\":%u", found.callsPerSecond);
+    json += platform::Format(",\"multiRead\":{\"maxRecords\":%u,\"inOrder\":", m.maxRecords) +
+            (m.inOrder ? Bool(*m.inOrder) : "null") + ",\"equal\":" + Bool(m.equal) + "}";
+    std::printf("%s,\"scenario\":%s}\n", json.c_str(), ScenarioJson(found).c_str());
+}
+
+void PrintLines(const Findings& found, const Place& place) {
+    const MultiReadAnswer& m = found.multiRead;
+    std::printf("library       %s\n", found.version.c_str());
+    std::printf("device        %s on network %s\n", platform::MacText(place.device.bytes).c_str(),
+                platform::MacText(place.network.Address.bytes).c_str());
+    std::printf(
+        "latency       min %u us, median %u us, 99th percentile %u us (%d reads of register 0x%02X)\n",
+        found.latency.min, found.latency.median, found.latency.p99, kLatencyReads, place.address + 0x80u);
+    std::printf("two at once   %s (%u calls per second on two connections)\n",
+                found.overlap ? "calls overlap" : "one call at a time", found.callsPerSecond);
+    const char* order = !m.inOrder   ? "order not told (both registers hold the same value)"
+                        : *m.inOrder ? "in order"
+                        : m.reversed ? "in reverse order"
+                                     : "out of order";
+    std::printf("multi-read    up to %u records, %s, values %s single reads\n", m.maxRecords, order,
+                m.equal ? "equal to" : "differing from");
+    std::printf("scenario      %s\n", ScenarioJson(found).c_str());
+}
+
+// Measures on the place located; the exit code.
+int Probe(LibrarySession& library, const Place& place, const ProbeOptions& options) {
+    Reader reader(library);
+    Findings found;
+    found.version = VersionText(library.Api());
+    uint32_t second = 0;
+    library.ReportError(library.Api().VAZCreateConnection(place.adapter, &place.network.Address, 0, &second),
+                        "VAZCreateConnection");
+    const bool measured = !library.Failed() && MeasureLatency(reader, place, &found.latency) &&
+                          MeasureOverlap(reader, place, second, &found) &&
+                          MeasureMultiRead(reader, place, &found.multiRead);
+    if (second != 0) library.ReportError(library.Api().VAZCloseConnection(second), "VAZCloseConnection");
+    if (!measured) return cli::kExitFailed;
+    if (options.json)
+        PrintJson(found, place);
+    else
+        PrintLines(found, place);
+    return library.Failed() ? cli::kExitFailed : cli::kExitDone;
+}
+
+}  // namespace
+
+int RunProbeCommand(int argc, char** argv) {
+    ProbeOptions options;
+    if (const int code = ParseProbeOptions(argc, argv, &options); code >= 0) return code;
+    LibrarySession library;
+    if (!library.Start()) {
+        std::fprintf(stderr, "cvfw probe: %s", library.Problem().c_str());
+        return cli::kExitSetup;
+    }
+    Place place;
+    int code = Locate(library, options, &place);
+    if (code < 0) code = Probe(library, place, options);
+    CDeviceApi& api = library.Api();
+    if (place.connection != 0)
+        library.ReportError(api.VAZCloseConnection(place.connection), "VAZCloseConnection");
+    if (place.adapter != 0) library.ReportError(api.VAZCloseAdapter(place.adapter), "VAZCloseAdapter");
+    return code == cli::kExitDone && library.Failed() ? cli::kExitFailed : code;
+}
