@@ -59,6 +59,15 @@ int LoadText(const std::string& text, const std::string& folder) {
     world.nextFaultId += nextFaultId;
     LatencyUs() = world.latencyUs;
     SetNetworkLimit(world.networkCallsPerSecond);
+    MediaPlan media;
+    media.serialise = static_cast<Serialise>(world.serialise);
+    for (const Adapter& adapter : world.adapters) {
+        media.adapterCallsPerSecond.push_back(adapter.callsPerSecond);
+        media.networkCallsPerSecond.emplace_back();
+        for (const Network& network : adapter.networks)
+            media.networkCallsPerSecond.back().push_back(network.callsPerSecond);
+    }
+    SetMedia(media);
     lastError.clear();
     return 0;
 }

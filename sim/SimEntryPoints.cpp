@@ -37,8 +37,9 @@ void Put16(uint8_t* at, uint16_t value) {
 // One entry-point call: the lock, the counts, the checks every call shares, and the log line.
 class Call {
 public:
-    Call(EntryPoint entry, bool needsInit) : name_(kEntryPointNames[static_cast<size_t>(entry)]) {
-        NetworkTurn();  // outside the lock: calls to different devices overlap
+    Call(EntryPoint entry, bool needsInit, uint32_t connection = 0)
+        : name_(kEntryPointNames[static_cast<size_t>(entry)]) {
+        NetworkTurn(connection);  // outside the lock: calls to different devices overlap
         lock_ = std::unique_lock<std::mutex>(WorldMutex());
         ++world_.callCounts[static_cast<size_t>(entry)];
         ++world_.callTotal;
@@ -305,6 +306,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAdd
         if (networks[i].address != address) continue;
         const uint32_t handle = world.nextHandle++;
         world.connections[handle] = ConnectionState{adapter, open->second, i};
+        RouteConnection(handle, open->second, i);
         *connection = handle;
         call.Detail([&] { return "-> " + Hex(handle, 4); });
         return call.Done(VAZ_OK);
@@ -324,7 +326,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseConnection(uint32_t connection) {
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumDevicesEx(uint32_t connection, uint32_t* count, MacAddress* devices,
                                                uint8_t* extra, uint32_t flags) {
-    Call call(EntryPoint::EnumDevicesEx, true);
+    Call call(EntryPoint::EnumDevicesEx, true, connection);
     if (replay::Active()) return call.Done(replay::EnumDevicesEx(connection, count, devices, extra, flags));
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && devices == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
@@ -357,7 +359,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZRead(uint32_t connection, const MacAddress* dev
                                       uint32_t reserved) {
     (void)flags;
     (void)reserved;
-    Call call(EntryPoint::Read, true);
+    Call call(EntryPoint::Read, true, connection);
     if (replay::Active())
         return call.Done(replay::Read(connection, device, width, space, address, value, flags, reserved));
     if (auto early = call.Early()) return call.Done(*early);
@@ -387,7 +389,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
                                        uint32_t reserved) {
     (void)flags;
     (void)reserved;
-    Call call(EntryPoint::Write, true);
+    Call call(EntryPoint::Write, true, connection);
     if (replay::Active())
         return call.Done(replay::Write(connection, device, flags, width, space, address, value, reserved));
     if (auto early = call.Early()) return call.Done(*early);
@@ -413,7 +415,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
                                            uint32_t space, uint32_t* count, void* records,
                                            uint32_t recordSize, uint32_t reserved) {
     (void)reserved;
-    Call call(EntryPoint::MultiRead, true);
+    Call call(EntryPoint::MultiRead, true, connection);
     if (replay::Active())
         return call.Done(
             replay::MultiRead(connection, device, width, space, count, records, recordSize, reserved));
@@ -423,7 +425,9 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
     }
     const Mac mac = ToMac(device);
     call.Detail([&] { return MacToText(mac) + " count " + std::to_string(*count); });
-    if (space != 0 || width != 2 || recordSize != VAZ_MULTIREAD_RECORD_SIZE || *count > 256) {
+    const MultiReadRule& rule = call.W().multiRead;
+    if (space != 0 || width != 2 || recordSize != VAZ_MULTIREAD_RECORD_SIZE || *count > 256 ||
+        *count > rule.maxRecords || (rule.order == MultiReadRule::Order::PairsOnly && *count > 2)) {
         return call.Done(VAZ_E_INVALID_ARG);
     }
     auto* bytes = static_cast<uint8_t*>(records);
@@ -437,7 +441,9 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
         return call.Done(result);
     if (target->eeprom) target->eeprom->BeginRequest();
-    for (uint32_t i = 0; i < *count; ++i) {
+    const bool reversed = rule.order == MultiReadRule::Order::Reversed;
+    for (uint32_t n = 0; n < *count; ++n) {
+        const uint32_t i = reversed ? *count - 1 - n : n;
         const uint16_t word = target->ReadRegister(addresses[i]);
         target->CountAccess(addresses[i]);
         Put16(bytes + static_cast<size_t>(i) * recordSize + 2, word);
@@ -453,7 +459,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const M
     (void)index;
     (void)flags;
     (void)reserved;
-    Call call(EntryPoint::ReadDeviceSettings, true);
+    Call call(EntryPoint::ReadDeviceSettings, true, connection);
     if (replay::Active())
         return call.Done(
             replay::ReadDeviceSettings(connection, device, block, index, flags, buffer, size, reserved));

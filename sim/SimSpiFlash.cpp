@@ -157,6 +157,7 @@ void SpiFlash::Deselect() {
                 if (auto stuck = stuckBits.find(at); stuck != stuckBits.end()) value |= stuck->second;
                 memory_[at] &= value;  // programming only clears bits
             }
+            ++changes_;
             busyLeft_ = config_.busyReads;
             break;
         }
@@ -168,6 +169,7 @@ void SpiFlash::Deselect() {
             writeEnable_ = false;
             const uint32_t sector = FrameAddress() & ~(kSectorSize - 1);
             std::fill(memory_.begin() + sector, memory_.begin() + sector + kSectorSize, 0xFF);
+            ++changes_;
             busyLeft_ = config_.busyReads;
             break;
         }
@@ -178,6 +180,7 @@ void SpiFlash::Deselect() {
             }
             writeEnable_ = false;
             std::fill(memory_.begin(), memory_.end(), 0xFF);
+            ++changes_;
             busyLeft_ = config_.busyReads;
             break;
         default:

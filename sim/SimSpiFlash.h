@@ -33,6 +33,8 @@ public:
 
     std::vector<uint8_t>& Memory() { return memory_; }
     uint32_t ProtocolErrors() const { return protocolErrors_; }
+    // Pages programmed and erases done.
+    uint64_t Changes() const { return changes_; }
     bool Busy() const { return stuckBusy || busyLeft_ > 0; }
 
     // Faults.
@@ -77,6 +79,7 @@ private:
     uint8_t newStatus_ = 0;
     bool statusGiven_ = false;
     uint32_t protocolErrors_ = 0;
+    uint64_t changes_ = 0;
 };
 
 }  // namespace vazsim

@@ -78,13 +78,15 @@ T* FindModel(Device& device) {
 
 struct Network {
     Mac address{};
-    uint8_t technology = 0;  // 0 ZA-100, 1 ZI-Vuvu
+    uint8_t technology = 0;       // 0 ZA-100, 1 ZI-Vuvu
+    uint32_t callsPerSecond = 0;  // 0: no pace of its own
     std::vector<std::unique_ptr<Device>> devices;
 };
 
 struct Adapter {
     std::optional<std::u16string> name;  // null name when absent
     uint32_t id = 0;
+    uint32_t callsPerSecond = 0;  // 0: no pace of its own
     std::vector<Network> networks;
 };
 
@@ -158,6 +160,13 @@ static_assert(static_cast<size_t>(EntryPoint::ErrorStringW) + 1 == kEntryPointCo
 // The index of an entry point's name; -1 for a name that is none.
 int EntryPointIndex(std::string_view name);
 
+// What VAZMultiRead takes: at most maxRecords records per call, read in which order.
+struct MultiReadRule {
+    enum class Order : uint8_t { InOrder, Reversed, PairsOnly };
+    uint32_t maxRecords = 256;
+    Order order = Order::InOrder;
+};
+
 struct World {
     std::array<uint8_t, 3> version{3, 0, 0};
     std::set<std::string> missing;
@@ -166,6 +175,8 @@ struct World {
     bool misreportCounts = false;
     uint32_t latencyUs = 0;
     uint32_t networkCallsPerSecond = 0;  // 0: no limit
+    MultiReadRule multiRead;
+    uint8_t serialise = 0;  // Serialise of SimNetworkTime.h
 
     int initCount = 0;
     uint32_t nextHandle = 0x1001;

@@ -86,6 +86,23 @@ struct Link {
     }
 };
 
+// A flash device beside it, and one page programmed through its bridge (ZA-100 addresses).
+const char* const kFlashScenario = R"({"adapters": [{"id": 1, "networks": [{"address": "02.5C.A7.00.00.01",
+  "devices": [{"address": "02.5C.A7.01.00.70", "productId": 44, "flash": {"busyReads": 0}}]}]}]})";
+constexpr MacAddress kFlashDevice = {{0x02, 0x5C, 0xA7, 0x01, 0x00, 0x70}};
+
+bool ProgramFlashPage(const Link& link) {
+    constexpr uint16_t kCtl = 0x37, kData = 0x38, kAddr = 0x39, kCmd = 0x3A;
+    bool ok = true;
+    auto w = [&](uint16_t address, uint16_t value) {
+        ok = ok && VAZWrite(link.connection, &kFlashDevice, 0, 2, 0, address, value, 0) == VAZ_OK;
+    };
+    w(kCtl, 0xE000), w(kCmd, 0x0600), w(kData, 0);  // write enable
+    w(kCmd, 0x0200), w(kAddr, 0x0100), w(kCtl, 0xE000);
+    w(kData, 0x1234), w(kCtl, 0xE001), w(kData, 0x5678), w(kCtl, 0xE000);
+    return ok;
+}
+
 uint16_t MemoryWord(uint32_t byteOffset) {
     uint8_t bytes[2] = {};
     EXPECT_EQ(VazSimReadMemory(kDevice.bytes, "eeprom", byteOffset, bytes, 2), 0) << VazSimLastError();
@@ -108,6 +125,10 @@ int RunChildStep(const std::string& step) {
         if (MemoryWord(4 * 256) != 0xFFFF) return 22;
         if (link.Read(0x40) != 0x1204) return 23;
         return 0;
+    }
+    if (step == "flash page") {
+        // Killed right after the page program: the flash must be on disk already.
+        _exit(link.Open() && ProgramFlashPage(link) ? 0 : 50);
     }
     if (step == "untouched") {
         // Loaded but never initialised: must not write the scenario's memories over the kept ones.
@@ -162,6 +183,18 @@ TEST_F(SimState, MemoriesAndRegistersSurviveTheProcess) {
     // No temporary file is left behind.
     for (const auto& entry : fs::directory_iterator(dir / "state" / "02-5C-A7-01-00-10"))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(SimState, AFlashPageIsKeptAsItCompletes) {
+    const std::string flashScenario = (dir / "flash.json").string();
+    std::ofstream(flashScenario) << kFlashScenario;
+    ASSERT_EQ(RunStep("flash page",
+                      {{"VAZ_SIM_SCENARIO", flashScenario}, {"VAZ_SIM_STATE", (dir / "state").string()}}),
+              0);
+    std::ifstream kept(dir / "state" / "02-5C-A7-01-00-70" / "flash1.bin", std::ios::binary);
+    std::vector<char> bytes(0x104);
+    ASSERT_TRUE(kept.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    EXPECT_EQ(std::string(bytes.data() + 0xFC, 8), std::string("\xFF\xFF\xFF\xFF\x34\x12\x78\x56", 8));
 }
 
 TEST_F(SimState, UnusableFilesFailTheInitialisation) {
