@@ -343,7 +343,9 @@ VAZ_EXPORT const VAZWCHAR* VAZ_CALL VAZErrorStringW(VAZRESULT code) {
     call.Record(args, nullptr, out);
     if (text != nullptr) return text;
     // Without the target the caller still gets a text: why nothing is forwarded.
-    static const std::u16string reason = platform::Utf8ToUtf16("vaz-record: " + record::TheTarget().problem);
+    const std::string& problem = record::TheTarget().problem;
+    static const std::u16string reason =
+        platform::Utf8ToUtf16(problem.empty() ? "CV_E_COMMAND_NOT_AVAILABLE" : "vaz-record: " + problem);
     return reinterpret_cast<const VAZWCHAR*>(reason.c_str());
 }
 
