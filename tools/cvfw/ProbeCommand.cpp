@@ -208,7 +208,9 @@ bool MeasureOverlap(Reader& reader, const Place& place, uint32_t second, Finding
         std::max(reader.Microseconds(std::max(ends[0], ends[1]) - std::min(starts[0], starts[1])), 1.0);
     const double oneAtATime = 2.0 * kOverlapReadsPerThread * found->latency.median;
     found->overlap = oneAtATime / elapsed >= kOverlapRatio;
-    found->callsPerSecond = static_cast<uint32_t>(2.0 * kOverlapReadsPerThread * 1e6 / elapsed + 0.5);
+    // Calls that overlap showed no ceiling; one at a time, the pace is the medium's.
+    found->callsPerSecond =
+        found->overlap ? 0 : static_cast<uint32_t>(2.0 * kOverlapReadsPerThread * 1e6 / elapsed + 0.5);
     return true;
 }
 
@@ -303,12 +305,16 @@ void PrintLines(const Findings& found, const Place& place) {
     std::printf(
         "latency       min %u us, median %u us, 99th percentile %u us (%d reads of register 0x%02X)\n",
         found.latency.min, found.latency.median, found.latency.p99, kLatencyReads, place.address + 0x80u);
-    std::printf("two at once   %s (%u calls per second on two connections)\n",
-                found.overlap ? "calls overlap" : "one call at a time", found.callsPerSecond);
-    const char* order = !m.inOrder   ? "order not told (both registers hold the same value)"
-                        : *m.inOrder ? "in order"
-                        : m.reversed ? "in reverse order"
-                                     : "out of order";
+    if (found.overlap)
+        std::printf("two at once   calls overlap\n");
+    else
+        std::printf("two at once   one call at a time (%u calls per second)\n", found.callsPerSecond);
+    // Reads that change nothing cannot show the order the library reads in, only where each
+    // answer lands.
+    const char* order = !m.inOrder   ? "answers' places not told (both registers hold the same value)"
+                        : *m.inOrder ? "each answer in its own record"
+                        : m.reversed ? "answers in reverse order"
+                                     : "answers moved between records";
     std::printf("multi-read    up to %u records, %s, values %s single reads\n", m.maxRecords, order,
                 m.equal ? "equal to" : "differing from");
     std::printf("scenario      %s\n", ScenarioJson(found).c_str());
