@@ -99,6 +99,7 @@ int ParseProbeOptions(int argc, char** argv, ProbeOptions* options) {
     app.add_option("--network", options->network, "the network, by its place in the list (0) or its address")
         ->type_name("N|ADDRESS");
     app.add_option("--device", options->device, "the device read (the network's first)")
+        ->type_name("MAC")
         ->check(cli::kMacAddress);
     app.add_flag("--json", options->json, "one JSON document instead of the lines");
     return cli::Parse(app, argc, argv);
