@@ -207,4 +207,37 @@ TEST_F(RecordReplay, AnUnreadableTraceFailsTheLibrarysStart) {
     EXPECT_NE(r.err.find("line 2 is not a JSON object"), std::string::npos) << r.err;
 }
 
+// A trace is outside input: answers longer than the caller's buffers are cut to them.
+TEST_F(RecordReplay, ATraceNeverWritesPastTheCallersBuffers) {
+    const std::string name(2000, 'x');
+    json adapters = json::array();
+    for (int i = 0; i < 9; ++i) adapters.push_back({{"name", name}, {"adapterId", 1}});
+    const std::vector<json> lines = {
+        {{"trace", "vaz-record"}, {"version", 1}},
+        {{"call", "VAZInitialize"}, {"args", {{"reserved", "0000000000000000"}}}, {"result", 0}},
+        {{"call", "VAZGetVersion"},
+         {"args", json::object()},
+         {"result", 0},
+         {"out", {{"version", "0300000000ff"}}}},
+        {{"call", "VAZEnumAdapters"},
+         {"args", {{"count", 5}}},
+         {"result", 0},
+         {"out", {{"count", 9}, {"adapters", adapters}}}},
+        {{"call", "VAZOpenAdapter"}, {"args", {{"adapterId", 1}}}, {"result", 0}, {"out", {{"adapter", 7}}}},
+        {{"call", "VAZEnumNetworksEx"},
+         {"args", {{"adapter", 7}, {"count", 256}, {"flags", 0}}},
+         {"result", 0},
+         {"out", {{"count", 300}, {"records", std::string(300 * 48, 'f')}}}},
+    };
+    std::string trace;
+    for (const json& line : lines) trace += line.dump() + "\n";
+    Write(dir / "hostile.jsonl", trace);
+    const Result r = Run(VAZ_SIM_LIBRARY_PATH, "devices --json",
+                         "VAZ_SIM_REPLAY='" + (dir / "hostile.jsonl").string() + "' VAZ_SIM_COUNTS='" +
+                             (dir / "counts.json").string() + "'");
+    // The program's own checks decide; the process ends normally, without an overrun.
+    EXPECT_TRUE(r.code == 1 || r.code == 2 || r.code == 3) << r.code << r.err;
+    EXPECT_NE(r.err.find("replay stopped at call 6"), std::string::npos) << r.err;
+}
+
 }  // namespace
