@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,7 +25,8 @@ namespace {
 
 // A few hundred reads give a steady median and a 99th percentile of more than one sample.
 constexpr int kLatencyReads = 200;
-constexpr int kOverlapReadsPerThread = 50;
+constexpr int kOverlapRounds = 5;
+constexpr int kReadsPerRound = 10;
 constexpr uint32_t kBatchSizes[] = {2, 16, 64, 256};
 // Two connections that each keep their own pace get through about twice the reads of one.
 constexpr double kOverlapRatio = 1.5;
@@ -183,35 +185,52 @@ bool MeasureLatency(Reader& reader, const Place& place, Latency* latency) {
     return true;
 }
 
-// Two threads, each on its own connection, read at once; each times its own reads. Overlapping
-// calls finish both threads' reads in about the time one thread needs for its own.
-bool MeasureOverlap(Reader& reader, const Place& place, uint32_t second, Findings* found) {
-    std::atomic<int> ready{0};
+// The ticks kReadsPerRound reads take on each of the connections given, read at once by one
+// thread each (each timing its own reads): from the first start to the last end.
+bool TimeRound(Reader& reader, const Place& place, const std::vector<uint32_t>& connections, int64_t* ticks) {
+    std::atomic<size_t> ready{0};
     std::atomic<bool> failed{false};
-    int64_t starts[2] = {}, ends[2] = {};
-    const uint32_t connections[2] = {place.connection, second};
-    auto body = [&](int index) {
+    std::vector<int64_t> starts(connections.size()), ends(connections.size());
+    auto body = [&](size_t index) {
         ++ready;
-        while (ready.load() < 2) std::this_thread::yield();
+        while (ready.load() < connections.size()) std::this_thread::yield();
         starts[index] = reader.Now();
-        for (int i = 0; i < kOverlapReadsPerThread && !failed; ++i) {
+        for (int i = 0; i < kReadsPerRound && !failed; ++i) {
             uint16_t value = 0;
             if (!reader.Read(place, connections[index], place.address, &value)) failed = true;
         }
         ends[index] = reader.Now();
     };
     {
-        platform::WorkerThread first([&] { body(0); });
-        platform::WorkerThread other([&] { body(1); });
+        std::vector<std::unique_ptr<platform::WorkerThread>> threads;
+        for (size_t i = 0; i < connections.size(); ++i)
+            threads.push_back(std::make_unique<platform::WorkerThread>([&body, i] { body(i); }));
     }
-    if (failed) return false;
-    const double elapsed =
-        std::max(reader.Microseconds(std::max(ends[0], ends[1]) - std::min(starts[0], starts[1])), 1.0);
-    const double oneAtATime = 2.0 * kOverlapReadsPerThread * found->latency.median;
-    found->overlap = oneAtATime / elapsed >= kOverlapRatio;
+    *ticks = std::max<int64_t>(
+        *std::max_element(ends.begin(), ends.end()) - *std::min_element(starts.begin(), starts.end()), 1);
+    return !failed;
+}
+
+// Rounds of one connection's reads, then two connections' at once: calls that overlap get
+// through about twice the reads in the same time, calls carried one at a time about as many.
+// Comparing within each round keeps a busy machine from looking like a serialised network.
+bool MeasureOverlap(Reader& reader, const Place& place, uint32_t second, Findings* found) {
+    std::vector<double> ratios;
+    int64_t pairTicks = 0;
+    for (int round = 0; round < kOverlapRounds; ++round) {
+        int64_t alone = 0, together = 0;
+        if (!TimeRound(reader, place, {place.connection}, &alone) ||
+            !TimeRound(reader, place, {place.connection, second}, &together))
+            return false;
+        ratios.push_back(2.0 * static_cast<double>(alone) / static_cast<double>(together));
+        pairTicks += together;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    found->overlap = ratios[ratios.size() / 2] >= kOverlapRatio;
     // Calls that overlap showed no ceiling; one at a time, the pace is the medium's.
+    const double pairReads = 2.0 * kReadsPerRound * kOverlapRounds;
     found->callsPerSecond =
-        found->overlap ? 0 : static_cast<uint32_t>(2.0 * kOverlapReadsPerThread * 1e6 / elapsed + 0.5);
+        found->overlap ? 0 : static_cast<uint32_t>(pairReads * 1e6 / reader.Microseconds(pairTicks) + 0.5);
     return true;
 }
 
