@@ -92,7 +92,8 @@ protected:
     // file names of NvRam copies).
     static json Outcomes(const std::string& report) {
         json outcomes = json::array();
-        for (json device : json::parse(report)["devices"]) {
+        const json parsed = json::parse(report);
+        for (json device : parsed["devices"]) {
             for (const char* key : {"seconds", "nvramCopy", "started", "ended"}) device.erase(key);
             outcomes.push_back(device);
         }
