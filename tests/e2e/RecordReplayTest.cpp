@@ -21,7 +21,7 @@ using nlohmann::json;
 constexpr const char* kDevice = "02.5C.A7.01.00.10";
 constexpr const char* kScenario =
     R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"}],
- "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
+ "adapters": [{"name": "Ethernet \"1\"\t\\ caf\u00e9", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
    {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
     "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]}]})";
 
@@ -177,6 +177,17 @@ TEST_F(RecordReplay, AnotherFileStopsAtItsFirstDifferingCall) {
               std::string::npos)
         << replayed.err;
     EXPECT_NE(replayed.err.find("CV_E_COMMAND_NOT_AVAILABLE"), std::string::npos) << replayed.err;
+}
+
+// Names with quotes, control characters and accents come back as they were recorded.
+TEST_F(RecordReplay, AListingReplaysAsRecorded) {
+    const Result recorded = Run(VAZ_RECORD_LIBRARY_PATH, "devices --json", Simulated("state", "counts.json"));
+    ASSERT_EQ(recorded.code, 0) << recorded.err;
+    EXPECT_NE(recorded.out.find("Ethernet \\\"1\\\"\\t\\\\ caf\xc3\xa9"), std::string::npos) << recorded.out;
+    const Result replayed =
+        Run(VAZ_SIM_LIBRARY_PATH, "devices --json", "VAZ_SIM_REPLAY='" + TraceFile().string() + "'");
+    EXPECT_EQ(replayed.code, 0) << replayed.err;
+    EXPECT_EQ(replayed.out, recorded.out);
 }
 
 TEST_F(RecordReplay, TheRecorderRefusesItselfAsItsTarget) {
