@@ -28,7 +28,7 @@ constexpr size_t kLibraryLookAhead = 64;
 
 struct Recorded {
     std::string call;
-    Json args;
+    std::string args;  // as dumped: keys in order, so that equal arguments give equal texts
     Json out;
     std::optional<uint32_t> result;
     size_t line = 0;
@@ -85,7 +85,7 @@ void Parse(const std::string& text, Trace* trace) {
         entry.call = record.value("call", "");
         if (EntryPointIndex(entry.call) < 0 || !record.contains("args") || !record["args"].is_object())
             throw std::runtime_error("line " + std::to_string(line) + " is not a call record");
-        entry.args = std::move(record["args"]);
+        entry.args = Dump(record["args"]);
         if (auto out = record.find("out"); out != record.end() && out->is_object())
             entry.out = std::move(*out);
         if (auto result = record.find("result"); result != record.end()) {
@@ -93,7 +93,7 @@ void Parse(const std::string& text, Trace* trace) {
                 throw std::runtime_error("line " + std::to_string(line) + ": result is not a 32-bit code");
             entry.result = result->get<uint32_t>();
         }
-        trace->streams[StreamOf(entry.args)].records.push_back(trace->records.size());
+        trace->streams[StreamOf(record["args"])].records.push_back(trace->records.size());
         trace->records.push_back(std::move(entry));
     }
 }
@@ -127,6 +127,7 @@ const Recorded* Serve(const char* call, const Json& args) {
     Trace& trace = TheTrace();
     if (!trace.problem.empty() || trace.stopped) return nullptr;
     const std::string name = StreamOf(args);
+    const std::string argsText = Dump(args);
     Stream& stream = trace.streams[name];
     ++stream.calls;
     // Calls on one connection keep their order; the library's own may come in another.
@@ -136,7 +137,7 @@ const Recorded* Serve(const char* call, const Json& args) {
         Recorded& candidate = trace.records[stream.records[i]];
         if (candidate.served) continue;
         ++looked;
-        if (candidate.call != call || candidate.args != args) continue;
+        if (candidate.call != call || candidate.args != argsText) continue;
         candidate.served = true;
         ++trace.served;
         while (stream.next < stream.records.size() && trace.records[stream.records[stream.next]].served)
@@ -149,7 +150,7 @@ const Recorded* Serve(const char* call, const Json& args) {
     Json recorded = nullptr;
     if (stream.next < stream.records.size()) {
         const Recorded& expected = trace.records[stream.records[stream.next]];
-        recorded = {{"call", expected.call}, {"args", expected.args}, {"line", expected.line}};
+        recorded = {{"call", expected.call}, {"args", Json::parse(expected.args)}, {"line", expected.line}};
     }
     trace.stop = {{"position", world.callTotal},
                   {"stream", name},
