@@ -179,6 +179,31 @@ TEST_F(RecordReplay, AnotherFileStopsAtItsFirstDifferingCall) {
     EXPECT_NE(replayed.err.find("CV_E_COMMAND_NOT_AVAILABLE"), std::string::npos) << replayed.err;
 }
 
+// A trace whose 100th write differs from what the program writes there: the replay serves every
+// call before it and stops exactly there, naming that record.
+TEST_F(RecordReplay, TheStopIsAtTheCallThatDiffers) {
+    const std::string program = std::string("program seed1.rbt --device ") + kDevice + " --yes --json";
+    ASSERT_EQ(Run(VAZ_RECORD_LIBRARY_PATH, program, Simulated("recorded", "recorded.json")).code, 0);
+    std::vector<json> trace = Trace();
+    size_t writes = 0, line = 0;
+    for (size_t i = 0; i < trace.size() && line == 0; ++i)
+        if (trace[i].value("call", "") == "VAZWrite" && ++writes == 100) line = i;
+    ASSERT_NE(line, 0u);
+    trace[line]["args"]["value"] = trace[line]["args"]["value"].get<uint32_t>() ^ 1;
+    std::string text;
+    for (const json& record : trace) text += record.dump() + "\n";
+    Write(dir / "changed.jsonl", text);
+
+    const Result replayed = Run(VAZ_SIM_LIBRARY_PATH, program,
+                                "VAZ_SIM_REPLAY='" + (dir / "changed.jsonl").string() + "' VAZ_SIM_COUNTS='" +
+                                    (dir / "replayed.json").string() + "'");
+    EXPECT_EQ(replayed.code, 1);
+    const json stopped = json::parse(Read(dir / "replayed.json"))["replay"]["stopped"];
+    EXPECT_EQ(stopped["position"], trace[line]["n"]);
+    EXPECT_EQ(stopped["recorded"]["line"], line + 1);
+    EXPECT_EQ(stopped["recorded"]["args"], trace[line]["args"]);
+}
+
 // Names with quotes, control characters and accents come back as they were recorded.
 TEST_F(RecordReplay, AListingReplaysAsRecorded) {
     const Result recorded = Run(VAZ_RECORD_LIBRARY_PATH, "devices --json", Simulated("state", "counts.json"));
