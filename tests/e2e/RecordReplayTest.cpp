@@ -67,16 +67,20 @@ protected:
         return s.str();
     }
 
-    // cvfw on virtual time through the library named by CorvalintaAPI3Path; environment holds
-    // the simulator's variables of this run.
+    // The shell's start of a cvfw run: the folder, the registry, the state folder, the resident
+    // service stand-in and the simulator's variables of this run.
+    std::string Prefix(const std::string& environment) const {
+        return "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" +
+               " CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() + "' XDG_STATE_HOME='" +
+               (dir / "xdg").string() + "' CVFW_TEST_SERVICE='" + (dir / "service").string() + "' " +
+               environment;
+    }
+    // cvfw on virtual time through the library named by CorvalintaAPI3Path.
     Result Run(const std::string& library, const std::string& args, const std::string& environment) {
         SetValue("CorvalintaAPI3Path", library);
-        const std::string command =
-            "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" +
-            " CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() + "' XDG_STATE_HOME='" +
-            (dir / "xdg").string() + "' CVFW_TEST_SERVICE='" + (dir / "service").string() + "' " +
-            environment + " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null >'" +
-            (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+        const std::string command = Prefix(environment) + " '" CVFW_VIRTUAL_TIME_PATH "' " + args +
+                                    " </dev/null >'" + (dir / "out").string() + "' 2>'" +
+                                    (dir / "err").string() + "'";
         Result r;
         const int status = std::system(command.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -220,6 +224,25 @@ TEST_F(RecordReplay, TheRecorderRefusesItselfAsItsTarget) {
     const Result r = Run(VAZ_RECORD_LIBRARY_PATH, "devices", Simulated("state", "counts.json"));
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("it names the recorder itself"), std::string::npos) << r.err;
+}
+
+// A process killed while it records leaves whole lines only, each a record the replay can read.
+TEST_F(RecordReplay, AKilledRunLeavesWholeRecords) {
+    ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "big.rbt").string() +
+                           "' --bits 524288 --fireg 899 >/dev/null")
+                              .c_str()),
+              0);
+    const std::string program = std::string("program big.rbt --device ") + kDevice + " --yes";
+    // Killed a little after it started, in the middle of its writes.
+    SetValue("CorvalintaAPI3Path", VAZ_RECORD_LIBRARY_PATH);
+    const std::string command = Prefix(Simulated("state", "counts.json")) + " '" CVFW_VIRTUAL_TIME_PATH "' " +
+                                program +
+                                " </dev/null >/dev/null 2>&1 & sleep 0.1; kill -KILL $! 2>/dev/null; wait";
+    EXPECT_NE(std::system(command.c_str()), -1);
+    const std::string text = Read(TraceFile());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_GT(Trace().size(), 2u);  // every line parses
 }
 
 // Past its bound the trace takes a note and stops; the run goes on, and every line is whole.
