@@ -1,6 +1,6 @@
 // cvfw probe against simulated networks that behave in known ways: it must report what each
 // scenario sets, make no write, and give a scenario fragment the simulator takes. The latency
-// cases measure real time: the simulator sleeps 0.5 ms per call, about 0.3 s a case.
+// cases measure real time: the simulator sleeps 0.5 ms per call, about 0.35 s a case.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,23 +82,30 @@ protected:
     }
 };
 
-// What one medium carrying one call at a time looks like from two connections, and what one
-// that carries them side by side looks like.
+// What a medium carrying one call at a time looks like from two connections to one network, and
+// from two networks of the adapter, and what one that carries them side by side looks like.
 TEST_F(Probe, SerialisationAndLatency) {
     struct Case {
         const char* serialise;
-        bool overlap;
+        bool overlap, overlapAcross;
     };
-    for (const Case& c : {Case{"adapter", false}, Case{"none", true}}) {
+    for (const Case& c :
+         {Case{"adapter", false, false}, Case{"network", false, true}, Case{"none", true, true}}) {
         SCOPED_TRACE(c.serialise);
-        const json probe = Probed({{"latencyUs", 500}, {"serialise", c.serialise}});
+        json scenario = Scenario({{"latencyUs", 500}, {"serialise", c.serialise}});
+        scenario["adapters"][0]["networks"].push_back(json::parse(R"({"address": "02.5C.A7.00.00.02",
+            "technology": 1, "devices": [{"address": "02.5C.A7.01.00.20", "control": "0x1400"}]})"));
+        const Result r = Run(scenario, "--json");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const json probe = json::parse(r.out);
         // The simulator sleeps 500 us; the sleep's own overshoot is all that may come on top.
         EXPECT_GE(probe["latencyUs"]["median"], 500);
         EXPECT_LE(probe["latencyUs"]["median"], 800);
         EXPECT_LE(probe["latencyUs"]["min"], probe["latencyUs"]["median"]);
         EXPECT_GE(probe["latencyUs"]["p99"], probe["latencyUs"]["median"]);
         EXPECT_EQ(probe["overlap"], c.overlap);
-        EXPECT_EQ(probe["scenario"]["serialise"], c.overlap ? "none" : "adapter");
+        EXPECT_EQ(probe["overlapAcrossNetworks"], c.overlapAcross);
+        EXPECT_EQ(probe["scenario"]["serialise"], c.serialise);
         EXPECT_EQ(probe["scenario"]["latencyUs"], probe["latencyUs"]["median"]);
     }
 }
@@ -140,6 +147,7 @@ TEST_F(Probe, PlaceAndLines) {
     EXPECT_EQ(probe["device"], "02.5C.A7.01.00.11");
     EXPECT_EQ(probe["libraryVersion"], "3.0.a");
     EXPECT_EQ(probe["register"], "0xC0");
+    EXPECT_TRUE(probe["overlapAcrossNetworks"].is_null()) << "one network: not measured";
 
     Result r = Run(Scenario({{"version", {{"major", 2}, {"minor", 7}, {"revision", 1}}}}), "");
     EXPECT_EQ(r.code, 0) << r.err;

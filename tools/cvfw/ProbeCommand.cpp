@@ -62,8 +62,15 @@ struct Findings {
     std::string version;
     Latency latency;
     bool overlap = false;
+    std::optional<bool> overlapAcross;  // reads on two networks of the adapter; empty: it has one
     uint32_t callsPerSecond = 0;
     MultiReadAnswer multiRead;
+};
+
+// One thread's reads in a round: a device over one connection.
+struct Reads {
+    const Place* place;
+    uint32_t connection;
 };
 
 // The probe's reads, timed with the performance counter.
@@ -130,8 +137,32 @@ bool ChooseNetwork(const NetworkListing& networks, const std::string& wanted, Ne
     return false;
 }
 
+// The library address of the device control register on a network.
+uint16_t ControlAddress(const NetworkEntry& network) {
+    return static_cast<uint16_t>(DeviceControlRegister(TechnologyOf(network.Technology)) - 0x80);
+}
+
+// Another network of the adapter with a device on it, over a connection of its own; none when
+// the adapter has no other (other->connection stays 0).
+void FindOther(LibrarySession& library, const NetworkListing& networks, const Place& place, Place* other) {
+    CDeviceApi& api = library.Api();
+    for (const NetworkEntry& network : networks.Networks) {
+        if (std::equal(network.Address.bytes, network.Address.bytes + 6, place.network.Address.bytes))
+            continue;
+        uint32_t connection = 0;
+        if (api.VAZCreateConnection(place.adapter, &network.Address, 0, &connection) != VAZ_OK) continue;
+        const DeviceListing devices = ListDevices(api, connection);
+        if (devices.Result == VAZ_OK && !devices.Devices.empty()) {
+            *other =
+                Place{place.adapter, network, devices.Devices.front(), connection, ControlAddress(network)};
+            return;
+        }
+        api.VAZCloseConnection(connection);
+    }
+}
+
 // Opens the adapter and a connection and picks the device; the exit code when it cannot.
-int Locate(LibrarySession& library, const ProbeOptions& options, Place* place) {
+int Locate(LibrarySession& library, const ProbeOptions& options, Place* place, Place* other) {
     CDeviceApi& api = library.Api();
     const AdapterListing adapters = ListAdapters(api);
     library.ReportError(adapters.Result, "VAZEnumAdapters");
@@ -159,8 +190,8 @@ int Locate(LibrarySession& library, const ProbeOptions& options, Place* place) {
     for (const MacAddress& device : devices.Devices) {
         if (named && !std::equal(wanted.bytes, wanted.bytes + 6, device.bytes)) continue;
         place->device = device;
-        place->address =
-            static_cast<uint16_t>(DeviceControlRegister(TechnologyOf(place->network.Technology)) - 0x80);
+        place->address = ControlAddress(place->network);
+        FindOther(library, networks, *place, other);
         return -1;
     }
     std::fprintf(stderr, "cvfw probe: %s is not on network %s\n",
@@ -187,23 +218,24 @@ bool MeasureLatency(Reader& reader, const Place& place, Latency* latency) {
 
 // The ticks kReadsPerRound reads take on each of the connections given, read at once by one
 // thread each (each timing its own reads): from the first start to the last end.
-bool TimeRound(Reader& reader, const Place& place, const std::vector<uint32_t>& connections, int64_t* ticks) {
+bool TimeRound(Reader& reader, const std::vector<Reads>& reads, int64_t* ticks) {
     std::atomic<size_t> ready{0};
     std::atomic<bool> failed{false};
-    std::vector<int64_t> starts(connections.size()), ends(connections.size());
+    std::vector<int64_t> starts(reads.size()), ends(reads.size());
     auto body = [&](size_t index) {
+        const Reads& mine = reads[index];
         ++ready;
-        while (ready.load() < connections.size()) std::this_thread::yield();
+        while (ready.load() < reads.size()) std::this_thread::yield();
         starts[index] = reader.Now();
         for (int i = 0; i < kReadsPerRound && !failed; ++i) {
             uint16_t value = 0;
-            if (!reader.Read(place, connections[index], place.address, &value)) failed = true;
+            if (!reader.Read(*mine.place, mine.connection, mine.place->address, &value)) failed = true;
         }
         ends[index] = reader.Now();
     };
     {
         std::vector<std::unique_ptr<platform::WorkerThread>> threads;
-        for (size_t i = 0; i < connections.size(); ++i)
+        for (size_t i = 0; i < reads.size(); ++i)
             threads.push_back(std::make_unique<platform::WorkerThread>([&body, i] { body(i); }));
     }
     *ticks = std::max<int64_t>(
@@ -214,23 +246,37 @@ bool TimeRound(Reader& reader, const Place& place, const std::vector<uint32_t>& 
 // Rounds of one connection's reads, then two connections' at once: calls that overlap get
 // through about twice the reads in the same time, calls carried one at a time about as many.
 // Comparing within each round keeps a busy machine from looking like a serialised network.
-bool MeasureOverlap(Reader& reader, const Place& place, uint32_t second, Findings* found) {
+// *overlap tells which; *pace is the pair's calls per second.
+bool Overlaps(Reader& reader, const Reads& first, const Reads& second, bool* overlap, uint32_t* pace) {
     std::vector<double> ratios;
     int64_t pairTicks = 0;
     for (int round = 0; round < kOverlapRounds; ++round) {
         int64_t alone = 0, together = 0;
-        if (!TimeRound(reader, place, {place.connection}, &alone) ||
-            !TimeRound(reader, place, {place.connection, second}, &together))
+        if (!TimeRound(reader, {first}, &alone) || !TimeRound(reader, {first, second}, &together))
             return false;
         ratios.push_back(2.0 * static_cast<double>(alone) / static_cast<double>(together));
         pairTicks += together;
     }
     std::sort(ratios.begin(), ratios.end());
-    found->overlap = ratios[ratios.size() / 2] >= kOverlapRatio;
+    *overlap = ratios[ratios.size() / 2] >= kOverlapRatio;
+    *pace = static_cast<uint32_t>(
+        2.0 * kReadsPerRound * kOverlapRounds * 1e6 / reader.Microseconds(pairTicks) + 0.5);
+    return true;
+}
+
+// Two connections to the device's network; then, when the adapter has another network with a
+// device, the device's network and that one.
+bool MeasureOverlap(Reader& reader, const Place& place, uint32_t second, const Place& other,
+                    Findings* found) {
+    uint32_t pace = 0;
+    if (!Overlaps(reader, {&place, place.connection}, {&place, second}, &found->overlap, &pace)) return false;
     // Calls that overlap showed no ceiling; one at a time, the pace is the medium's.
-    const double pairReads = 2.0 * kReadsPerRound * kOverlapRounds;
-    found->callsPerSecond =
-        found->overlap ? 0 : static_cast<uint32_t>(pairReads * 1e6 / reader.Microseconds(pairTicks) + 0.5);
+    found->callsPerSecond = found->overlap ? 0 : pace;
+    if (other.connection == 0) return true;
+    bool across = false;
+    if (!Overlaps(reader, {&place, place.connection}, {&other, other.connection}, &across, &pace))
+        return false;
+    found->overlapAcross = across;
     return true;
 }
 
@@ -285,6 +331,14 @@ std::string Bool(bool value) {
     return value ? "true" : "false";
 }
 
+// Which medium carries one call at a time: none when two connections to one network overlap,
+// the network when two networks of the adapter do, else the adapter (also when it has only the
+// one network, which cannot tell the two apart).
+const char* SerialiseOf(const Findings& found) {
+    if (found.overlap) return "none";
+    return found.overlapAcross.value_or(false) ? "network" : "adapter";
+}
+
 // The simulator's scenario keys for what was measured.
 std::string ScenarioJson(const Findings& found) {
     const MultiReadAnswer& m = found.multiRead;
@@ -298,7 +352,7 @@ std::string ScenarioJson(const Findings& found) {
     std::string multiRead = platform::Format("{\"maxRecords\":%u", m.maxRecords);
     if (!order.empty()) multiRead += ",\"order\":" + JsonQuote(order);
     return platform::Format("{\"latencyUs\":%u,\"serialise\":", found.latency.median) +
-           JsonQuote(found.overlap ? "none" : "adapter") +
+           JsonQuote(SerialiseOf(found)) +
            platform::Format(",\"callsPerSecond\":%u,\"multiRead\":", found.callsPerSecond) + multiRead + "}}";
 }
 
@@ -311,6 +365,7 @@ void PrintJson(const Findings& found, const Place& place) {
     json += platform::Format(",\"latencyUs\":{\"min\":%u,\"median\":%u,\"p99\":%u,\"reads\":%d}",
                              found.latency.min, found.latency.median, found.latency.p99, kLatencyReads);
     json += ",\"overlap\":" + Bool(found.overlap) +
+            ",\"overlapAcrossNetworks\":" + (found.overlapAcross ? Bool(*found.overlapAcross) : "null") +
             platform::Format(",\"callsPerSecond\":%u", found.callsPerSecond);
     json += platform::Format(",\"multiRead\":{\"maxRecords\":%u,\"inOrder\":", m.maxRecords) +
             (m.inOrder ? Bool(*m.inOrder) : "null") + ",\"equal\":" + Bool(m.equal) + "}";
@@ -329,6 +384,10 @@ void PrintLines(const Findings& found, const Place& place) {
         std::printf("two at once   calls overlap\n");
     else
         std::printf("two at once   one call at a time (%u calls per second)\n", found.callsPerSecond);
+    std::printf("two networks  %s\n", !found.overlapAcross
+                                          ? "not measured: the adapter has one network with devices"
+                                      : *found.overlapAcross ? "calls overlap"
+                                                             : "one call at a time");
     // Reads that change nothing cannot show the order the library reads in, only where each
     // answer lands.
     const char* order = !m.inOrder   ? "answers' places not told (both registers hold the same value)"
@@ -341,7 +400,7 @@ void PrintLines(const Findings& found, const Place& place) {
 }
 
 // Measures on the place located; the exit code.
-int Probe(LibrarySession& library, const Place& place, const ProbeOptions& options) {
+int Probe(LibrarySession& library, const Place& place, const Place& other, const ProbeOptions& options) {
     Reader reader(library);
     Findings found;
     found.version = VersionText(library.Api());
@@ -349,7 +408,7 @@ int Probe(LibrarySession& library, const Place& place, const ProbeOptions& optio
     library.ReportError(library.Api().VAZCreateConnection(place.adapter, &place.network.Address, 0, &second),
                         "VAZCreateConnection");
     const bool measured = !library.Failed() && MeasureLatency(reader, place, &found.latency) &&
-                          MeasureOverlap(reader, place, second, &found) &&
+                          MeasureOverlap(reader, place, second, other, &found) &&
                           MeasureMultiRead(reader, place, &found.multiRead);
     if (second != 0) library.ReportError(library.Api().VAZCloseConnection(second), "VAZCloseConnection");
     if (!measured) return cli::kExitFailed;
@@ -370,10 +429,12 @@ int RunProbeCommand(int argc, char** argv) {
         std::fprintf(stderr, "cvfw probe: %s", library.Problem().c_str());
         return cli::kExitSetup;
     }
-    Place place;
-    int code = Locate(library, options, &place);
-    if (code < 0) code = Probe(library, place, options);
+    Place place, other;
+    int code = Locate(library, options, &place, &other);
+    if (code < 0) code = Probe(library, place, other, options);
     CDeviceApi& api = library.Api();
+    if (other.connection != 0)
+        library.ReportError(api.VAZCloseConnection(other.connection), "VAZCloseConnection");
     if (place.connection != 0)
         library.ReportError(api.VAZCloseConnection(place.connection), "VAZCloseConnection");
     if (place.adapter != 0) library.ReportError(api.VAZCloseAdapter(place.adapter), "VAZCloseAdapter");
