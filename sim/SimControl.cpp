@@ -12,6 +12,7 @@
 #include "SimFile.h"
 #include "SimNetworkTime.h"
 #include "SimPortable.h"
+#include "SimReplay.h"
 #include "SimWorld.h"
 #include "vaz_sim_control.h"
 
@@ -105,7 +106,12 @@ void WriteCountsAtExit() {
                 out << separator << "\"" << MacToText(device->mac) << "\": " << device->ProtocolErrors();
                 separator = ", ";
             }
-    out << "}}\n";
+    // A replay counts its own: the call that left the recorded path, or recorded calls never made.
+    if (replay::Active())
+        out << separator << "\"replay\": " << replay::ProtocolErrors() << "}, " << replay::CountsJson();
+    else
+        out << "}";
+    out << "}\n";
 }
 
 // A scenario that cannot be used must not look like an empty network: the library's

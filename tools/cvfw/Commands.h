@@ -17,6 +17,7 @@ struct CvfwServices {
 
 int RunDevicesCommand(int argc, char** argv);
 int RunNvRamCommand(int argc, char** argv);
+int RunProbeCommand(int argc, char** argv);
 int RunInfoCommand(int argc, char** argv);
 int RunWordsCommand(int argc, char** argv);
 int RunLpcCommand(int argc, char** argv);

@@ -23,6 +23,8 @@ constexpr const char* kUsage =
     "  nvram restore FILE --device MAC  write a saved NvRam copy back into its device\n"
     "  setup --library PATH | --show | --record | --no-record\n"
     "                                   the settings: the device library, where each lives\n"
+    "  probe [--adapter N] [--network N|ADDRESS] [--device MAC] [--json]\n"
+    "                                   measure the library and the network, reads only\n"
     "  info FILE                        validate and load a firmware file; its fields\n"
     "  words FILE [--image 1|2] [-o|--output OUT]\n"
     "                                   the packed bitstream words\n"
@@ -44,7 +46,7 @@ struct NamedCommand {
 constexpr NamedCommand kCommands[] = {
     {"info", RunInfoCommand},   {"words", RunWordsCommand},   {"lpc", RunLpcCommand},
     {"xsvf", RunXsvfCommand},   {"sample", RunSampleCommand}, {"devices", RunDevicesCommand},
-    {"nvram", RunNvRamCommand}, {"setup", RunSetupCommand},
+    {"nvram", RunNvRamCommand}, {"setup", RunSetupCommand},   {"probe", RunProbeCommand},
 };
 
 // The options before the command; -1 to go on, else the exit code.
