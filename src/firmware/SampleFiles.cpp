@@ -48,28 +48,30 @@ void WriteIdentity(Writer& w, const SampleIdentity& id, int eepromKind) {
     w.Line(techno);
 }
 
-void WriteXilinxHeader(Writer& w, bool xilinxLine, uint32_t bitCount, int image) {
+std::vector<std::string> SampleHeaderLines(int image) {
+    return {"Created by Bitstream P.20131013",
+            image == 0 ? "Design name: \tsample_top.ncd;UserID=0xFFFFFFFF" : "Design name: \tsample_golden.ncd",
+            "Architecture:\tspartan6", "Part:        \t6slx9tqg144", "Date:        \tMon Mar  4 10:21:05 2024"};
+}
+
+void WriteXilinxHeader(Writer& w, bool xilinxLine, const std::vector<std::string>& lines, uint32_t bitCount) {
     if (xilinxLine) {
         w.Line("Xilinx ASCII Bitstream");
-        w.Line("Created by Bitstream P.20131013");
+        w.Line(lines.front());
     } else {
         w.Line("Bitstream of a sample design");
     }
-    w.Line(image == 0 ? "Design name: \tsample_top.ncd;UserID=0xFFFFFFFF"
-                      : "Design name: \tsample_golden.ncd");
-    w.Line("Architecture:\tspartan6");
-    w.Line("Part:        \t6slx9tqg144");
-    w.Line("Date:        \tMon Mar  4 10:21:05 2024");
+    for (size_t i = 1; i < lines.size(); ++i) w.Line(lines[i]);
     w.Line("Bits:        \t" + std::to_string(bitCount));
 }
 
-void WriteBits(Writer& w, uint32_t seed, int image, uint32_t bitCount, uint32_t perLine) {
+void WriteBits(Writer& w, const std::function<char(uint32_t)>& bit, uint32_t bitCount, uint32_t perLine) {
     if (perLine == 0) perLine = 32;
     std::string line;
     for (uint32_t i = 0; i < bitCount; i += perLine) {
         uint32_t n = std::min(perLine, bitCount - i);
         line.resize(n);
-        for (uint32_t k = 0; k < n; ++k) line[k] = SampleBit(seed, image, i + k);
+        for (uint32_t k = 0; k < n; ++k) line[k] = bit(i + k);
         w.Line(line);
     }
 }
@@ -100,23 +102,32 @@ std::string IntelRecord(int type, uint16_t address, const uint8_t* data, uint32_
     return text + Hex(Checksum(bytes, true), 2);
 }
 
-// Address bytes of the S-records a sample writes: the narrowest type that holds every address.
-int SRecordAddressBytes(const SampleRbtOptions& o) {
-    const uint64_t end = static_cast<uint64_t>(o.lpcAddress) + o.lpcLength;
+// Address bytes of the S-records: the narrowest type that holds every address.
+int SRecordAddressBytes(uint32_t address, uint32_t length) {
+    const uint64_t end = static_cast<uint64_t>(address) + length;
     if (end > 0x1000000) return 4;
     if (end > 0x10000) return 3;
     return 2;
 }
 
-void WriteLpc(Writer& w, const SampleRbtOptions& o) {
-    const bool srec = o.lpc == SampleLpcFormat::SRecords;
-    std::string ext = "Extension_1=" + o.lpcChip + (srec ? " S-Motorola" : " Intel extended") +
-                      " Version=" + Hex(o.lpcMajor, 1) + "." + Hex(o.lpcMinor, 1);
+// The micro-controller part of a file: its extension line and records.
+struct LpcPart {
+    bool srec;
+    std::string chip;
+    uint8_t major, minor;
+    uint32_t address, length, perRecord;
+    std::function<uint8_t(uint32_t address)> byte;
+};
+
+void WriteLpc(Writer& w, const LpcPart& o) {
+    const bool srec = o.srec;
+    std::string ext = "Extension_1=" + o.chip + (srec ? " S-Motorola" : " Intel extended") +
+                      " Version=" + Hex(o.major, 1) + "." + Hex(o.minor, 1);
     w.Line(ext);
-    const uint32_t perRecord = std::clamp<uint32_t>(o.lpcRecordBytes, 1, SampleRecordLimit(o));
-    const uint32_t end = o.lpcAddress + o.lpcLength;
+    const uint32_t perRecord = o.perRecord;
+    const uint32_t end = o.address + o.length;
     // S1, S2 or S3 data records, ended by S9, S8 or S7.
-    const int addressBytes = SRecordAddressBytes(o);
+    const int addressBytes = SRecordAddressBytes(o.address, o.length);
     uint8_t data[255];
     if (srec) {
         const uint8_t name[] = {'s', 'a', 'm', 'p', 'l', 'e'};
@@ -127,10 +138,10 @@ void WriteLpc(Writer& w, const SampleRbtOptions& o) {
         w.Line(IntelRecord(4, 0, zero, 2));
     }
     uint32_t upper = 0;
-    for (uint32_t a = o.lpcAddress; a < end;) {
+    for (uint32_t a = o.address; a < end;) {
         uint32_t n = std::min(perRecord, end - a);
         if (!srec) n = std::min(n, 0x10000 - (a & 0xFFFF));  // a record never crosses 64 KiB
-        for (uint32_t k = 0; k < n; ++k) data[k] = SampleLpcByte(o.seed, a + k);
+        for (uint32_t k = 0; k < n; ++k) data[k] = o.byte(a + k);
         if (srec) {
             w.Line(SRecord(addressBytes - 1, a, addressBytes, data, n));
         } else {
@@ -160,7 +171,7 @@ void DropFinalLineEnd(std::string& text, bool crlf) {
 uint32_t SampleRecordLimit(const SampleRbtOptions& options) {
     // The count byte covers address, data and checksum and cannot pass 255.
     if (options.lpc == SampleLpcFormat::SRecords)
-        return 255 - 1 - static_cast<uint32_t>(SRecordAddressBytes(options));
+        return 255 - 1 - static_cast<uint32_t>(SRecordAddressBytes(options.lpcAddress, options.lpcLength));
     return 255;
 }
 
@@ -201,11 +212,40 @@ std::string MakeSampleRbt(const SampleRbtOptions& o) {
     w.Line("FileVersion=" + std::to_string(fileVersion));
     for (int i = 0; i < images; ++i) {
         WriteIdentity(w, o.identity[i], o.eepromKind);
-        WriteXilinxHeader(w, o.xilinxHeader, o.bitCount[i], i);
-        WriteBits(w, o.seed, i, o.bitCount[i], o.bitsPerLine);
+        WriteXilinxHeader(w, o.xilinxHeader, SampleHeaderLines(i), o.bitCount[i]);
+        WriteBits(w, [&o, i](uint32_t index) { return SampleBit(o.seed, i, index); }, o.bitCount[i],
+                  o.bitsPerLine);
     }
-    if (o.lpc != SampleLpcFormat::None) WriteLpc(w, o);
+    if (o.lpc != SampleLpcFormat::None)
+        WriteLpc(w, {o.lpc == SampleLpcFormat::SRecords, o.lpcChip, o.lpcMajor, o.lpcMinor, o.lpcAddress,
+                     o.lpcLength, std::clamp<uint32_t>(o.lpcRecordBytes, 1, SampleRecordLimit(o)),
+                     [&o](uint32_t a) { return SampleLpcByte(o.seed, a); }});
     if (!o.finalLineEnd) DropFinalLineEnd(w.out, o.crlf);
+    return std::move(w.out);
+}
+
+std::string MakeRbt(const RbtContents& c) {
+    Writer w(true);
+    const size_t images = std::min<size_t>(c.images.size(), 2);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < images; ++i) bits += c.images[i].bitCount;
+    w.out.reserve(static_cast<size_t>(bits * 35 / 32 + c.lpcBytes.size() * 3 + 4096));
+    w.Line("Velmorin Corvalinta Firmware code");
+    w.Line(std::string("FileVersion=") + (images == 2 ? "5" : "1"));
+    for (size_t i = 0; i < images; ++i) {
+        const RbtImage& image = c.images[i];
+        WriteIdentity(w, image.identity, c.eepromKind);
+        std::vector<std::string> lines = image.headerLines;
+        if (lines.empty()) lines.emplace_back();
+        WriteXilinxHeader(w, true, lines, image.bitCount);
+        WriteBits(w, image.bit, image.bitCount, 32);
+    }
+    if (!c.lpcBytes.empty()) {
+        const uint32_t length = static_cast<uint32_t>(c.lpcBytes.size());
+        WriteLpc(w, {true, c.lpcChip, c.lpcMajor, c.lpcMinor, c.lpcAddress, length,
+                     static_cast<uint32_t>(255 - 1 - SRecordAddressBytes(c.lpcAddress, length)),
+                     [&c](uint32_t a) { return c.lpcBytes[a - c.lpcAddress]; }});
+    }
     return std::move(w.out);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,26 @@ struct SampleXlxOptions {
 uint32_t SampleRecordLimit(const SampleRbtOptions& options);
 
 std::string MakeSampleRbt(const SampleRbtOptions& options);
+
+// An .rbt file of given bits, in the same layout: what a backup of a device writes.
+struct RbtImage {
+    SampleIdentity identity;
+    std::vector<std::string> headerLines;  // after "Xilinx ASCII Bitstream", before "Bits:"
+    uint32_t bitCount = 0;
+    std::function<char(uint32_t index)> bit;  // '0' or '1'
+};
+struct RbtContents {
+    int eepromKind = 1;  // <= 0: no "Eeprom=" line
+    std::vector<RbtImage> images;  // one or two; two make FileVersion 5
+    // The micro-controller part: none when lpcBytes is empty.
+    std::string lpcChip;
+    uint8_t lpcMajor = 0;
+    uint8_t lpcMinor = 0;
+    uint32_t lpcAddress = 0;  // address of lpcBytes[0]
+    std::vector<uint8_t> lpcBytes;
+};
+// S-records (S3 where the addresses need it), CRLF line ends.
+std::string MakeRbt(const RbtContents& contents);
 // The XSVF stream is appended as given, byte for byte.
 std::string MakeSampleXlx(const SampleXlxOptions& options, const std::string& stream);
 
