@@ -57,6 +57,7 @@ DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::a
     session.Abort = &abort;
     session.Stop = shared.Request.Stop;
     session.KeepNvRamCopy = shared.Request.KeepNvRamCopy;
+    session.KeepBackup = shared.Request.KeepBackup;
     return session;
 }
 
@@ -118,6 +119,7 @@ DeviceOutcome OutcomeOf(const DeviceSession& session, const RunTarget& target) {
     o.Identity = session.Identity;
     o.Registers = session.Registers;
     o.NvRamCopy = session.NvRamCopyFile;
+    o.Backup = session.BackupFile;
     std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), o.NvRamWords);
     return o;
 }

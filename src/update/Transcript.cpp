@@ -263,6 +263,7 @@ void CTranscript::OnDeviceEnd(const DeviceSession& session, const DeviceOutcome&
         {"result", OutcomeWord(outcome.Mark)}};
     // Where the device's settings were kept before its first write: what restores them.
     if (!session.NvRamCopyFile.empty()) texts.emplace_back("nvramCopy", session.NvRamCopyFile);
+    if (!session.BackupFile.empty()) texts.emplace_back("backup", session.BackupFile);
     Event("device result", texts, {{"row", session.Row}});
 }
 

@@ -18,6 +18,9 @@ constexpr const char* kUsage =
     "  verify FILE (--all | --all-compatible | --device MAC...)\n"
     "          [the options of program but --skip-current]\n"
     "                                   check devices against the file, write nothing\n"
+    "  backup --device MAC --out FILE [--memory eeprom|flash] [--adapter N] [--network N]\n"
+    "          [-y|--yes] [--json]\n"
+    "                                   read a device's firmware into an .rbt file\n"
     "  devices [--adapter N] [--network N] [--json]\n"
     "                                   what is on the networks\n"
     "  nvram restore FILE --device MAC  write a saved NvRam copy back into its device\n"
@@ -95,6 +98,7 @@ int CvfwMain(int argc, char** argv, const CvfwServices& services) {
     // The runs wait on the clock they are given; tests give virtual time.
     if (name == "program") return RunProgramCommand(count, args.data(), services);
     if (name == "verify") return RunVerifyCommand(count, args.data(), services);
+    if (name == "backup") return RunBackupCommand(count, args.data(), services);
     for (const NamedCommand& c : kCommands)
         if (name == c.name) return c.run(count, args.data());
     std::fprintf(stderr, "cvfw: unknown command \"%s\"\n%s", name.c_str(), kUsage);
