@@ -126,7 +126,8 @@ bool PlanDeviceBackup(const DeviceSession& session, bool flash, BackupPlan* plan
     }
     const ProductInfo& product = LookUpProduct(id.DevicePID, id.FirmwareId);
     if (product.Handshake == FlashHandshake::None) {
-        *why = "the updater knows no configuration memory of this product";
+        *why = "the updater knows no readable configuration memory of this product (a JTAG part, as the "
+               "CV5000 carries, cannot be read back through its XSVF program)";
         return false;
     }
     plan->Flashes = product.Handshake == FlashHandshake::Full ? 2 : 1;

@@ -195,8 +195,7 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string* e
     return false;
 }
 
-// The read and the file; the exit code.
-int ReadAndWrite(Backup& b) {
+DeviceSession SessionOf(Backup& b) {
     DeviceSession session;
     session.Address = b.target.Address;
     session.Row = 0;
@@ -205,13 +204,23 @@ int ReadAndWrite(Backup& b) {
     session.Registers = b.target.Registers;
     session.Abort = &b.abort;
     session.Stop = &b.stop;
-    engines::BackupPlan plan;
-    if (!engines::PlanDeviceBackup(session, b.options.memory == "flash", &plan, &b.problem))
+    return session;
+}
+
+// What the device holds that can be read; -1 when there is something.
+int Plan(Backup& b, engines::BackupPlan* plan) {
+    if (!engines::PlanDeviceBackup(SessionOf(b), b.options.memory == "flash", plan, &b.problem))
         return b.Finish(kExitFailed);
-    if (b.options.memory == "eeprom" && plan.EepromKind == 0) {
+    if (b.options.memory == "eeprom" && plan->EepromKind == 0) {
         b.problem = "the device has no I2C EEPROM the updater can reach on this network";
         return b.Finish(kExitFailed);
     }
+    return -1;
+}
+
+// The read and the file; the exit code.
+int ReadAndWrite(Backup& b, const engines::BackupPlan& plan) {
+    DeviceSession session = SessionOf(b);
     RunRequest request;
     request.Network.Api = &b.api;
     request.Stop = &b.stop;
@@ -262,6 +271,8 @@ int RunBackupCommand(int argc, char** argv, const CvfwServices& services) {
         if (count == 1) b.host.Say("cvfw backup: interrupted: stopping; no file is written");
     });
     if (const int code = FindDevice(b); code >= 0) return code;
+    engines::BackupPlan plan;
+    if (const int code = Plan(b, &plan); code >= 0) return code;
     if (b.host.MessageBox(nullptr, kDisruptionWarning, platform::MB_OKCANCEL) != platform::IDOK) {
         b.problem = b.host.RefusedProblem();
         return b.Finish(kExitFailed);
@@ -271,5 +282,5 @@ int RunBackupCommand(int argc, char** argv, const CvfwServices& services) {
         b.problem = "the resident service VORiruvu could not be stopped";
         return b.Finish(kExitSetup);
     }
-    return ReadAndWrite(b);
+    return ReadAndWrite(b, plan);
 }
