@@ -44,6 +44,7 @@ struct Result {
 class Backup : public ::testing::Test {
 protected:
     fs::path dir;
+    std::string stateHome = "xdg";
 
     void SetUp() override {
         dir = fs::path(::testing::TempDir()) /
@@ -71,7 +72,7 @@ protected:
                 {"VAZ_SIM_SCENARIO", (dir / "scenario.json").string()},
                 {"VAZ_SIM_STATE", (dir / "state").string()},
                 {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
-                {"XDG_STATE_HOME", (dir / "xdg").string()},
+                {"XDG_STATE_HOME", (dir / stateHome).string()},
                 {"CVFW_TEST_SERVICE", (dir / "service").string()}};
     }
     Result Run(const std::string& args) {
@@ -188,8 +189,25 @@ TEST_F(Backup, ProgramBackupNamesTheBackupOfEachDevice) {
     ASSERT_TRUE(fs::exists(kept)) << kept;
     EXPECT_EQ(fs::path(kept).parent_path(), dir / "xdg/corvalinta/backups");
     EXPECT_EQ(fs::path(kept).filename().string().rfind("02-5C-A7-01-00-20-", 0), 0u) << kept;
+    bool named = false;
+    std::istringstream events(Read(dir / "xdg/corvalinta/updates.jsonl"));
+    for (std::string line; std::getline(events, line);) {
+        const json event = json::parse(line);
+        if (event["event"] == "device result" && event.contains("backup")) named = event["backup"] == kept;
+    }
+    EXPECT_TRUE(named) << "the transcript names the backup";
     // The backup holds A: written back, A verifies.
     ASSERT_EQ(Run("program '" + kept + "' --device 02.5C.A7.01.00.20 --yes").code, 0);
+    EXPECT_EQ(Run("verify a.rbt --device 02.5C.A7.01.00.20 --yes").code, 0);
+    // A backup that cannot be kept leaves the device unwritten and red, with the reason.
+    Write(dir / "not-a-folder", "");
+    stateHome = "not-a-folder";
+    Result failed = Run("program b.rbt --device 02.5C.A7.01.00.20 --yes --backup --json");
+    stateHome = "xdg";
+    EXPECT_EQ(failed.code, 1);
+    const json red = Device(json::parse(failed.out), "02.5C.A7.01.00.20");
+    EXPECT_EQ(red["result"], "red");
+    EXPECT_NE(red["reason"].get<std::string>().find("could not be backed up"), std::string::npos) << red;
     EXPECT_EQ(Run("verify a.rbt --device 02.5C.A7.01.00.20 --yes").code, 0);
     // An .xlx file cannot be backed up: refused before anything is asked.
     ASSERT_EQ(Run("sample xlx j.xlx --pid 50").code, 0);
