@@ -76,7 +76,7 @@ if [ -e "$root/usr/bin/corvalinta-updater" ]; then
 fi
 
 # Only the user's documents.
-for doc in README.md docs/cvfw.md docs/recovering-settings.md copyright changelog.Debian.gz; do
+for doc in README.md docs/cvfw.md docs/recovering-a-device.md copyright changelog.Debian.gz; do
   [ -f "$root/usr/share/doc/corvalinta-updater/$doc" ] || fail "missing document $doc"
 done
 for doc in architecture.md test-budget.md testing.md; do

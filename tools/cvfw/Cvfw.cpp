@@ -12,11 +12,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: cvfw [--log FILE] COMMAND [ARGS]   (cvfw COMMAND --help for one command)\n"
     "  program FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N]\n"
+    "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--backup] [--parallel N]\n"
     "          [-q|--quiet | -v|--verbose] [--log FILE] [--log-detail]\n"
     "                                   update devices\n"
     "  verify FILE (--all | --all-compatible | --device MAC...)\n"
-    "          [the options of program but --skip-current]\n"
+    "          [the options of program but --skip-current, --backup]\n"
     "                                   check devices against the file, write nothing\n"
     "  backup --device MAC --out FILE [--memory eeprom|flash] [--adapter N] [--network N]\n"
     "          [-y|--yes] [--json]\n"
