@@ -56,7 +56,8 @@ bool ReadFlash(EngineContext& ctx, int flash, bool optional, std::vector<uint16_
     const std::string n = Format("%01d", flash + 1);
     const std::string address = DeviceText(s);
     *skipped = false;
-    if (product.Handshake == FlashHandshake::Full && !s.Aborted() && !engine.RequestFlashAccess(flash, true)) {
+    if (product.Handshake == FlashHandshake::Full && !s.Aborted() &&
+        !engine.RequestFlashAccess(flash, true)) {
         if (s.Aborted()) return false;
         if (optional && flash == 1) {
             *skipped = true;
@@ -126,8 +127,9 @@ bool PlanDeviceBackup(const DeviceSession& session, bool flash, BackupPlan* plan
     }
     const ProductInfo& product = LookUpProduct(id.DevicePID, id.FirmwareId);
     if (product.Handshake == FlashHandshake::None) {
-        *why = "the updater knows no readable configuration memory of this product (a JTAG part, as the "
-               "CV5000 carries, cannot be read back through its XSVF program)";
+        *why =
+            "the updater knows no readable configuration memory of this product (a JTAG part, as the "
+            "CV5000 carries, cannot be read back through its XSVF program)";
         return false;
     }
     plan->Flashes = product.Handshake == FlashHandshake::Full ? 2 : 1;

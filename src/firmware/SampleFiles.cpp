@@ -49,9 +49,10 @@ void WriteIdentity(Writer& w, const SampleIdentity& id, int eepromKind) {
 }
 
 std::vector<std::string> SampleHeaderLines(int image) {
-    return {"Created by Bitstream P.20131013",
-            image == 0 ? "Design name: \tsample_top.ncd;UserID=0xFFFFFFFF" : "Design name: \tsample_golden.ncd",
-            "Architecture:\tspartan6", "Part:        \t6slx9tqg144", "Date:        \tMon Mar  4 10:21:05 2024"};
+    return {
+        "Created by Bitstream P.20131013",
+        image == 0 ? "Design name: \tsample_top.ncd;UserID=0xFFFFFFFF" : "Design name: \tsample_golden.ncd",
+        "Architecture:\tspartan6", "Part:        \t6slx9tqg144", "Date:        \tMon Mar  4 10:21:05 2024"};
 }
 
 void WriteXilinxHeader(Writer& w, bool xilinxLine, const std::vector<std::string>& lines, uint32_t bitCount) {
@@ -213,8 +214,8 @@ std::string MakeSampleRbt(const SampleRbtOptions& o) {
     for (int i = 0; i < images; ++i) {
         WriteIdentity(w, o.identity[i], o.eepromKind);
         WriteXilinxHeader(w, o.xilinxHeader, SampleHeaderLines(i), o.bitCount[i]);
-        WriteBits(w, [&o, i](uint32_t index) { return SampleBit(o.seed, i, index); }, o.bitCount[i],
-                  o.bitsPerLine);
+        WriteBits(
+            w, [&o, i](uint32_t index) { return SampleBit(o.seed, i, index); }, o.bitCount[i], o.bitsPerLine);
     }
     if (o.lpc != SampleLpcFormat::None)
         WriteLpc(w, {o.lpc == SampleLpcFormat::SRecords, o.lpcChip, o.lpcMajor, o.lpcMinor, o.lpcAddress,

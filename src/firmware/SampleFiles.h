@@ -70,7 +70,7 @@ struct RbtImage {
     std::function<char(uint32_t index)> bit;  // '0' or '1'
 };
 struct RbtContents {
-    int eepromKind = 1;  // <= 0: no "Eeprom=" line
+    int eepromKind = 1;            // <= 0: no "Eeprom=" line
     std::vector<RbtImage> images;  // one or two; two make FileVersion 5
     // The micro-controller part: none when lpcBytes is empty.
     std::string lpcChip;

@@ -79,8 +79,8 @@ protected:
         std::string command =
             "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"";
         for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
-        command += " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null >'" + (dir / "out").string() + "' 2>'" +
-                   (dir / "err").string() + "'";
+        command += " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null >'" + (dir / "out").string() +
+                   "' 2>'" + (dir / "err").string() + "'";
         Result r;
         const int status = std::system(command.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -239,10 +239,11 @@ TEST_F(Backup, RefusesWhatItCannotReadAndNeverLeavesAPartialFile) {
         setenv("CVFW_TEST_PAUSE_AT", "Page #100", 1);
         setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
         if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
-            !std::freopen((dir / "out").c_str(), "w", stdout) || !std::freopen((dir / "err").c_str(), "w", stderr))
+            !std::freopen((dir / "out").c_str(), "w", stdout) ||
+            !std::freopen((dir / "err").c_str(), "w", stderr))
             _exit(99);
-        execl(CVFW_VIRTUAL_TIME_PATH, CVFW_VIRTUAL_TIME_PATH, "backup", "--device", "02.5C.A7.01.00.20", "--out",
-              "cut.rbt", "--yes", static_cast<char*>(nullptr));
+        execl(CVFW_VIRTUAL_TIME_PATH, CVFW_VIRTUAL_TIME_PATH, "backup", "--device", "02.5C.A7.01.00.20",
+              "--out", "cut.rbt", "--yes", static_cast<char*>(nullptr));
         _exit(98);
     }
     close(marker[1]);

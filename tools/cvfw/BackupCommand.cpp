@@ -44,8 +44,9 @@ struct BackupOptions {
 
 int ParseBackupOptions(int argc, char** argv, BackupOptions* o) {
     CLI::App app{"", "cvfw backup"};
-    cli::SetUp(app, "--device MAC --out FILE [--memory eeprom|flash] [--adapter N] [--network N]\n"
-                    "       [--yes] [--json]");
+    cli::SetUp(app,
+               "--device MAC --out FILE [--memory eeprom|flash] [--adapter N] [--network N]\n"
+               "       [--yes] [--json]");
     app.add_option("--device", o->device, "the device to back up")
         ->type_name("MAC")
         ->required()
@@ -150,7 +151,8 @@ int FindDevice(Backup& b) {
         return b.Finish(kExitUsage);
     }
     b.errors.ReportError(
-        b.api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(b.options.run.adapter)].adapterId, &b.adapter),
+        b.api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(b.options.run.adapter)].adapterId,
+                             &b.adapter),
         "VAZOpenAdapter");
     const NetworkListing networks = ListNetworks(b.api, b.adapter);
     if (!networks.Succeeded || b.options.run.network >= static_cast<int>(networks.Networks.size())) {
@@ -177,8 +179,8 @@ int FindDevice(Backup& b) {
         return b.errors.failed ? b.Finish(kExitFailed) : -1;
     }
     b.problem = "--device " + platform::MacText(wanted.bytes) + " is not on network " +
-                std::to_string(b.options.run.network) + " of adapter " + std::to_string(b.options.run.adapter) +
-                " (cvfw devices lists them)";
+                std::to_string(b.options.run.network) + " of adapter " +
+                std::to_string(b.options.run.adapter) + " (cvfw devices lists them)";
     return b.Finish(kExitUsage);
 }
 

@@ -16,9 +16,9 @@ std::string JsonDevice(const DeviceReport& r) {
     return "{\"device\":" + JsonQuote(r.mac) + ",\"product\":" + JsonQuote(r.product) +
            ",\"result\":" + JsonQuote(r.result) + ",\"green\":" + (r.green ? "true" : "false") +
            ",\"written\":" + (r.written ? "true" : "false") + ",\"plan\":" + JsonQuote(r.plan) +
-           ",\"reason\":" + JsonQuote(r.reason) + ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) + ",\"backup\":" + JsonQuote(r.backup) +
-           ",\"seconds\":" + platform::Format("%.1f", r.seconds) + ",\"warnings\":" + JsonList(r.warnings) +
-           "}";
+           ",\"reason\":" + JsonQuote(r.reason) + ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) +
+           ",\"backup\":" + JsonQuote(r.backup) + ",\"seconds\":" + platform::Format("%.1f", r.seconds) +
+           ",\"warnings\":" + JsonList(r.warnings) + "}";
 }
 
 }  // namespace
