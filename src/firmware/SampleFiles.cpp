@@ -103,32 +103,23 @@ std::string IntelRecord(int type, uint16_t address, const uint8_t* data, uint32_
     return text + Hex(Checksum(bytes, true), 2);
 }
 
-// Address bytes of the S-records: the narrowest type that holds every address.
-int SRecordAddressBytes(uint32_t address, uint32_t length) {
-    const uint64_t end = static_cast<uint64_t>(address) + length;
+// Address bytes of the S-records a sample writes: the narrowest type that holds every address.
+int SRecordAddressBytes(const SampleRbtOptions& o) {
+    const uint64_t end = static_cast<uint64_t>(o.lpcAddress) + o.lpcLength;
     if (end > 0x1000000) return 4;
     if (end > 0x10000) return 3;
     return 2;
 }
 
-// The micro-controller part of a file: its extension line and records.
-struct LpcPart {
-    bool srec;
-    std::string chip;
-    uint8_t major, minor;
-    uint32_t address, length, perRecord;
-    std::function<uint8_t(uint32_t address)> byte;
-};
-
-void WriteLpc(Writer& w, const LpcPart& o) {
-    const bool srec = o.srec;
-    std::string ext = "Extension_1=" + o.chip + (srec ? " S-Motorola" : " Intel extended") +
-                      " Version=" + Hex(o.major, 1) + "." + Hex(o.minor, 1);
+void WriteLpc(Writer& w, const SampleRbtOptions& o) {
+    const bool srec = o.lpc == SampleLpcFormat::SRecords;
+    std::string ext = "Extension_1=" + o.lpcChip + (srec ? " S-Motorola" : " Intel extended") +
+                      " Version=" + Hex(o.lpcMajor, 1) + "." + Hex(o.lpcMinor, 1);
     w.Line(ext);
-    const uint32_t perRecord = o.perRecord;
-    const uint32_t end = o.address + o.length;
+    const uint32_t perRecord = std::clamp<uint32_t>(o.lpcRecordBytes, 1, SampleRecordLimit(o));
+    const uint32_t end = o.lpcAddress + o.lpcLength;
     // S1, S2 or S3 data records, ended by S9, S8 or S7.
-    const int addressBytes = SRecordAddressBytes(o.address, o.length);
+    const int addressBytes = SRecordAddressBytes(o);
     uint8_t data[255];
     if (srec) {
         const uint8_t name[] = {'s', 'a', 'm', 'p', 'l', 'e'};
@@ -139,10 +130,10 @@ void WriteLpc(Writer& w, const LpcPart& o) {
         w.Line(IntelRecord(4, 0, zero, 2));
     }
     uint32_t upper = 0;
-    for (uint32_t a = o.address; a < end;) {
+    for (uint32_t a = o.lpcAddress; a < end;) {
         uint32_t n = std::min(perRecord, end - a);
         if (!srec) n = std::min(n, 0x10000 - (a & 0xFFFF));  // a record never crosses 64 KiB
-        for (uint32_t k = 0; k < n; ++k) data[k] = o.byte(a + k);
+        for (uint32_t k = 0; k < n; ++k) data[k] = SampleLpcByte(o.seed, a + k);
         if (srec) {
             w.Line(SRecord(addressBytes - 1, a, addressBytes, data, n));
         } else {
@@ -172,7 +163,7 @@ void DropFinalLineEnd(std::string& text, bool crlf) {
 uint32_t SampleRecordLimit(const SampleRbtOptions& options) {
     // The count byte covers address, data and checksum and cannot pass 255.
     if (options.lpc == SampleLpcFormat::SRecords)
-        return 255 - 1 - static_cast<uint32_t>(SRecordAddressBytes(options.lpcAddress, options.lpcLength));
+        return 255 - 1 - static_cast<uint32_t>(SRecordAddressBytes(options));
     return 255;
 }
 
@@ -217,10 +208,7 @@ std::string MakeSampleRbt(const SampleRbtOptions& o) {
         WriteBits(
             w, [&o, i](uint32_t index) { return SampleBit(o.seed, i, index); }, o.bitCount[i], o.bitsPerLine);
     }
-    if (o.lpc != SampleLpcFormat::None)
-        WriteLpc(w, {o.lpc == SampleLpcFormat::SRecords, o.lpcChip, o.lpcMajor, o.lpcMinor, o.lpcAddress,
-                     o.lpcLength, std::clamp<uint32_t>(o.lpcRecordBytes, 1, SampleRecordLimit(o)),
-                     [&o](uint32_t a) { return SampleLpcByte(o.seed, a); }});
+    if (o.lpc != SampleLpcFormat::None) WriteLpc(w, o);
     if (!o.finalLineEnd) DropFinalLineEnd(w.out, o.crlf);
     return std::move(w.out);
 }
@@ -230,7 +218,7 @@ std::string MakeRbt(const RbtContents& c) {
     const size_t images = std::min<size_t>(c.images.size(), 2);
     uint64_t bits = 0;
     for (size_t i = 0; i < images; ++i) bits += c.images[i].bitCount;
-    w.out.reserve(static_cast<size_t>(bits * 35 / 32 + c.lpcBytes.size() * 3 + 4096));
+    w.out.reserve(static_cast<size_t>(bits * 35 / 32 + 4096));
     w.Line("Velmorin Corvalinta Firmware code");
     w.Line(std::string("FileVersion=") + (images == 2 ? "5" : "1"));
     for (size_t i = 0; i < images; ++i) {
@@ -240,12 +228,6 @@ std::string MakeRbt(const RbtContents& c) {
         if (lines.empty()) lines.emplace_back();
         WriteXilinxHeader(w, true, lines, image.bitCount);
         WriteBits(w, image.bit, image.bitCount, 32);
-    }
-    if (!c.lpcBytes.empty()) {
-        const uint32_t length = static_cast<uint32_t>(c.lpcBytes.size());
-        WriteLpc(w, {true, c.lpcChip, c.lpcMajor, c.lpcMinor, c.lpcAddress, length,
-                     static_cast<uint32_t>(255 - 1 - SRecordAddressBytes(c.lpcAddress, length)),
-                     [&c](uint32_t a) { return c.lpcBytes[a - c.lpcAddress]; }});
     }
     return std::move(w.out);
 }

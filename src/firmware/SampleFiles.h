@@ -1,6 +1,7 @@
-// Generator of sample firmware files for tests, the demo and `cvfw sample`. The files follow the
-// layout real .rbt and .xlx files have (CRLF line ends, Xilinx header, 32 bits per line), with a
-// pseudo-random bit pattern that can be recomputed bit by bit from its seed.
+// Writers of .rbt and .xlx files: the sample files for tests, the demo and `cvfw sample`, and
+// the files of given bits a backup writes. They follow the layout real files have (CRLF line
+// ends, Xilinx header, 32 bits per line); a sample's bits are a pseudo-random pattern that can be
+// recomputed bit by bit from its seed.
 #pragma once
 
 #include <cstdint>
@@ -72,14 +73,8 @@ struct RbtImage {
 struct RbtContents {
     int eepromKind = 1;            // <= 0: no "Eeprom=" line
     std::vector<RbtImage> images;  // one or two; two make FileVersion 5
-    // The micro-controller part: none when lpcBytes is empty.
-    std::string lpcChip;
-    uint8_t lpcMajor = 0;
-    uint8_t lpcMinor = 0;
-    uint32_t lpcAddress = 0;  // address of lpcBytes[0]
-    std::vector<uint8_t> lpcBytes;
 };
-// S-records (S3 where the addresses need it), CRLF line ends.
+// CRLF line ends, 32 bits per line.
 std::string MakeRbt(const RbtContents& contents);
 // The XSVF stream is appended as given, byte for byte.
 std::string MakeSampleXlx(const SampleXlxOptions& options, const std::string& stream);
