@@ -34,7 +34,9 @@ constexpr const char* kScenario = R"({"products": [
    {"address": "02.5C.A7.01.00.23", "manufacturerId": 1, "productId": 44, "firmwareId": 28, "fiLowBits": 3,
     "kernel": "3.1", "control": "0x1200", "flash": {"flashes": 2, "handshake": "full"}},
    {"address": "02.5C.A7.01.00.24", "manufacturerId": 1, "productId": 50, "firmwareId": 3, "fiLowBits": 3,
-    "kernel": "3.1", "control": "0x1200"}]}]}]})";
+    "kernel": "3.1", "control": "0x1200"},
+   {"address": "02.5C.A7.01.00.25", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
+    "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]}]})";
 
 struct Result {
     int code = -1;
@@ -183,9 +185,14 @@ TEST_F(Backup, ProgramBackupNamesTheBackupOfEachDevice) {
     ASSERT_EQ(Run("sample rbt a.rbt --bits 16384").code, 0);
     ASSERT_EQ(Run("sample rbt b.rbt --seed 2 --bits 16384").code, 0);
     ASSERT_EQ(Run("program a.rbt --device 02.5C.A7.01.00.20 --yes").code, 0);
-    Result program = Run("program b.rbt --device 02.5C.A7.01.00.20 --yes --backup --json");
+    // Two devices at once: each its own backup.
+    Result program =
+        Run("program b.rbt --device 02.5C.A7.01.00.20 --device 02.5C.A7.01.00.25 --parallel 2 --yes --backup "
+            "--json");
     ASSERT_EQ(program.code, 0) << program.err;
     const std::string kept = Device(json::parse(program.out), "02.5C.A7.01.00.20")["backup"];
+    const std::string other = Device(json::parse(program.out), "02.5C.A7.01.00.25")["backup"];
+    EXPECT_TRUE(fs::exists(other) && other != kept) << other;
     ASSERT_TRUE(fs::exists(kept)) << kept;
     EXPECT_EQ(fs::path(kept).parent_path(), dir / "xdg/corvalinta/backups");
     EXPECT_EQ(fs::path(kept).filename().string().rfind("02-5C-A7-01-00-20-", 0), 0u) << kept;
@@ -193,7 +200,8 @@ TEST_F(Backup, ProgramBackupNamesTheBackupOfEachDevice) {
     std::istringstream events(Read(dir / "xdg/corvalinta/updates.jsonl"));
     for (std::string line; std::getline(events, line);) {
         const json event = json::parse(line);
-        if (event["event"] == "device result" && event.contains("backup")) named = event["backup"] == kept;
+        if (event["event"] == "device result" && event.contains("backup"))
+            named = named || event["backup"] == kept;
     }
     EXPECT_TRUE(named) << "the transcript names the backup";
     // The backup holds A: written back, A verifies.
