@@ -155,6 +155,12 @@ TEST_F(Backup, RollsEveryMemoryKindBack) {
         const json report = json::parse(backup.out);
         EXPECT_EQ(report["file"], (dir / name).string());
         EXPECT_EQ(report["sha256"], Sha256Of(dir / name));
+        // The transcript keeps what was read where.
+        std::istringstream lines(Read(dir / "xdg/corvalinta/updates.jsonl"));
+        json last;
+        for (std::string line; std::getline(lines, line);) last = json::parse(line);
+        EXPECT_EQ(last["event"], "command end");
+        EXPECT_EQ(last["sha256"], report["sha256"]);
         // cvfw info accepts what it wrote.
         EXPECT_EQ(Run("info " + name).code, 0) << Read(dir / "err");
 

@@ -88,10 +88,12 @@ private:
 struct Backup {
     Backup(const CvfwServices& services, const BackupOptions& o)
         : options(o),
+          transcript(services.clock, "cvfw backup"),
           host(services.clock, options.run, observers),
           api(registry, loader),
           errors(api, host),
           service(services.serviceManager ? *services.serviceManager : systemServices) {
+        observers.Add(&transcript);
         if (services.observer) observers.Add(services.observer);
     }
     ~Backup() {
@@ -101,6 +103,7 @@ struct Backup {
     }
 
     const BackupOptions& options;
+    CTranscript transcript;
     CRunObservers observers;
     CommandLineHost host;
     platform::SystemRegistry registry;
@@ -130,6 +133,13 @@ struct Backup {
         else if (code == kExitDone)
             std::printf("%s backed up to %s (SHA-256 %s)\n", platform::MacText(target.Address.bytes).c_str(),
                         file.c_str(), sha256.c_str());
+        transcript.Event("command end",
+                         {{"command", "backup"},
+                          {"device", options.device},
+                          {"problem", problem},
+                          {"file", file},
+                          {"sha256", sha256}},
+                         {{"exitCode", code}});
         return code;
     }
 };
@@ -265,6 +275,10 @@ int RunBackupCommand(int argc, char** argv, const CvfwServices& services) {
         return kExitUsage;
     }
     Backup b(services, options);
+    std::string transcriptError;
+    if (!b.transcript.Open(CTranscript::DefaultPath(), &transcriptError))
+        std::fprintf(stderr, "cvfw backup: no transcript: %s\n", transcriptError.c_str());
+    b.transcript.Event("command", {{"command", "backup"}, {"device", options.device}, {"file", options.out}});
     int64_t frequency = 0;
     if (!b.host.Clock().QueryPerformanceFrequency(&frequency)) frequency = 0;
     b.host.SetCounterFrequency(frequency);
