@@ -83,7 +83,7 @@ if(NOT WIN32)
 
   # What a user reads, with the command line every package has; the developers' pages
   # (architecture, benchmarks, test budget) stay in the source tree.
-  set(cv_user_docs README.md docs/cvfw.md docs/recovering-settings.md docs/troubleshooting.md docs/fleet.md)
+  set(cv_user_docs README.md docs/cvfw.md docs/recovering-a-device.md docs/troubleshooting.md docs/fleet.md)
   foreach(doc ${cv_user_docs})
     if(EXISTS ${CMAKE_SOURCE_DIR}/${doc})
       get_filename_component(folder ${doc} DIRECTORY)

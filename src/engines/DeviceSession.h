@@ -15,6 +15,8 @@
 #include "engines/JtagPort.h"
 #include "firmware/FirmwareImage.h"
 
+struct EngineContext;
+
 struct DeviceSession {
     MacAddress Address{};
     int Row = -1;             // the device's row in the run's device list
@@ -45,6 +47,12 @@ struct DeviceSession {
     // NvRamCopyFile names the file written for this device.
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
     std::string NvRamCopyFile;
+
+    // Backup kept on disk: with a keeper, the device's memories as the file will write them are
+    // read and written to a file before the first write (true, with the file in *where); a
+    // backup that fails leaves the device unwritten. BackupFile names the file.
+    std::function<bool(EngineContext&, std::string* where)> KeepBackup;
+    std::string BackupFile;
 
     // Configuration flash: per flash, cleared only while its write skipped it (a flash 2 the
     // device would not hand over). Set from the start, so that a verification without a write

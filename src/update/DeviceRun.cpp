@@ -58,6 +58,7 @@ DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::a
     session.Stop = shared.Request.Stop;
     session.KeepNvRamCopy = shared.Request.KeepNvRamCopy;
     session.VerifyBatch = shared.Request.VerifyBatch;
+    session.KeepBackup = shared.Request.KeepBackup;
     return session;
 }
 
@@ -120,6 +121,7 @@ DeviceOutcome OutcomeOf(const DeviceSession& session, const RunTarget& target) {
     o.Identity = session.Identity;
     o.Registers = session.Registers;
     o.NvRamCopy = session.NvRamCopyFile;
+    o.Backup = session.BackupFile;
     std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), o.NvRamWords);
     return o;
 }

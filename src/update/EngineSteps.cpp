@@ -1,6 +1,7 @@
 #include "update/EngineSteps.h"
 
 #include "device/Technology.h"
+#include "engines/MemoryBackup.h"
 #include "platform/Text.h"
 
 StepPlan PlanSteps(const FirmwareImage& image, uint16_t deviceTechnology) {
@@ -15,6 +16,7 @@ StepPlan PlanSteps(const FirmwareImage& image, uint16_t deviceTechnology) {
 DeviceMark RunEngineSteps(EngineContext& ctx, bool verifyOnly) {
     const StepPlan plan = PlanSteps(ctx.Image, ctx.Session.Identity.Technology);
     if (plan.Lpc && !LpcStepMayRun(ctx, verifyOnly)) return DeviceMark::Red;
+    if (!verifyOnly && !engines::KeepBackupBeforeWrite(ctx)) return DeviceMark::Red;
     bool deviceResult = false;
     switch (plan.Main) {
         case MainStep::Jtag:

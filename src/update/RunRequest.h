@@ -17,6 +17,7 @@
 
 class IRunObserver;
 struct DeviceSession;
+struct EngineContext;
 
 // One device the run is asked to update, as the listing showed it.
 struct RunTarget {
@@ -49,6 +50,8 @@ struct RunRequest {
     RunNetwork Network;
     // Keeps each device's saved NvRam copy on disk before its first write (see DeviceSession).
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
+    // Keeps each device's backup on disk before its first write (see DeviceSession); none: no backup.
+    std::function<bool(EngineContext&, std::string* where)> KeepBackup;
     IRunObserver* Observer = nullptr;  // told of the run and of each device (the transcript)
     // Set by the host (a signal handler may: it is only stored) to stop the run: the devices at
     // work stop as after a failed call, the rest are not started; all end interrupted.
@@ -77,6 +80,7 @@ struct DeviceOutcome {
     bool Compatible = false;  // the file was found fit for the device
     std::string Reason;       // the box or status text that decided the result
     std::string NvRamCopy;    // the file the device's NvRam was kept in before its first write
+    std::string Backup;       // the file the device's memories were backed up in before it
     double Seconds = 0;
     std::vector<std::string> Warnings;
     // What identification found and the engines kept, for the host to show.

@@ -266,6 +266,7 @@ void CTranscript::OnDeviceEnd(const DeviceSession& session, const DeviceOutcome&
     std::string warnings;
     for (const std::string& warning : outcome.Warnings) warnings += (warnings.empty() ? "" : "; ") + warning;
     if (!warnings.empty()) texts.emplace_back("warnings", warnings);
+    if (!session.BackupFile.empty()) texts.emplace_back("backup", session.BackupFile);
     Event("device result", texts, {{"row", session.Row}});
 }
 

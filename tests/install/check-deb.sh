@@ -111,7 +111,7 @@ fi
 # Only the user's documents, with the command line; each package its copyright and changelog.
 root="$work/root"
 docs="$root/usr/share/doc/corvalinta-updater-cli"
-for doc in README.md docs/cvfw.md docs/recovering-settings.md copyright changelog.Debian.gz; do
+for doc in README.md docs/cvfw.md docs/recovering-a-device.md copyright changelog.Debian.gz; do
   [ -f "$docs/$doc" ] || fail "missing document $doc"
 done
 for doc in architecture.md test-budget.md testing.md; do

@@ -21,6 +21,7 @@
 #include "device/Discovery.h"
 #include "device/ParallelSetting.h"
 #include "device/VerifyBatchSetting.h"
+#include "engines/MemoryBackup.h"
 #include "engines/NvRamFile.h"
 #include "firmware/FirmwareReader.h"
 #include "firmware/MemoryLayouts.h"
@@ -136,6 +137,10 @@ int LoadImage(UpdateCommand& u) {
     u.image.EepromKind = 0;
     const firmware::ReadResult result = firmware::LoadFirmwareFile(u.options.file, u.image);
     u.observers.OnFileLoaded(u.image, static_cast<bool>(result));
+    if (result && u.options.backup && u.image.IsXlx) {
+        u.problem = "--backup: the file programs a JTAG part, which cannot be read back";
+        return u.Finish(kExitUsage);
+    }
     if (result) return -1;
     const std::string why = result.message.empty() ? firmware::kNotValidText : result.message;
     u.problem = "the file " + u.options.file + " was not loaded: " + platform::Format("%s", why.c_str());
@@ -357,6 +362,7 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
     report.seconds = o.Seconds;
     report.reason = o.Reason;
     report.nvramCopy = o.NvRamCopy;
+    report.backup = o.Backup;
     report.warnings = o.Warnings;
     if (o.Compatible && o.Started) {
         const RunEstimate estimate = EstimateRun(u.image, o.Identity.Technology, u.options.verify);
@@ -381,6 +387,7 @@ int Run(UpdateCommand& u) {
     request.Administrator = u.administrator;
     request.Network = RunNetwork{&u.api, u.adapter, u.network.Address, u.connection};
     request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;
+    if (u.options.backup) request.KeepBackup = engines::KeepBackupInStateFolder;
     request.Observer = &u.observers;
     request.Stop = &u.stop;
     u.host.SetParallel(request.Parallel > 1);

@@ -15,7 +15,7 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 
 constexpr const char* kProgramSynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q | -v]\n"
+    "       [--yes] [--json] [--dry-run] [--skip-current] [--backup] [--parallel N] [-q | -v]\n"
     "       [--log FILE] [--log-detail] [--verify-batch N]";
 constexpr const char* kVerifySynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
@@ -99,6 +99,11 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
             "--skip-current", options->skipCurrent,
             "leave alone a device that already runs the file's firmware (product, firmware id, build "
             "and micro-controller version as listed); it is reported \"current\"");
+    if (!verify)
+        app.add_flag("--backup", options->backup,
+                     "before each device's first write, read what it holds into an .rbt file in the state "
+                     "folder's backups folder (named in the report as \"backup\"); a device whose backup "
+                     "fails is not written");
     AddOutput(app, options);
     if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
     if (!options->all && !options->allCompatible && values.devices.empty())

@@ -17,8 +17,8 @@ std::string JsonDevice(const DeviceReport& r) {
            ",\"result\":" + JsonQuote(r.result) + ",\"green\":" + (r.green ? "true" : "false") +
            ",\"written\":" + (r.written ? "true" : "false") + ",\"plan\":" + JsonQuote(r.plan) +
            ",\"reason\":" + JsonQuote(r.reason) + ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) +
-           ",\"seconds\":" + platform::Format("%.1f", r.seconds) + ",\"warnings\":" + JsonList(r.warnings) +
-           "}";
+           ",\"backup\":" + JsonQuote(r.backup) + ",\"seconds\":" + platform::Format("%.1f", r.seconds) +
+           ",\"warnings\":" + JsonList(r.warnings) + "}";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct DeviceReport {
     std::string plan;      // what the run does (or would do) to it
     std::string reason;    // the box or status text that decided the result
     std::string nvramCopy;
+    std::string backup;  // the device's backup from before its first write
     double seconds = 0;
     std::vector<std::string> warnings;
 };
