@@ -74,6 +74,8 @@ struct RunState {
     // Devices a run updates at once (registry CorvalintaParallelUpdates, cvfw --parallel); 1 is
     // the serial run.
     uint32_t ParallelDevices = 1;
+    // Records per verify read call (registry CorvalintaVerifyBatch); 0 reads word by word.
+    uint32_t VerifyBatch = 0;
 };
 
 // The controller of the window: what the user's commands do, over the view it derives from.

@@ -86,6 +86,7 @@ RunRequest WindowRunRequest(CFirmwareUpdaterDlg& dlg, bool verifyOnly) {
     request.VerifyOnly = verifyOnly;
     request.Loop = LoopModeOf(dlg) == 1;
     request.Parallel = std::max<uint32_t>(dlg.Run.ParallelDevices, 1);
+    request.VerifyBatch = dlg.Run.VerifyBatch;
     request.Administrator = dlg.AdministratorFlag != 0;
     request.AskTechnologyChange = dlg.Run.AskTechnologyChange != 0;
     request.Network = RunNetwork{&dlg.Api, dlg.Discovery.AdapterHandle, dlg.Discovery.CurrentNetwork.Address,

@@ -7,6 +7,7 @@
 
 #include "engines/EngineProgress.h"
 #include "engines/EngineSupport.h"
+#include "engines/VerifyBatch.h"
 
 using platform::Format;
 
@@ -171,8 +172,11 @@ bool VerifyEepromImage(EngineContext& ctx, bool verifyOnly) {
     int64_t lastPage = -1;
     uint32_t i = 0;
     uint32_t page = 0;
+    CEepromVerifyWords words(
+        ctx, start, [&image](uint32_t k) { return image[k]; },
+        std::min(image.Count(), pageCount * kEepromPageWords));
     for (;;) {
-        if (ReadEepromData(ctx, r.EepromData) != image[i]) mismatch = true;
+        if (words.Next() != image[i]) mismatch = true;
         ++i;
         page = i / kEepromPageWords;
         if (page != lastPage) {

@@ -20,6 +20,8 @@ const char* ReasonCodeWord(ReasonCode code) {
             return "device-refused";
         case ReasonCode::NvRamNotKept:
             return "nvram-not-kept";
+        case ReasonCode::BackupNotKept:
+            return "backup-not-kept";
         case ReasonCode::OutOfMemory:
             return "out-of-memory";
         case ReasonCode::Interrupted:

@@ -16,6 +16,7 @@ enum class ReasonCode {
     FileRefused,      // the file's content cannot be played or written (a bad XSVF command, ...)
     DeviceRefused,    // the device answered a command with a refusal or a wrong answer
     NvRamNotKept,     // the device's settings could not be saved or did not read back as saved
+    BackupNotKept,    // the device's memories could not be read back and kept before the write
     OutOfMemory,      // the engine could not get the memory it needs
     Interrupted,      // a stop request ended or skipped the device
     RunFailedBefore,  // not written: the run had failed before this device

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engines/EngineProgress.h"
+#include "engines/VerifyBatch.h"
 #include "platform/MessageBoxTypes.h"
 #include "platform/Text.h"
 
@@ -70,16 +71,22 @@ void CFlashEngine::ProgramFlashPage(uint32_t address, const uint16_t* words, uin
     Put(r.FlashControl, kControlNeutral);
 }
 
-void CFlashEngine::ReadFlashPage(uint32_t address, uint16_t* words, uint32_t count) {
+bool CFlashEngine::ReadFlashPage(uint32_t address, uint16_t* words, uint32_t count,
+                                 engines::CVerifyBatch* batch) {
     const InterfaceRegisters& r = ctx_.Session.Registers;
     Put(r.FlashControl, kControlNeutral);
     Put(r.FlashCommand, CommandWord(kCmdFastRead, address));
     Put(r.FlashAddress, AddressWord(address));
     Put(r.FlashControl, kControlReadStart);
-    for (uint32_t i = 0; i + 1 < count; ++i) words[i] = Get(r.FlashData);
+    bool held = true;
+    if (batch)
+        held = batch->ReadSame(LibraryAddress(r.FlashData), count - 1, words);
+    else
+        for (uint32_t i = 0; i + 1 < count; ++i) words[i] = Get(r.FlashData);
     Put(r.FlashControl, kControlReadEnd);
     Put(r.FlashControl, kControlNeutral);
     words[count - 1] = Get(r.FlashData);
+    return held && !Aborted();
 }
 
 uint32_t CFlashEngine::ReadFlashId() {
@@ -288,14 +295,19 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
             const uint32_t start = feedback.Clock().GetTickCount();
             const uint16_t* image = ImageWords(flash);
             uint16_t expected[kWordsPerPage];
+            engines::CVerifyBatch batch(ctx_, "flash " + n);
             bool mismatch = false;
             uint32_t p = 0;
             for (;; ++p) {
                 feedback.SetStatusText(verifying + Format(" - Page #%04d", static_cast<int>(p)));
                 progress.Show(Percent(p, kPages));
                 WaitFlashReady();
-                ReadFlashPage(p * kPageBytes, buffer.get(), kWordsPerPage);
                 PageWords(image, ctx_.Image.ImageWordCount, p, expected);
+                const uint32_t at = p * kPageBytes;
+                batch.ReadPage({[&](uint16_t* out) { ReadFlashPage(at, out, kWordsPerPage); },
+                                [&](uint16_t* out) { return ReadFlashPage(at, out, kWordsPerPage, &batch); },
+                                [](uint32_t) {}},
+                               p, expected, kWordsPerPage, buffer.get());
                 for (uint32_t i = 0; i < kWordsPerPage && !mismatch; ++i) mismatch = buffer[i] != expected[i];
                 if (mismatch || Aborted() || p + 1 >= kPages) break;
             }

@@ -80,6 +80,8 @@ DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::a
     session.Abort = &abort;
     session.Stop = shared.Request.Stop;
     session.KeepNvRamCopy = shared.Request.KeepNvRamCopy;
+    session.VerifyBatch = shared.Request.VerifyBatch;
+    session.KeepBackup = shared.Request.KeepBackup;
     return session;
 }
 
@@ -149,6 +151,7 @@ void Conclude(RunShared& shared, const DeviceSession& session, const DeviceFeedb
         o.Result = DeviceResult::Red;
     GiveReason(session, feedback, o);
 
+    o.Warnings.insert(o.Warnings.end(), session.Warnings.begin(), session.Warnings.end());
     const bool twoFlashes = !image.IsXlx && image.EepromKind == 5 && image.Identity[0].FileVersion == 5;
     if (o.Result == DeviceResult::Green && twoFlashes && !session.FlashProgrammed[1])
         o.Warnings.push_back("flash 2 did not acknowledge and was skipped");
@@ -160,6 +163,7 @@ DeviceOutcome OutcomeOf(const DeviceSession& session, const RunTarget& target) {
     o.Target.Identity = session.Identity;
     o.Target.Registers = session.Registers;
     o.NvRamCopy = session.NvRamCopyFile;
+    o.Backup = session.BackupFile;
     std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), o.NvRamWords);
     return o;
 }

@@ -5,6 +5,7 @@
 #include "engines/EepromEngine.h"
 #include "engines/FlashEngine.h"
 #include "engines/LpcEngine.h"
+#include "engines/MemoryBackup.h"
 #include "engines/XsvfPlayer.h"
 #include "platform/Text.h"
 
@@ -103,6 +104,7 @@ constexpr MainStepEntry kMainSteps[] = {
 StepResult RunEngineSteps(EngineContext& ctx, bool verifyOnly) {
     const StepPlan plan = PlanSteps(ctx.Image, ctx.Session.Identity.Technology);
     if (plan.Lpc && !LpcStepMayRun(ctx, verifyOnly)) return StepEnded(ctx, false);
+    if (!verifyOnly && !engines::KeepBackupBeforeWrite(ctx)) return StepEnded(ctx, false);
     StepResult result;
     for (const MainStepEntry& entry : kMainSteps)
         if (entry.Step == plan.Main) result = entry.Run(ctx, verifyOnly);

@@ -18,6 +18,7 @@
 
 class IRunObserver;
 struct DeviceSession;
+struct EngineContext;
 
 // One device the run is asked to update, as the listing showed it.
 struct RunTarget {
@@ -44,11 +45,14 @@ struct RunRequest {
     bool VerifyOnly = false;
     bool Loop = false;                // passes repeat while the host's LoopGoesOn
     uint32_t Parallel = 1;            // devices at once; 1 is the serial run
+    uint32_t VerifyBatch = 0;         // records per verify read call (engines/VerifyBatch.h); 0 one by one
     bool Administrator = false;       // programming needs the rights
     bool AskTechnologyChange = true;  // false: a change was confirmed earlier and is not asked again
     RunNetwork Network;
     // Keeps each device's saved NvRam copy on disk before its first write (see DeviceSession).
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
+    // Keeps each device's backup on disk before its first write (see DeviceSession); none: no backup.
+    std::function<bool(EngineContext&, std::string* where)> KeepBackup;
     IRunObserver* Observer = nullptr;  // told of the run and of each device (the transcript)
     // Set by the host (a signal handler may: it is only stored) to stop the run: the devices at
     // work stop as after a failed call, the rest are not started; all end interrupted.
@@ -82,6 +86,7 @@ struct DeviceOutcome {
     std::string Reason;
     ReasonCode Code = ReasonCode::None;
     std::string NvRamCopy;  // the file the device's NvRam was kept in before its first write
+    std::string Backup;     // the file the device's memories were backed up in before its first write
     double Seconds = 0;
     std::vector<std::string> Warnings;
     uint16_t NvRamWords[256] = {};  // the NvRam pages the engines saved last

@@ -177,9 +177,9 @@ void CTranscript::Append(const std::string& line) {
     if (!file_) return;
     if (size_ > 0 && size_ + line.size() > maxBytes_) Rotate();
     if (!file_) return;
-    // One write per line, flushed at once, so a crash keeps every event before it.
-    std::fputs(line.c_str(), file_);
-    std::fflush(file_);
+    // One write per line, at once, so a crash keeps every event before it and other writers'
+    // lines never come inside it.
+    platform::AppendRecord(file_, line);
     size_ += line.size();
 }
 
@@ -276,6 +276,10 @@ void CTranscript::OnDeviceEnd(const DeviceSession& session, const DeviceOutcome&
             if (f.Word >= 0) numbers.emplace_back("word", f.Word);
         }
     }
+    std::string warnings;
+    for (const std::string& warning : outcome.Warnings) warnings += (warnings.empty() ? "" : "; ") + warning;
+    if (!warnings.empty()) texts.emplace_back("warnings", warnings);
+    if (!session.BackupFile.empty()) texts.emplace_back("backup", session.BackupFile);
     Event("device result", texts, numbers);
 }
 

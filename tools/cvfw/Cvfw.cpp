@@ -12,15 +12,22 @@ namespace {
 constexpr const char* kUsage =
     "usage: cvfw [--log FILE] COMMAND [ARGS]   (cvfw COMMAND --help for one command)\n"
     "  program FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N]\n"
-    "          [-q|--quiet | -v|--verbose] [--log FILE] [--log-detail]\n"
+    "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--backup] [--parallel N]\n"
+    "          [-q|--quiet | -v|--verbose] [--log FILE] [--log-detail] [--verify-batch N]\n"
     "                                   update devices\n"
     "  verify FILE (--all | --all-compatible | --device MAC...)\n"
-    "          [the options of program but --skip-current]\n"
+    "          [the options of program but --skip-current, --backup]\n"
     "                                   check devices against the file, write nothing\n"
+    "  backup --device MAC --out FILE [--memory eeprom|flash] [--adapter N] [--network N]\n"
+    "          [-y|--yes] [--json]\n"
+    "                                   read a device's firmware into an .rbt file\n"
     "  devices [--adapter N] [--network N] [--json]\n"
     "                                   what is on the networks\n"
     "  nvram restore FILE --device MAC  write a saved NvRam copy back into its device\n"
+    "  setup --library PATH | --show | --record | --no-record\n"
+    "                                   the settings: the device library, where each lives\n"
+    "  probe [--adapter N] [--network N|ADDRESS] [--device MAC] [--json]\n"
+    "                                   measure the library and the network, reads only\n"
     "  info FILE                        validate and load a firmware file; its fields\n"
     "  words FILE [--image 1|2] [-o|--output OUT]\n"
     "                                   the packed bitstream words\n"
@@ -42,7 +49,7 @@ struct NamedCommand {
 constexpr NamedCommand kCommands[] = {
     {"info", RunInfoCommand},   {"words", RunWordsCommand},   {"lpc", RunLpcCommand},
     {"xsvf", RunXsvfCommand},   {"sample", RunSampleCommand}, {"devices", RunDevicesCommand},
-    {"nvram", RunNvRamCommand},
+    {"nvram", RunNvRamCommand}, {"setup", RunSetupCommand},   {"probe", RunProbeCommand},
 };
 
 // The options before the command; -1 to go on, else the exit code.
@@ -95,6 +102,7 @@ int CvfwMain(int argc, char** argv, const CvfwServices& services) {
     // The runs wait on the clock they are given; tests give virtual time.
     if (name == "program") return RunProgramCommand(count, args.data(), services);
     if (name == "verify") return RunVerifyCommand(count, args.data(), services);
+    if (name == "backup") return RunBackupCommand(count, args.data(), services);
     for (const NamedCommand& c : kCommands)
         if (name == c.name) return c.run(count, args.data());
     std::fprintf(stderr, "cvfw: unknown command \"%s\"\n%s", name.c_str(), kUsage);

@@ -19,6 +19,8 @@
 #include "UpdateReport.h"
 #include "device/Discovery.h"
 #include "device/ParallelSetting.h"
+#include "device/VerifyBatchSetting.h"
+#include "engines/MemoryBackup.h"
 #include "engines/NvRamFile.h"
 #include "firmware/FirmwareReader.h"
 #include "firmware/MemoryLayouts.h"
@@ -108,6 +110,7 @@ struct UpdateCommand {
     FirmwareImage image;
     std::vector<DeviceReport> reports;
     std::string problem;
+    std::string transcriptProblem;  // why this run is not recorded, for the report
     bool disabledNamed = false;
 
     // The resident service as it was before the command, whichever way the command ends.
@@ -118,7 +121,7 @@ struct UpdateCommand {
     int Finish(int code) {
         if (!problem.empty()) std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
         if (!reports.empty()) PrintSummary(options.json ? stderr : stdout, reports);
-        if (options.json) PrintJson(options, reports, code, problem, transcript.Path());
+        if (options.json) PrintJson(options, reports, code, problem, transcript.Path(), transcriptProblem);
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
     }
@@ -134,6 +137,10 @@ int LoadImage(UpdateCommand& u) {
     u.image.EepromKind = 0;
     const firmware::ReadResult result = firmware::LoadFirmwareFile(u.options.file, u.image);
     u.observers.OnFileLoaded(u.image, static_cast<bool>(result));
+    if (result && u.options.backup && u.image.IsXlx) {
+        u.problem = "--backup: the file programs a JTAG part, which cannot be read back";
+        return u.Finish(kExitUsage);
+    }
     if (result) return -1;
     const std::string why = result.message.empty() ? firmware::kNotValidText : result.message;
     u.problem = "the file " + u.options.file + " was not loaded: " + platform::Format("%s", why.c_str());
@@ -342,6 +349,7 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
     report.reason = o.Reason;
     report.reasonCode = ReasonCodeWord(o.Code);
     report.nvramCopy = o.NvRamCopy;
+    report.backup = o.Backup;
     report.warnings = o.Warnings;
     if (o.Compatible && o.Started) {
         const RunEstimate estimate = EstimateRun(u.image, o.Target.Identity.Technology, u.options.verify);
@@ -361,9 +369,12 @@ int Run(UpdateCommand& u) {
     request.ImageLoaded = true;
     request.VerifyOnly = u.options.verify;
     request.Parallel = u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);
+    request.VerifyBatch = u.options.verifyBatch >= 0 ? static_cast<uint32_t>(u.options.verifyBatch)
+                                                     : ReadVerifyBatchSetting(u.registry);
     request.Administrator = u.administrator;
     request.Network = RunNetwork{&u.api, u.adapter, u.network.Address, u.connection};
     request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;
+    if (u.options.backup) request.KeepBackup = engines::KeepBackupInStateFolder;
     request.Observer = &u.observers;
     request.Stop = &u.stop;
     u.host.SetParallel(request.Parallel > 1);
@@ -417,6 +428,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
         std::fprintf(stderr, "cvfw %s: %s%s\n", command,
                      options.log.empty() ? "no transcript: " : "--log: ", transcriptError.c_str());
         if (!options.log.empty()) return kExitUsage;
+        u.transcriptProblem = "no transcript: " + transcriptError;
     }
     u.transcript.SetDetail(options.logDetail);
     std::string args;

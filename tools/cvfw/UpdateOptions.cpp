@@ -2,6 +2,7 @@
 
 #include "CommandOptions.h"
 #include "device/ParallelSetting.h"
+#include "device/VerifyBatchSetting.h"
 #include "platform/Text.h"
 
 namespace {
@@ -14,16 +15,17 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 
 constexpr const char* kProgramSynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q | -v]\n"
-    "       [--log FILE] [--log-detail]";
+    "       [--yes] [--json] [--dry-run] [--skip-current] [--backup] [--parallel N] [-q | -v]\n"
+    "       [--log FILE] [--log-detail] [--verify-batch N]";
 constexpr const char* kVerifySynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
     "       [--yes] [--json] [--dry-run] [--parallel N] [-q | -v]\n"
-    "       [--log FILE] [--log-detail]";
+    "       [--log FILE] [--log-detail] [--verify-batch N]";
 
 struct Values {
     std::vector<std::string> devices;
     std::string parallel;
+    std::string verifyBatch;
 };
 
 void AddSelection(CLI::App& app, Options* o, Values* v) {
@@ -58,6 +60,16 @@ void AddBehaviour(CLI::App& app, Options* o, Values* v) {
                        text + "\"";
             },
             "", "count"));
+    app.add_option("--verify-batch", v->verifyBatch,
+                   "records per library call when reading back: 0 reads word by word, 2 to 256 (default: "
+                   "the registry value CorvalintaVerifyBatch, or 256)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (ParseVerifyBatch(text) >= 0) return std::string();
+                return "needs 0 or a count of records from 2 to 256, not \"" + text + "\"";
+            },
+            "", "count"));
 }
 
 void AddOutput(CLI::App& app, Options* o) {
@@ -87,6 +99,11 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
             "--skip-current", options->skipCurrent,
             "leave alone a device that already runs the file's firmware (product, firmware id, build "
             "and micro-controller version as listed); it is reported \"current\"");
+    if (!verify)
+        app.add_flag("--backup", options->backup,
+                     "before each device's first write, read what it holds into an .rbt file in the state "
+                     "folder's backups folder (named in the report as \"backup\"); a device whose backup "
+                     "fails is not written");
     AddOutput(app, options);
     if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
     if (!options->all && !options->allCompatible && values.devices.empty())
@@ -97,5 +114,6 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
         options->devices.push_back(mac);
     }
     if (!values.parallel.empty()) options->parallel = ParseParallelCount(values.parallel);
+    if (!values.verifyBatch.empty()) options->verifyBatch = ParseVerifyBatch(values.verifyBatch);
     return -1;
 }

@@ -17,7 +17,7 @@ std::string JsonDevice(const DeviceReport& r) {
            ",\"result\":" + JsonQuote(r.result) + ",\"green\":" + (r.green ? "true" : "false") +
            ",\"written\":" + (r.written ? "true" : "false") + ",\"plan\":" + JsonQuote(r.plan) +
            ",\"reason\":" + JsonQuote(r.reason) + ",\"reasonCode\":" + JsonQuote(r.reasonCode) +
-           ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) +
+           ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) + ",\"backup\":" + JsonQuote(r.backup) +
            ",\"seconds\":" + platform::Format("%.1f", r.seconds) + ",\"warnings\":" + JsonList(r.warnings) +
            "}";
 }
@@ -36,7 +36,8 @@ void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports) {
 }
 
 void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
-               const std::string& problem, const std::string& transcript) {
+               const std::string& problem, const std::string& transcript,
+               const std::string& transcriptProblem) {
     bool written = false;
     std::string devices;
     for (const DeviceReport& r : reports) {
@@ -48,8 +49,10 @@ void PrintJson(const Options& options, const std::vector<DeviceReport>& reports,
         ",\"command\":" + JsonQuote(options.verify ? "verify" : "program") +
         ",\"file\":" + JsonQuote(options.file) + ",\"dryRun\":" + (options.dryRun ? "true" : "false") +
         ",\"written\":" + (written ? "true" : "false") + ",\"exitCode\":" + std::to_string(exitCode) +
-        ",\"problem\":" + JsonQuote(problem) + ",\"transcript\":" + JsonQuote(transcript) + ",\"devices\":[" +
-        devices + "]}\n";
+        ",\"problem\":" + JsonQuote(problem) + ",\"transcript\":" + JsonQuote(transcript) + ",\"warnings\":" +
+        JsonList(transcriptProblem.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{transcriptProblem}) +
+        ",\"devices\":[" + devices + "]}\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
 }

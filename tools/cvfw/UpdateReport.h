@@ -17,6 +17,7 @@ struct DeviceReport {
     std::string reason;      // the box or status text that decided the result
     std::string reasonCode;  // its code (ReasonCodeWord); empty for a green device
     std::string nvramCopy;
+    std::string backup;  // the device's backup from before its first write
     double seconds = 0;
     std::vector<std::string> warnings;
 };
@@ -25,4 +26,5 @@ constexpr int kReportSchemaVersion = 2;
 
 void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports);
 void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
-               const std::string& problem, const std::string& transcript);
+               const std::string& problem, const std::string& transcript,
+               const std::string& transcriptProblem);
