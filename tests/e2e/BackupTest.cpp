@@ -234,6 +234,13 @@ TEST_F(Backup, RefusesWhatItCannotReadAndNeverLeavesAPartialFile) {
     EXPECT_EQ(jtag.code, 1);
     EXPECT_NE(jtag.err.find("JTAG"), std::string::npos) << jtag.err;
     EXPECT_FALSE(fs::exists(dir / "j.rbt"));
+    // The micro-controller's flash cannot be read back whole: refused before the device is touched.
+    Result lpc = Run("backup --device 02.5C.A7.01.00.20 --out l.rbt --with-lpc --yes --json");
+    EXPECT_EQ(lpc.code, 1);
+    EXPECT_NE(lpc.out.find("\"exitCode\":1"), std::string::npos) << lpc.out;
+    EXPECT_NE(lpc.out.find("first 64 bytes"), std::string::npos) << lpc.out;
+    EXPECT_FALSE(fs::exists(dir / "l.rbt"));
+    EXPECT_EQ(Read(dir / "service"), "running\n");
     // An existing file is never overwritten.
     Write(dir / "kept.rbt", "mine");
     EXPECT_EQ(Run("backup --device 02.5C.A7.01.00.20 --out kept.rbt --yes").code, 2);

@@ -39,14 +39,15 @@ struct BackupOptions {
     std::string device;
     std::string out;
     std::string memory;  // "eeprom", "flash"; empty: the product's
-    Options run;         // what the host reads: --yes, --json, the network
+    bool withLpc = false;
+    Options run;  // what the host reads: --yes, --json, the network
 };
 
 int ParseBackupOptions(int argc, char** argv, BackupOptions* o) {
     CLI::App app{"", "cvfw backup"};
     cli::SetUp(app,
                "--device MAC --out FILE [--memory eeprom|flash] [--adapter N] [--network N]\n"
-               "       [--yes] [--json]");
+               "       [--with-lpc] [--yes] [--json]");
     app.add_option("--device", o->device, "the device to back up")
         ->type_name("MAC")
         ->required()
@@ -60,6 +61,8 @@ int ParseBackupOptions(int argc, char** argv, BackupOptions* o) {
         ->check(CLI::IsMember({"eeprom", "flash"}));
     cli::AddIndex(app, "--adapter", &o->run.adapter, "the adapter by its place in the list (default 0)");
     cli::AddIndex(app, "--network", &o->run.network, "the network by its place on the adapter (default 0)");
+    app.add_flag("--with-lpc", o->withLpc,
+                 "the micro-controller's flash too: refused, its boot loader cannot read its first 64 bytes");
     app.add_flag("-y,--yes", o->run.yes, "answer OK / Yes to the questions");
     app.add_flag("--json", o->run.json, "a report in JSON on standard output: the file and its SHA-256");
     const int code = cli::Parse(app, argc, argv);
@@ -277,6 +280,14 @@ int RunBackupCommand(int argc, char** argv, const CvfwServices& services) {
         return kExitUsage;
     }
     Backup b(services, options);
+    if (options.withLpc) {
+        // In its boot loader the part shows the boot block's vectors in place of the program's
+        // first 64 bytes: a read-back written back would leave a program that does not start.
+        b.problem =
+            "--with-lpc: the micro-controller's flash cannot be backed up: its boot loader shows its own "
+            "vectors in place of the program's first 64 bytes, so the copy could not be written back";
+        return b.Finish(kExitFailed);
+    }
     std::string transcriptError;
     if (!b.transcript.Open(CTranscript::DefaultPath(), &transcriptError))
         std::fprintf(stderr, "cvfw backup: no transcript: %s\n", transcriptError.c_str());

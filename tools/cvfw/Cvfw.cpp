@@ -19,7 +19,7 @@ constexpr const char* kUsage =
     "          [the options of program but --skip-current, --backup]\n"
     "                                   check devices against the file, write nothing\n"
     "  backup --device MAC --out FILE [--memory eeprom|flash] [--adapter N] [--network N]\n"
-    "          [-y|--yes] [--json]\n"
+    "          [--with-lpc] [-y|--yes] [--json]\n"
     "                                   read a device's firmware into an .rbt file\n"
     "  devices [--adapter N] [--network N] [--json]\n"
     "                                   what is on the networks\n"
