@@ -22,7 +22,7 @@ def main():
             info.external_attr = (os.stat(os.path.join(folder, name)).st_mode & 0o777 | 0o100000) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             with open(os.path.join(folder, name), "rb") as f:
-                archive.writestr(info, f.read(), compresslevel=9)
+                archive.writestr(info, f.read())
 
 
 if __name__ == "__main__":
