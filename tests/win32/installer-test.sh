@@ -50,8 +50,17 @@ check_event_source() {
 }
 log="$WINEPREFIX/drive_c/ProgramData/Corvalinta/install.log"
 
-# A clean start: no install and no library value left by an earlier run.
+msi=${setup%-setup.exe}-x64.msi
+product_code=
+if [ -f "$msi" ]; then product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'); fi
+msi_uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product_code"
+
+# A clean start: no install and no library value left by an earlier run (the MSI's too: its
+# ProductCode is the same in every build of a version).
 if [ -f "$installed/uninstall.exe" ]; then "$wine" "$installed/uninstall.exe" /S; settle; fi
+if [ -n "$product_code" ] && "$wine" reg query "$msi_uninstall_key" >/dev/null 2>&1; then
+  "$wine" msiexec /x "$product_code" /qn || true
+fi
 "$wine" reg delete "$settings" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true
 trap '"$wine" reg delete "$settings" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true' EXIT
 
@@ -199,11 +208,8 @@ done
 # in a folder others may write to, then one
 # silent install naming the library and its silent uninstall, which gives back the value from
 # before.
-msi=${setup%-setup.exe}-x64.msi
 if [ -f "$msi" ]; then
   msi_dos=$(winpath "$msi")
-  product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
-  msi_uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product_code"
   all_users_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvalinta"
   rc=0
   "$wine" msiexec /i "$msi_dos" /qn 'VAZ=\\fileserver\share\VAZ.dll' || rc=$?
