@@ -25,6 +25,9 @@ Target amd64-unicode
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\CorvalintaFirmwareUpdater"
 !define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 !define START_MENU "$SMPROGRAMS\Corvalinta"
+; The Application log's source the program reports under (ReportEventW); EventCreate.exe's
+; messages show its texts as they are written.
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Corvalinta Updater"
 !ifndef ABOUT_URL
   !define ABOUT_URL "$INSTDIR\README.txt"
 !endif
@@ -406,6 +409,7 @@ Section "Corvalinta Firmware Updater" SecProgram
   SetOutPath "$INSTDIR"
   File "${STAGE}/corvalinta-updater.exe"
   File "${STAGE}/cvfw.exe"
+  File "${STAGE}/vaz-record.dll"
   File "${STAGE}/README.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateDirectory "${START_MENU}"
@@ -421,6 +425,8 @@ Section "Corvalinta Firmware Updater" SecProgram
   WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "${HELP_URL}"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "%SystemRoot%\System32\EventCreate.exe"
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
   ${Log} "installed the program in $INSTDIR"
 SectionEnd
 
@@ -497,6 +503,7 @@ Section "Uninstall"
   ${Log} "uninstalling ${PRODUCT} ${VERSION} from $INSTDIR"
   Delete "$INSTDIR\corvalinta-updater.exe"
   Delete "$INSTDIR\cvfw.exe"
+  Delete "$INSTDIR\vaz-record.dll"
   Delete "$INSTDIR\README.txt"
   !insertmacro RemoveSimulator
   Delete "$INSTDIR\uninstall.exe"
@@ -508,6 +515,7 @@ Section "Uninstall"
   DeleteRegKey /ifempty HKLM "SOFTWARE\VELMORIN\MODULES"
   DeleteRegKey /ifempty HKLM "SOFTWARE\VELMORIN"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
   ${Log} "uninstalled"
 SectionEnd
 

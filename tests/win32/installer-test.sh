@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: a silent install naming a device library (/VAZ=), the
 # installed cvfw.exe lists, programs and verifies simulated devices, the silent uninstall removes
-# the files, the Start-menu entry and the installer's registry values and keeps the transcript
-# and the NvRam copies. Then the simulator option (/SIMULATOR): the installed simulator answers
-# through the environment the installer set, and its uninstall gives back the library value
+# the files (the recording library among them), the Start-menu entry, the installer's registry
+# values and the event log source it registered, and keeps the transcript and the NvRam copies.
+# Then the simulator option (/SIMULATOR): the installed simulator answers through the
+# environment the installer set, and its uninstall gives back the library value
 # that was there before, also after a repeated install and after the vendor's library took the
 # simulator's place. /VAZ= in each of its quoted forms installs its path, or exits 2 (relative,
 # a share, a device path, an unknown switch beside it, a library or simulator folder others may
@@ -33,15 +34,33 @@ settle() { wineserver -w 2>/dev/null || true; }
 settings='HKLM\SOFTWARE\VELMORIN\MODULES\CV'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\CorvalintaFirmwareUpdater'
 environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Corvalinta Updater'
 installed="$WINEPREFIX/drive_c/Program Files/Corvalinta"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvalinta/Corvalinta Firmware Updater.lnk"
 reg_value() { "$wine" reg query "$1" /v "$2" 2>/dev/null | sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | tr -d '\r'; }
 has_value() { "$wine" reg query "$1" /v "$2" >/dev/null 2>&1; }
 cvfw() { "$wine" "$installed/cvfw.exe" "$@"; }
+# The program's Application log source as an installer ($1, for the message) registers it.
+check_event_source() {
+  [ "$(reg_value "$event_source" EventMessageFile)" = '%SystemRoot%\System32\EventCreate.exe' ] ||
+    fail "$1 registered no event source message file: $("$wine" reg query "$event_source" 2>&1 | tr -d '\r')"
+  "$wine" reg query "$event_source" /v EventMessageFile 2>/dev/null | grep -q REG_EXPAND_SZ ||
+    fail "$1 wrote the event source's message file not as REG_EXPAND_SZ"
+  [ "$(reg_value "$event_source" TypesSupported)" = 0x7 ] || fail "$1 wrote no TypesSupported 7 for the event source"
+}
 log="$WINEPREFIX/drive_c/ProgramData/Corvalinta/install.log"
 
-# A clean start: no install and no library value left by an earlier run.
+msi=${setup%-setup.exe}-x64.msi
+product_code=
+if [ -f "$msi" ]; then product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'); fi
+msi_uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product_code"
+
+# A clean start: no install and no library value left by an earlier run (the MSI's too: its
+# ProductCode is the same in every build of a version).
 if [ -f "$installed/uninstall.exe" ]; then "$wine" "$installed/uninstall.exe" /S; settle; fi
+if [ -n "$product_code" ] && "$wine" reg query "$msi_uninstall_key" >/dev/null 2>&1; then
+  "$wine" msiexec /x "$product_code" /qn || true
+fi
 "$wine" reg delete "$settings" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true
 trap '"$wine" reg delete "$settings" /v CorvalintaAPI3Path /f >/dev/null 2>&1 || true' EXIT
 
@@ -104,9 +123,10 @@ grep -q 'Exit codes: 0 installed' "$work/usage.txt" || { cat "$work/usage.txt"; 
 
 # The last form named the build's simulator DLL: the program runs on it below.
 library='T:\vaz-sim.dll'
-for f in corvalinta-updater.exe cvfw.exe README.txt uninstall.exe; do
+for f in corvalinta-updater.exe cvfw.exe vaz-record.dll README.txt uninstall.exe; do
   [ -f "$installed/$f" ] || fail "$f is not installed"
 done
+check_event_source "the setup"
 [ ! -e "$installed/vaz-sim.dll" ] || fail "the simulator was installed without its option"
 [ -f "$shortcut" ] || fail "no Start-menu entry"
 [ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$library" ] || fail "CorvalintaAPI3Path is not $library"
@@ -139,6 +159,7 @@ settle
 [ ! -e "$shortcut" ] || fail "the uninstall left the Start-menu entry"
 ! has_value "$settings" CorvalintaAPI3Path || fail "the uninstall left CorvalintaAPI3Path"
 ! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall left its Add/Remove Programs entry"
+! "$wine" reg query "$event_source" >/dev/null 2>&1 || fail "the uninstall left the event source"
 [ "$(wc -l <"$kept/updates.jsonl")" -ge "$transcript_lines" ] || fail "the uninstall touched the transcript"
 [ -f "$copy" ] || fail "the uninstall removed the NvRam copy $copy"
 
@@ -187,11 +208,8 @@ done
 # in a folder others may write to, then one
 # silent install naming the library and its silent uninstall, which gives back the value from
 # before.
-msi=${setup%-setup.exe}-x64.msi
 if [ -f "$msi" ]; then
   msi_dos=$(winpath "$msi")
-  product_code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
-  msi_uninstall_key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product_code"
   all_users_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvalinta"
   rc=0
   "$wine" msiexec /i "$msi_dos" /qn 'VAZ=\\fileserver\share\VAZ.dll' || rc=$?
@@ -202,9 +220,10 @@ if [ -f "$msi" ]; then
   [ "$rc" != 0 ] || fail "msiexec /i with VAZ in a folder others may write to succeeded"
   [ ! -e "$installed" ] || fail "the MSI refused for its library's folder installed files"
   "$wine" msiexec /i "$msi_dos" /qn "VAZ=$library" || fail "msiexec /i exited $?"
-  for f in corvalinta-updater.exe cvfw.exe README.txt; do
+  for f in corvalinta-updater.exe cvfw.exe vaz-record.dll README.txt; do
     [ -f "$installed/$f" ] || fail "the MSI did not install $f"
   done
+  check_event_source "the MSI"
   [ ! -e "$installed/vaz-sim.dll" ] || fail "the MSI installed the simulator without SIMULATOR=1"
   # Wine's msiexec puts a per-machine shortcut in the user's menu; Windows puts it in all users'.
   user_menu=$(find "$WINEPREFIX/drive_c/users" -path '*/Start Menu/Programs/Corvalinta' -type d | head -1)
@@ -216,6 +235,7 @@ if [ -f "$msi" ]; then
   [ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$library" ] || fail "the MSI did not set CorvalintaAPI3Path"
   "$wine" msiexec /x "$msi_dos" /qn || fail "msiexec /x exited $?"
   [ ! -e "$installed" ] || fail "the MSI's uninstall left $(ls "$installed")"
+  ! "$wine" reg query "$event_source" >/dev/null 2>&1 || fail "the MSI's uninstall left the event source"
   [ ! -e "$all_users_menu/Corvalinta Firmware Updater.lnk" ] && [ ! -e "$menu/Corvalinta Firmware Updater.lnk" ] ||
     fail "the MSI's uninstall left the Start-menu entry"
   [ "$(reg_value "$settings" CorvalintaAPI3Path)" = "$previous" ] || fail "the MSI's uninstall did not give back CorvalintaAPI3Path"
