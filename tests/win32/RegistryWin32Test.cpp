@@ -182,7 +182,7 @@ TEST(Win32Platform, StartupChecks) {
                       std::string::npos)
                 << text;
         }
-        while (dlg.Api.UnloadDeviceApi() != 0) {
+        while (dlg.Library().Api().UnloadDeviceApi() != 0) {
         }
     }
 }
