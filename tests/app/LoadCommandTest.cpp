@@ -1,8 +1,8 @@
 // The Load command: the file-open dialog, validation, and what a later run may use.
 #include <gtest/gtest.h>
 
+#include "app/SimUpdater.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/SimUpdater.h"
 #include "device/VerifyBatchSetting.h"
-#include "engines/SimUpdater.h"
 
 namespace {
 

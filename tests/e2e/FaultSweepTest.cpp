@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "app/SimUpdater.h"
 #include "engines/LpcProtocol.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 #include "firmware/JtagSample.h"
 #include "vaz_sim_lpc.h"
 

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "HostileFiles.h"
+#include "app/SimUpdater.h"
 #include "engines/NvRamFile.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 #include "update/NvRamRestore.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "app/SimUpdater.h"
 #include "device/ParallelSetting.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "HostileFiles.h"
+#include "app/SimUpdater.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 #include "update/DeviceListing.h"
 #include "update/RunScheduler.h"
 #include "update/Transcript.h"

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "app/SimUpdater.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 
 namespace {
 
