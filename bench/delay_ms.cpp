@@ -5,30 +5,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/FirmwareUpdaterDlg.h"
 #include "device/Feedback.h"
 #include "platform/Clock.h"
-#include "platform/Library.h"
-#include "platform/Registry.h"
-#include "platform/Security.h"
-#include "platform/Service.h"
-#include "platform/VersionResource.h"
-#include "platform/dialog/HeadlessBackend.h"
 
 namespace {
 
 void BM_DelayMs(benchmark::State& state) {
     platform::RealClock clock;
-    platform::FakeRegistry registry;
-    platform::PosixLibraryLoader loader;
-    platform::FakeSecurity security;
-    platform::NoServiceManager services;
-    platform::NoVersionResource version;
-    platform::HeadlessBackend dialog;
-    CFirmwareUpdaterDlg dlg(UpdaterServices{clock, registry, loader, security, services, version, dialog});
     int64_t frequency = 0;
     clock.QueryPerformanceFrequency(&frequency);
-    dlg.Library().SetCounterFrequency(frequency);
 
     const auto ms = static_cast<uint32_t>(state.range(0));
     std::vector<double> overshootUs;
