@@ -5,29 +5,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/FirmwareUpdaterDlg.h"
+#include "device/Feedback.h"
 #include "platform/Clock.h"
-#include "platform/Library.h"
-#include "platform/Registry.h"
-#include "platform/Security.h"
-#include "platform/Service.h"
-#include "platform/VersionResource.h"
-#include "platform/dialog/HeadlessBackend.h"
 
 namespace {
 
 void BM_DelayMs(benchmark::State& state) {
     platform::RealClock clock;
-    platform::FakeRegistry registry;
-    platform::PosixLibraryLoader loader;
-    platform::FakeSecurity security;
-    platform::NoServiceManager services;
-    platform::NoVersionResource version;
-    platform::HeadlessBackend dialog;
-    CFirmwareUpdaterDlg dlg(UpdaterServices{clock, registry, loader, security, services, version, dialog});
     int64_t frequency = 0;
     clock.QueryPerformanceFrequency(&frequency);
-    dlg.CounterFrequency = frequency;
 
     const auto ms = static_cast<uint32_t>(state.range(0));
     std::vector<double> overshootUs;
@@ -35,7 +21,7 @@ void BM_DelayMs(benchmark::State& state) {
     for (auto _ : state) {
         uint64_t cpu0 = platform::ThreadCpuTimeNs();
         int64_t t0 = clock.QueryPerformanceCounter();
-        dlg.DelayMs(ms);
+        DelayMs(clock, frequency, ms);
         int64_t t1 = clock.QueryPerformanceCounter();
         uint64_t cpu1 = platform::ThreadCpuTimeNs();
         double waitedNs = static_cast<double>(t1 - t0) * 1e9 / static_cast<double>(frequency);

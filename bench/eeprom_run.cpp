@@ -5,6 +5,7 @@
 // asserted.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
 
 #include "app/FirmwareUpdaterDlg.h"
@@ -53,16 +54,18 @@ struct Bench {
             UpdaterServices{clock, registry, loader, security, services, version, dialog});
         CFirmwareUpdaterDlg& d = *dlg;
         if (d.CheckStartupRequirements() != 1) return false;
-        clock.QueryPerformanceFrequency(&d.CounterFrequency);
+        int64_t frequency = 0;
+        clock.QueryPerformanceFrequency(&frequency);
+        d.Library().SetCounterFrequency(frequency);
         d.SetUpLists();
-        d.EnumerateAdapters();
-        d.EnumerateNetworks(false);
-        d.EnumerateDevices(false);
+        d.Discovery().EnumerateAdapters();
+        d.Discovery().EnumerateNetworks(false);
+        d.Discovery().EnumerateDevices(false);
         d.FillDeviceList();
-        d.SelectDevice(0);
+        d.Discovery().SelectDevice(0);
 
         // The image as a load of a full kind-1 file leaves it: 1022 pages, zeros up to 1024.
-        FirmwareImage& f = d.Firmware;
+        FirmwareImage& f = d.File().Image();
         f.Bitstream[0] = std::make_unique<uint16_t[]>(kBitstreamCells);
         for (uint32_t i = 0; i < 1024u * 128u; ++i)
             f.Bitstream[0][i] = i < kImagePages * 128u ? static_cast<uint16_t>(i * 40503u) : 0;
@@ -87,21 +90,22 @@ void BM_ProgramAndVerifyFullEeprom(benchmark::State& state) {
     uint64_t verifyCalls = 0;
     bool verified = true;
     bool warned = false;
+    std::atomic<uint32_t> abort{0};
     for (auto _ : state) {
         VazSimResetCounters();
-        d.AbortFlag = 0;
+        abort = 0;
         // The engines over a session of the listed device, as a run's step drives them.
-        const RunTarget& target = d.ListedDevices()[0];
+        const RunTarget& target = d.Discovery().Listed()[0];
         DeviceSession session;
         session.Address = target.Address;
         session.Row = 0;
         session.Technology = target.Technology;
         session.Identity = target.Identity;
         session.Registers = target.Registers;
-        session.Abort = &d.AbortFlag;
+        session.Abort = &abort;
         session.VerifyBatch = static_cast<uint32_t>(state.range(0));
-        CDeviceLink link = d.CurrentLink();
-        EngineContext ctx{session, link, d.Feedback, d.Firmware, nullptr};
+        CDeviceLink link(d.Library().Api(), d.Discovery().ConnectionHandle(), target.Address, d.Feedback());
+        EngineContext ctx{session, link, d.Feedback(), d.File().Image(), nullptr};
         const uint64_t start = bench.clock.NowNs();
         const uint64_t cpuStart = platform::ThreadCpuTimeNs();
         engines::WriteEepromImage(ctx);
@@ -114,7 +118,7 @@ void BM_ProgramAndVerifyFullEeprom(benchmark::State& state) {
         verifyCalls = calls - writeCalls;
         warned = warned || !session.Warnings.empty();
     }
-    if (!verified || d.AbortFlag || warned) state.SkipWithError("program + verify failed or fell back");
+    if (!verified || abort || warned) state.SkipWithError("program + verify failed or fell back");
     state.counters["register_accesses"] = static_cast<double>(accesses);
     state.counters["network_s_at_0.2ms"] = static_cast<double>(accesses) * kSecondsPerAccess;
     state.counters["pauses_s"] = static_cast<double>(virtualNs) / 1e9;
@@ -133,16 +137,16 @@ void BM_ProgramRunOneDevice(benchmark::State& state) {
         return;
     }
     CFirmwareUpdaterDlg& d = *bench.dlg;
-    FirmwareIdentity& file = d.Firmware.Identity[0];
+    FirmwareIdentity& file = d.File().Image().Identity[0];
     file.DeviceMID = 1;
     file.DevicePID = 39;
     file.FirmwareId = 28;
-    d.Run.ImageLoaded = 1;
+    d.File().SetLoaded(1);
     uint64_t accesses = 0;
     for (auto _ : state) {
         d.SetCellTickState(kDeviceList, 0, 0, 1);
         VazSimResetCounters();
-        d.RunUpdate(false);
+        d.Runs().RunUpdate(false);
         accesses = VazSimRegisterAccessCount(kDevice, -1);
     }
     const platform::Rgb green = platform::MakeRgb(0, 255, 0);

@@ -13,6 +13,7 @@
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/DeviceApi.h"
+#include "device/ParallelSetting.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
 #include "platform/Registry.h"
@@ -76,21 +77,25 @@ struct Window {
     bool Start(int adapter, int deviceCount, uint32_t parallel) {
         registry.Set(platform::Format(kDeviceApiKeyFormat, kDeviceApiKeyName), kDeviceApiValueName,
                      VAZ_SIM_LIBRARY_PATH);
+        registry.Set(platform::Format(kDeviceApiKeyFormat, kDeviceApiKeyName), kParallelUpdatesValueName,
+                     std::to_string(parallel));
         dlg = std::make_unique<CFirmwareUpdaterDlg>(
             UpdaterServices{clock, registry, loader, security, services, version, dialog});
         CFirmwareUpdaterDlg& d = *dlg;
         if (d.CheckStartupRequirements() != 1) return false;
-        clock.QueryPerformanceFrequency(&d.CounterFrequency);
+        int64_t frequency = 0;
+        clock.QueryPerformanceFrequency(&frequency);
+        d.Library().SetCounterFrequency(frequency);
         d.SetUpLists();
-        d.EnumerateAdapters();
+        d.Discovery().EnumerateAdapters();
         if (adapter != 0) {
             d.SelectComboItem(kAdapterCombo, adapter);
-            d.OpenSelectedAdapter();
+            d.Discovery().OpenSelectedAdapter();
         }
-        d.EnumerateNetworks(false);
-        d.EnumerateDevices(false);
+        d.Discovery().EnumerateNetworks(false);
+        d.Discovery().EnumerateDevices(false);
         d.FillDeviceList();
-        FirmwareImage& f = d.Firmware;
+        FirmwareImage& f = d.File().Image();
         f.Bitstream[0] = std::make_unique<uint16_t[]>(kBitstreamCells);
         for (uint32_t i = 0; i < 1024u * 128u; ++i)
             f.Bitstream[0][i] = i < kImagePages * 128u ? static_cast<uint16_t>(i * 40503u) : 0;
@@ -100,8 +105,8 @@ struct Window {
         f.Identity[0].DeviceMID = 1;
         f.Identity[0].DevicePID = 39;
         f.Identity[0].FirmwareId = 28;
-        d.Run.ImageLoaded = 1;
-        d.Run.ParallelDevices = parallel;
+        d.File().SetLoaded(1);
+        if (d.Runs().ParallelDevices() != parallel) return false;
         devices = deviceCount;
         if (d.GetListRowCount(kDeviceList) != deviceCount) return false;
         for (int row = 0; row < deviceCount; ++row) d.SetCellTickState(kDeviceList, row, 0, 1);
@@ -140,7 +145,7 @@ Figures RunOnce(int adapters, int devicesPerAdapter, const char* model, uint32_t
     VazSimResetNetworkTime();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> runs;
-    for (auto& window : windows) runs.emplace_back([&window] { window->dlg->RunUpdate(false); });
+    for (auto& window : windows) runs.emplace_back([&window] { window->dlg->Runs().RunUpdate(false); });
     for (auto& run : runs) run.join();
     figures.hostS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.networkS = static_cast<double>(VazSimNetworkTimeUs()) / 1e6;

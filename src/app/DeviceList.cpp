@@ -1,12 +1,14 @@
 // What the two lists show: each listed device's row, identified through the device listing, and
 // the loaded file's rows.
 #include <algorithm>
+#include <utility>
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "firmware/FirmwareReader.h"
 #include "platform/Text.h"
 #include "update/DeviceListing.h"
 #include "update/DeviceRow.h"
+#include "update/Identification.h"
 
 namespace {
 
@@ -28,18 +30,20 @@ void CFirmwareUpdaterDlg::FillDeviceList() {
     ClearListRows(kDeviceList);
     const int count = std::min(ComboItemCount(kDeviceCombo), kMaxDevices);
     std::vector<MacAddress> addresses;
-    for (int i = 0; i < count; ++i) addresses.push_back(Discovery.Devices[i].Address);
-    DeviceIdentification carried{current_.Target.Identity, current_.Target.Registers};
-    const std::vector<ListedDevice> listed =
-        IdentifyListedDevices(Api, Discovery.ConnectionHandle, Discovery.CurrentNetwork.Technology, addresses,
-                              Firmware.IsXlx != 0, Feedback, carried);
+    for (int i = 0; i < count; ++i) addresses.push_back(discovery_.Device(i).Address);
+    DeviceIdentification carried{discovery_.CurrentIdentity(), discovery_.CurrentRegisters()};
+    const std::vector<ListedDevice> listed = IdentifyListedDevices(
+        library_.Api(), discovery_.ConnectionHandle(), discovery_.CurrentNetwork().Technology, addresses,
+        file_.Image().IsXlx != 0, feedback_, carried);
     // The device identified last is the current one, as when each was selected in turn.
-    if (count > 0) SelectDevice(count - 1);
-    current_.Target.Identity = carried.Identity;
-    current_.Target.Registers = carried.Registers;
-    listed_.clear();
+    if (count > 0) discovery_.SelectDevice(count - 1);
+    DeviceOutcome current = discovery_.Current();
+    current.Target.Identity = carried.Identity;
+    current.Target.Registers = carried.Registers;
+    discovery_.SetCurrent(current);
+    std::vector<RunTarget> targets;
     for (int i = 0; i < count; ++i) {
-        listed_.push_back(listed[static_cast<size_t>(i)].Target);
+        targets.push_back(listed[static_cast<size_t>(i)].Target);
         const DeviceRow& row = listed[static_cast<size_t>(i)].Row;
         InsertListRow(kDeviceList, i, std::string());
         for (int column = 0; column < kListColumns; ++column)
@@ -49,7 +53,7 @@ void CFirmwareUpdaterDlg::FillDeviceList() {
         SetRowEnabled(kDeviceList, i, true);
         if (!row.Enabled) SetRowEnabled(kDeviceList, i, false);
     }
-    Discovery.ListedNetworkIndex = GetComboSelection(kNetworkCombo);
+    discovery_.SetListed(std::move(targets), GetComboSelection(kNetworkCombo));
 }
 
 void CFirmwareUpdaterDlg::FillFileList(bool loaded) {
@@ -59,7 +63,7 @@ void CFirmwareUpdaterDlg::FillFileList(bool loaded) {
         SetCellTickState(kFileList, 0, 0, -1);
         SetCellText(kFileList, 0, 0, "No File Selected");
         for (int column = 1; column < kListColumns; ++column) SetCellText(kFileList, 0, column, "?");
-        for (FirmwareIdentity& id : Firmware.Identity) {
+        for (FirmwareIdentity& id : file_.Image().Identity) {
             id.DeviceMID = 0;
             id.DevicePID = 0;
             id.BuildNumber = 0;
@@ -68,15 +72,16 @@ void CFirmwareUpdaterDlg::FillFileList(bool loaded) {
         return;
     }
 
-    FirmwareIdentity& first = Firmware.Identity[0];
+    FirmwareImage& image = file_.Image();
+    FirmwareIdentity& first = image.Identity[0];
     const std::string makerId = platform::Format("0x%04x", first.DeviceMID);
     const std::string productId = platform::Format("%04X", first.DevicePID);
 
     InsertListRow(kFileList, 0, std::string());
     SetCellTickState(kFileList, 0, 0, -1);
-    SetCellText(kFileList, 0, 0, Firmware.FileName);
+    SetCellText(kFileList, 0, 0, image.FileName);
     SetCellText(kFileList, 0, 1, first.TechnologyName);
-    if (LookUpProductNames(first)) {
+    if (LookUpProductNames(library_.Api(), feedback_, first)) {
         SetCellText(kFileList, 0, 2, first.DeviceMName);
         SetCellText(kFileList, 0, 3, first.DevicePName);
     } else {
@@ -90,8 +95,8 @@ void CFirmwareUpdaterDlg::FillFileList(bool loaded) {
     SetCellText(kFileList, 0, 8, FileKernelText(first));
 
     // "FileVersion=5" makes two images only in an .rbt file.
-    if (firmware::ImageCount(Firmware) != 2) return;
-    const FirmwareIdentity& second = Firmware.Identity[1];
+    if (firmware::ImageCount(image) != 2) return;
+    const FirmwareIdentity& second = image.Identity[1];
     InsertListRow(kFileList, 1, std::string());
     SetCellTickState(kFileList, 1, 0, -1);
     SetCellText(kFileList, 1, 1, second.TechnologyName);

@@ -18,7 +18,7 @@ std::string FileNamePart(const std::string& path) {
 
 void CFirmwareUpdaterDlg::OnLoad() {
     // The buffers below are what a running worker reads.
-    if (IsRunActive()) return;
+    if (runs_.IsRunActive()) return;
 
     platform::FileOpenRequest request;
     request.filter = kFirmwareFileFilter;
@@ -30,20 +30,21 @@ void CFirmwareUpdaterDlg::OnLoad() {
     if (!FileOpen(request, &path)) return;
 
     EnableCommand(IDC_PROGRAM_DEVICE, false);
-    if (!ValidateFirmwareFile(path)) {
+    if (!file_.Validate(path)) {
         // The identities now describe the rejected file, not the image still in memory.
-        Run.ImageLoaded = 0;
+        file_.SetLoaded(false);
         MessageBox("This Is Not a Valid \"RBT or XLX\" File", std::string(),
                    platform::MB_OK | platform::MB_ICONERROR);
         return;
     }
 
-    Firmware.FilePath = path;
-    Firmware.FileName = FileNamePart(path);
-    Firmware.ReleaseBuffers();
-    const bool loaded = Firmware.IsXlx ? LoadXlxFile() : LoadRbtFile();
-    Run.ImageLoaded = loaded ? 1 : 0;
-    if (Services.observer) Services.observer->OnFileLoaded(Firmware, loaded);
+    FirmwareImage& image = file_.Image();
+    image.FilePath = path;
+    image.FileName = FileNamePart(path);
+    image.ReleaseBuffers();
+    const bool loaded = image.IsXlx ? file_.LoadXlx() : file_.LoadRbt();
+    file_.SetLoaded(loaded);
+    if (services_.observer) services_.observer->OnFileLoaded(image, loaded);
     FillFileList(loaded);
     EnableCommand(IDC_PROGRAM_DEVICE, true);
 }

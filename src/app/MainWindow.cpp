@@ -17,12 +17,12 @@ const char* const kRunInProgress =
 bool CFirmwareUpdaterDlg::OnInitDialog() {
     platform::CDialog::OnInitDialog();
 
-    Firmware.ApplyLayout(MemoryLayoutOf(1));
-    Firmware.EepromKind = 0;
+    file_.Image().ApplyLayout(MemoryLayoutOf(1));
+    file_.Image().EepromKind = 0;
 
     int64_t frequency = 0;
-    if (!Clock.QueryPerformanceFrequency(&frequency)) frequency = 0;
-    CounterFrequency = frequency;
+    if (!services_.clock.QueryPerformanceFrequency(&frequency)) frequency = 0;
+    library_.SetCounterFrequency(frequency);
 
     SetFileStatusText("Waiting For a \"RBT or XLX\" File To Be Loaded.");
 
@@ -33,9 +33,9 @@ bool CFirmwareUpdaterDlg::OnInitDialog() {
     bool ready = StopResidentService() == 1;
     if (ready) {
         SetUpLists();
-        EnumerateAdapters();
-        EnumerateNetworks(false);
-        EnumerateDevices(false);
+        discovery_.EnumerateAdapters();
+        discovery_.EnumerateNetworks(false);
+        discovery_.EnumerateDevices(false);
         FillDeviceList();
         FillFileList(false);
 
@@ -54,9 +54,9 @@ bool CFirmwareUpdaterDlg::BuildWindowTitle(std::string* title) {
     *title = kTitleBase;
     // The full path, however long: a shortened one would name another file.
     std::string modulePath;
-    if (!Services.versionResource.GetModuleFileName(&modulePath) || modulePath.empty()) return false;
+    if (!services_.versionResource.GetModuleFileName(&modulePath) || modulePath.empty()) return false;
     std::string version;
-    if (!Services.versionResource.QueryValue(modulePath, kProductVersionQuery, &version)) return false;
+    if (!services_.versionResource.QueryValue(modulePath, kProductVersionQuery, &version)) return false;
     *title += " v" + version;
     return true;
 }
@@ -64,24 +64,20 @@ bool CFirmwareUpdaterDlg::BuildWindowTitle(std::string* title) {
 void CFirmwareUpdaterDlg::OnAdapterChanged() {
     // A selection that slipped in before the run disabled the combos must not close the
     // adapter and connection the worker is using.
-    if (IsRunActive()) return;
+    if (runs_.IsRunActive()) return;
     // No test for an unchanged selection: the same adapter is closed, reopened and listed again.
-    OpenSelectedAdapter();
-    EnumerateNetworks(true);
-    EnumerateDevices(true);
+    discovery_.OpenSelectedAdapter();
+    discovery_.EnumerateNetworks(true);
+    discovery_.EnumerateDevices(true);
     FillDeviceList();
 }
 
 void CFirmwareUpdaterDlg::OnNetworkChanged() {
-    if (IsRunActive()) return;  // as for the adapter
-    if (GetComboSelection(kNetworkCombo) == Discovery.ListedNetworkIndex) return;
-    ConnectSelectedNetwork();
-    EnumerateDevices(true);
+    if (runs_.IsRunActive()) return;  // as for the adapter
+    if (GetComboSelection(kNetworkCombo) == discovery_.ListedNetworkIndex()) return;
+    discovery_.ConnectSelectedNetwork();
+    discovery_.EnumerateDevices(true);
     FillDeviceList();
-}
-
-void CFirmwareUpdaterDlg::OnTargetDeviceChanged() {
-    // The combo only mirrors the discovered devices; the list's ticks choose the targets.
 }
 
 void CFirmwareUpdaterDlg::OnCommand(int id, int notification) {
@@ -107,7 +103,7 @@ void CFirmwareUpdaterDlg::OnCommand(int id, int notification) {
             if (notification == kSelectionChanged) OnNetworkChanged();
             break;
         case IDC_DEVICE_COMBO:
-            if (notification == kSelectionChanged) OnTargetDeviceChanged();
+            // The combo only mirrors the discovered devices; the list's ticks choose the targets.
             break;
         default:
             break;
@@ -116,17 +112,17 @@ void CFirmwareUpdaterDlg::OnCommand(int id, int notification) {
 
 void CFirmwareUpdaterDlg::OnOK() {
     // Quit is disabled during a run; Enter must not get round that.
-    if (IsRunActive()) {
+    if (runs_.IsRunActive()) {
         MessageBox(kRunInProgress, std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
         return;
     }
     RestartResidentService();
-    Firmware.ReleaseBuffers();
+    file_.Image().ReleaseBuffers();
     EndDialog(platform::IDOK);
 }
 
 void CFirmwareUpdaterDlg::OnCancel() {
-    if (IsRunActive()) {
+    if (runs_.IsRunActive()) {
         MessageBox(kRunInProgress, std::string(), platform::MB_OK | platform::MB_ICONEXCLAMATION);
         return;
     }

@@ -3,7 +3,8 @@
 #include "update/Startup.h"
 
 int CFirmwareUpdaterDlg::StopResidentService() {
-    return ::StopResidentService(ServiceControl, AdministratorFlag == 1, Clock, CounterFrequency,
+    return ::StopResidentService(serviceControl_, library_.Administrator(), services_.clock,
+                                 library_.CounterFrequency(),
                                  [this](const std::string& text, unsigned type) {
                                      return MessageBox(text, std::string(), type);
                                  })
@@ -13,6 +14,6 @@ int CFirmwareUpdaterDlg::StopResidentService() {
 
 void CFirmwareUpdaterDlg::RestartResidentService() {
     ::RestartResidentService(
-        ServiceControl, Clock, CounterFrequency,
+        serviceControl_, services_.clock, library_.CounterFrequency(),
         [this](const std::string& text, unsigned type) { return MessageBox(text, std::string(), type); });
 }

@@ -1,98 +1,78 @@
-// The program and verify commands: their worker threads and RunUpdate, which hands the run the
-// window's ticks ask for to the scheduler, with the window as its host.
-#include <atomic>
-
+// The program and verify commands: the worker of their run and RunUpdate, which hands the run
+// the window's ticks ask for to the scheduler, with the window as its host.
 #include "app/FirmwareUpdaterDlg.h"
 #include "app/WindowRunHost.h"
+#include "device/ParallelSetting.h"
+#include "device/VerifyBatchSetting.h"
 #include "platform/Text.h"
 #include "ui/Resource.h"
-#include "update/RunScheduler.h"
 
 using platform::Format;
 
-namespace {
+void CRunController::ReadSettings(platform::IRegistry& registry) {
+    parallelDevices_ = ReadParallelSetting(registry);
+    verifyBatch_ = ReadVerifyBatchSetting(registry);
+}
 
-void StartWorker(CFirmwareUpdaterDlg& dlg, std::unique_ptr<platform::WorkerThread>& slot,
-                 uint32_t (*proc)(CFirmwareUpdaterDlg*)) {
-    slot.reset();  // the previous worker of this kind has ended: commands are disabled during runs
-    dlg.Run.WorkerActive = true;
-    slot = std::make_unique<platform::WorkerThread>([&dlg, proc] {
-        proc(&dlg);
-        dlg.Run.WorkerActive = false;
+void CRunController::StartWorker(std::function<void()> work) {
+    worker_.reset();  // the previous worker has ended: commands are disabled during runs
+    workerActive_ = true;
+    worker_ = std::make_unique<platform::WorkerThread>([this, work = std::move(work)] {
+        work();
+        workerActive_ = false;
     });
 }
 
-}  // namespace
-
-static void SetLoopMode(CFirmwareUpdaterDlg& dlg, uint32_t on) {
-    std::atomic_ref<uint32_t>(dlg.Run.LoopMode).store(on);
+bool CRunController::IsRunActive() const {
+    // The flag first: a worker asking must not read the handle the window thread is storing.
+    if (workerActive_.load()) return true;
+    return worker_ && worker_->IsRunning();
 }
 
-bool CFirmwareUpdaterDlg::IsRunActive() const {
-    // The flag first: a worker asking must not read the handles the window thread is storing.
-    if (Run.WorkerActive.load()) return true;
-    return (Run.ProgramThread && Run.ProgramThread->IsRunning()) ||
-           (Run.VerifyThread && Run.VerifyThread->IsRunning());
+void CRunController::WaitForWorkers() {
+    if (worker_) worker_->Join();
 }
 
-void CFirmwareUpdaterDlg::WaitForWorkers() {
-    if (Run.ProgramThread) Run.ProgramThread->Join();
-    if (Run.VerifyThread) Run.VerifyThread->Join();
+void CRunController::RunUpdate(bool verifyOnly) {
+    window_.EnableControls(false);
+    const RunRequest request = WindowRunRequest(window_, verifyOnly);
+    CWindowRunHost host(window_);
+    last_ = RunScheduler(request, host).Run();
+
+    // A loop refused before its first pass is over: the button must not be left showing Stop.
+    if (LoopMode() == 1) {
+        window_.SetLoopButtonText("Program Device Loop");
+        SetLoopMode(0);
+    }
+    window_.EnableControls(true);
 }
 
 void CFirmwareUpdaterDlg::OnProgramDevice() {
-    if (IsRunActive()) return;  // one run at a time
-    SetLoopMode(*this, 0);
-    Run.AskTechnologyChange = 1;
-    StartWorker(*this, Run.ProgramThread, &ProgramThreadProc);
+    if (runs_.IsRunActive()) return;  // one run at a time
+    runs_.SetLoopMode(0);
+    runs_.AskTechnologyChangeAgain();
+    runs_.StartWorker([this] { runs_.RunUpdate(false); });
 }
 
 void CFirmwareUpdaterDlg::OnVerifyDevice() {
-    if (IsRunActive()) return;
-    SetLoopMode(*this, 0);
-    StartWorker(*this, Run.VerifyThread, &VerifyThreadProc);
+    if (runs_.IsRunActive()) return;
+    runs_.SetLoopMode(0);
+    runs_.StartWorker([this] { runs_.RunUpdate(true); });
 }
 
 void CFirmwareUpdaterDlg::OnProgramDeviceLoop() {
-    if (LoopModeOf(*this) == 1) {
+    if (runs_.LoopMode() == 1) {
         // Stop: the pass in progress completes, then the run ends and enables the button again.
         SetLoopButtonText("Program Device Loop");
-        SetLoopMode(*this, 0);
+        runs_.SetLoopMode(0);
         EnableCommand(IDC_PROGRAM_LOOP, false);
         return;
     }
-    if (IsRunActive()) return;
+    if (runs_.IsRunActive()) return;
     SetLoopButtonText("Stop");
-    SetLoopMode(*this, 1);
-    Run.PassCount = 0;
-    SetPassCounterText(Format("%d", Run.PassCount));
-    Run.AskTechnologyChange = 1;
-    StartWorker(*this, Run.ProgramThread, &ProgramThreadProc);
-}
-
-uint32_t CFirmwareUpdaterDlg::ProgramThreadProc(CFirmwareUpdaterDlg* window) {
-    window->RunUpdate(false);
-    return 0;
-}
-
-uint32_t CFirmwareUpdaterDlg::VerifyThreadProc(CFirmwareUpdaterDlg* window) {
-    window->RunUpdate(true);
-    return 0;
-}
-
-void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
-    EnableControls(false);
-    AbortFlag = 0;
-    const RunRequest request = WindowRunRequest(*this, verifyOnly);
-    CWindowRunHost host(*this);
-    const RunResult result = RunScheduler(request, host).Run();
-    AbortFlag = result.Aborted ? 1 : 0;
-    Run.AskTechnologyChange = result.AskTechnologyChange ? 1 : 0;
-
-    // A loop refused before its first pass is over: the button must not be left showing Stop.
-    if (LoopModeOf(*this) == 1) {
-        SetLoopButtonText("Program Device Loop");
-        SetLoopMode(*this, 0);
-    }
-    EnableControls(true);
+    runs_.SetLoopMode(1);
+    runs_.SetPassCount(0);
+    SetPassCounterText(Format("%d", runs_.PassCount()));
+    runs_.AskTechnologyChangeAgain();
+    runs_.StartWorker([this] { runs_.RunUpdate(false); });
 }

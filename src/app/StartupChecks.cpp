@@ -1,37 +1,23 @@
+#include "app/DeviceLibrary.h"
 #include "app/FirmwareUpdaterDlg.h"
-#include "device/ParallelSetting.h"
-#include "device/VerifyBatchSetting.h"
-#include "update/Startup.h"
 
-bool CFirmwareUpdaterDlg::IsApiVersionAtLeast(uint8_t major, uint8_t minor) const {
-    return ApiVersionMajor > major || (ApiVersionMajor == major && ApiVersionMinor >= minor);
-}
-
-int CFirmwareUpdaterDlg::CheckStartupRequirements() {
-    const int result = RunStartupChecks();
-    if (result != 1 && Services.observer) Services.observer->OnStartupProblem(StartupProblem);
-    return result;
-}
-
-int CFirmwareUpdaterDlg::RunStartupChecks() {
-    StartupProblem.clear();
-    Run.ParallelDevices = ReadParallelSetting(Services.registry);
-    Run.VerifyBatch = ReadVerifyBatchSetting(Services.registry);
-    auto box = [this](const std::string& text, unsigned type) {
-        return MessageBox(text, std::string(), type);
-    };
-    const StartupOutcome o = CheckStartup(Api, Feedback, box, [&] {
-        AdministratorFlag = AdministratorCheck.CheckAdministrator();
-        if (AdministratorFlag != 1)
+bool CDeviceLibrary::Check(IErrorSink& errors, const BoxFunction& box) {
+    startup_ = CheckStartup(api_, errors, box, [&] {
+        administrator_ = administratorCheck_.CheckAdministrator() == 1;
+        if (!administrator_)
             box("You need administrator privileges\nto perform a device firmware update.\nContact your "
                 "administrator.",
                 platform::MB_OK | platform::MB_ICONEXCLAMATION);
     });
-    ApiVersionMajor = o.Version[0];
-    ApiVersionMinor = o.Version[1];
-    ApiVersionRevision = o.Version[2];
-    StartupProblem = o.Problem;
-    if (!o.Passed) return 0;
-    ApiV3 = o.V3 ? 1 : 0;
-    return 1;
+    return startup_.Passed;
+}
+
+int CFirmwareUpdaterDlg::CheckStartupRequirements() {
+    runs_.ReadSettings(services_.registry);
+    discovery_.ForgetHandles();
+    const bool passed = library_.Check(feedback_, [this](const std::string& text, unsigned type) {
+        return MessageBox(text, std::string(), type);
+    });
+    if (!passed && services_.observer) services_.observer->OnStartupProblem(library_.Startup().Problem);
+    return passed ? 1 : 0;
 }

@@ -24,11 +24,11 @@ int CWindowFeedback::MessageBox(const std::string& text, unsigned type) {
 }
 
 platform::IClock& CWindowFeedback::Clock() {
-    return dlg_.Clock;
+    return dlg_.Services().clock;
 }
 
 int64_t CWindowFeedback::CounterFrequency() const {
-    return dlg_.CounterFrequency;
+    return dlg_.Library().CounterFrequency();
 }
 
 void CWindowFeedback::ReportError(uint32_t result, const std::string& operationName) {

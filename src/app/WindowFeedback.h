@@ -1,6 +1,7 @@
-// The window as its own operations on the current device see it (identification, register
-// access, the listing): its feedback operations behind IFeedback, and ReportError behind
-// IErrorSink. A run reaches the window through CWindowRunHost alone.
+// The window as its own operations see it (discovery, the listing's identification, the names of
+// the file's product): its feedback operations behind IFeedback, and its error box behind
+// IErrorSink, which sets no flag: none of these operations is stopped by a failed call. A run
+// reaches the window through CWindowRunHost alone.
 #pragma once
 
 #include "device/DeviceLink.h"

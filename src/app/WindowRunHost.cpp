@@ -1,7 +1,6 @@
 #include "app/WindowRunHost.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "platform/Text.h"
@@ -19,10 +18,6 @@ void MarkRow(CFirmwareUpdaterDlg& dlg, int row, bool succeeded) {
 }
 
 }  // namespace
-
-uint32_t LoopModeOf(CFirmwareUpdaterDlg& dlg) {
-    return std::atomic_ref<uint32_t>(dlg.Run.LoopMode).load();
-}
 
 int CWindowRunHost::MessageBox(const RunTarget* /*device*/, const std::string& text, unsigned type) {
     return dlg_.ShowBox(text, type);
@@ -45,16 +40,17 @@ void CWindowRunHost::EndProgress(const RunTarget& device) {
 }
 
 platform::IClock& CWindowRunHost::Clock() {
-    return dlg_.Clock;
+    return dlg_.Services().clock;
 }
 
 int64_t CWindowRunHost::CounterFrequency() const {
-    return dlg_.CounterFrequency;
+    return dlg_.Library().CounterFrequency();
 }
 
 void CWindowRunHost::OnPassStart() {
-    ++dlg_.Run.PassCount;
-    dlg_.SetPassCounterText(platform::Format("%d", dlg_.Run.PassCount));
+    CRunController& runs = dlg_.Runs();
+    runs.SetPassCount(static_cast<uint16_t>(runs.PassCount() + 1));
+    dlg_.SetPassCounterText(platform::Format("%d", runs.PassCount()));
 }
 
 void CWindowRunHost::OnDeviceWriting(const RunTarget& device) {
@@ -63,35 +59,34 @@ void CWindowRunHost::OnDeviceWriting(const RunTarget& device) {
 
 void CWindowRunHost::OnDeviceEnd(const DeviceOutcome& outcome) {
     // The device the run ended last is the window's current device.
-    dlg_.Discovery.CurrentDevice = outcome.Target.Address;
-    dlg_.current_ = outcome;
+    dlg_.Discovery().SetCurrent(outcome);
     if (outcome.Mark == DeviceMark::Unmarked) return;
     const bool succeeded = outcome.Mark == DeviceMark::Green;
     MarkRow(dlg_, outcome.Target.Row, succeeded);
-    if (succeeded && LoopModeOf(dlg_) == 0) dlg_.SetCellTickState(kDeviceList, outcome.Target.Row, 0, 0);
+    if (succeeded && dlg_.Runs().LoopMode() == 0)
+        dlg_.SetCellTickState(kDeviceList, outcome.Target.Row, 0, 0);
 }
 
 bool CWindowRunHost::LoopGoesOn() {
-    return LoopModeOf(dlg_) == 1;
+    return dlg_.Runs().LoopMode() == 1;
 }
 
 RunRequest WindowRunRequest(CFirmwareUpdaterDlg& dlg, bool verifyOnly) {
     RunRequest request;
+    const std::vector<RunTarget>& listed = dlg.Discovery().Listed();
     const int rows = std::min(dlg.GetListRowCount(kDeviceList), kMaxDevices);
-    for (int row = 0; row < rows && row < static_cast<int>(dlg.ListedDevices().size()); ++row)
-        if (dlg.GetCellTickState(kDeviceList, row, 0) == 1)
-            request.Targets.push_back(dlg.ListedDevices()[row]);
-    request.Image = &dlg.Firmware;
-    request.ImageLoaded = dlg.Run.ImageLoaded != 0;
+    for (int row = 0; row < rows && row < static_cast<int>(listed.size()); ++row)
+        if (dlg.GetCellTickState(kDeviceList, row, 0) == 1) request.Targets.push_back(listed[row]);
+    request.Image = &dlg.File().Image();
+    request.ImageLoaded = dlg.File().Loaded();
     request.VerifyOnly = verifyOnly;
-    request.Loop = LoopModeOf(dlg) == 1;
-    request.Parallel = std::max<uint32_t>(dlg.Run.ParallelDevices, 1);
-    request.VerifyBatch = dlg.Run.VerifyBatch;
-    request.Administrator = dlg.AdministratorFlag != 0;
-    request.AskTechnologyChange = dlg.Run.AskTechnologyChange != 0;
-    request.Network = RunNetwork{&dlg.Api, dlg.Discovery.AdapterHandle, dlg.Discovery.CurrentNetwork.Address,
-                                 dlg.Discovery.ConnectionHandle};
-    request.KeepNvRamCopy = dlg.KeepNvRamCopy;
-    request.Observer = dlg.Services.observer;
+    request.Loop = dlg.Runs().LoopMode() == 1;
+    request.Parallel = std::max<uint32_t>(dlg.Runs().ParallelDevices(), 1);
+    request.VerifyBatch = dlg.Runs().VerifyBatch();
+    request.Administrator = dlg.Library().Administrator();
+    request.AskTechnologyChange = dlg.Runs().LastResult().AskTechnologyChange;
+    request.Network = dlg.Discovery().RunNetworkOf();
+    request.KeepNvRamCopy = dlg.Services().keepNvRamCopy;
+    request.Observer = dlg.Services().observer;
     return request;
 }

@@ -29,6 +29,3 @@ private:
 
 // The run the window's ticks ask for.
 RunRequest WindowRunRequest(CFirmwareUpdaterDlg& dlg, bool verifyOnly);
-
-// The loop flag, which the window's thread writes (Stop) while the worker reads it.
-uint32_t LoopModeOf(CFirmwareUpdaterDlg& dlg);

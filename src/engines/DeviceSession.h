@@ -18,6 +18,11 @@
 #include "firmware/FirmwareImage.h"
 
 struct EngineContext;
+struct DeviceSession;
+
+// Keeps a device's saved NvRam copy on disk before its first write: true, with the file in
+// *where; false, with the reason.
+using NvRamKeeper = std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)>;
 
 struct DeviceSession {
     MacAddress Address{};
@@ -50,10 +55,10 @@ struct DeviceSession {
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};
 
-    // NvRam kept on disk: the run's keeper writes the saved copy before the first write into the
-    // device (true, with the file in *where; false, with the reason); none keeps no file.
-    // NvRamCopyFile names the file written for this device.
-    std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
+    // NvRam kept on disk: the run's keeper (the request's) writes the saved copy before the first
+    // write into the device; none keeps no file. NvRamCopyFile names the file written for this
+    // device.
+    const NvRamKeeper* KeepNvRamCopy = nullptr;
     std::string NvRamCopyFile;
 
     // Backup kept on disk: with a keeper, the device's memories as the file will write them are

@@ -95,9 +95,9 @@ void WriteEepromImage(EngineContext& ctx) {
     if (s.Aborted()) return;
     // On disk before the first write: a crash or power loss from here on must not take the
     // device's settings with it.
-    if (s.KeepNvRamCopy) {
+    if (s.KeepNvRamCopy && *s.KeepNvRamCopy) {
         std::string where;
-        if (!s.KeepNvRamCopy(s, ctx.Image.NvRamBase, &where)) {
+        if (!(*s.KeepNvRamCopy)(s, ctx.Image.NvRamBase, &where)) {
             const std::string text = Format(
                 "The NvRam of device %s could not be saved to disk: %s\n"
                 "Nothing was written; the device keeps its firmware and settings.",

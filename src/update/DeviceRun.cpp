@@ -79,7 +79,7 @@ DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::a
     session.Registers = target.Registers;
     session.Abort = &abort;
     session.Stop = shared.Request.Stop;
-    session.KeepNvRamCopy = shared.Request.KeepNvRamCopy;
+    session.KeepNvRamCopy = &shared.Request.KeepNvRamCopy;
     session.VerifyBatch = shared.Request.VerifyBatch;
     session.KeepBackup = shared.Request.KeepBackup;
     return session;

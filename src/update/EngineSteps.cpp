@@ -1,6 +1,8 @@
 // The engine steps of a run, one function per engine, and the table that picks them.
 #include "update/EngineSteps.h"
 
+#include <utility>
+
 #include "device/Technology.h"
 #include "engines/EepromEngine.h"
 #include "engines/FlashEngine.h"
@@ -87,27 +89,108 @@ StepResult RunLpcStep(EngineContext& ctx, bool verifyOnly) {
 
 namespace {
 
-// The main step of each plan.
+// Register accesses and fixed pauses of an engine, per unit of its work.
+struct EngineCost {
+    double PerUnitWritten;  // accesses per unit written (and checked as it is written)
+    double PerUnitChecked;  // accesses per unit read back and compared
+    double PerRun;          // accesses that do not grow with the image
+    double ProgramPauseS;   // fixed pauses of a program run
+    double VerifyPauseS;    // of a verify run
+};
+
+// The EEPROM benchmark (docs/benchmarks.md): per 2048-bit page written (set-up, 128 words of one
+// write and two status reads, closing) and read back; the NvRam's save and restore; 500 ms after
+// the last page and 1 s after each success text.
+constexpr EngineCost kEepromCost{388, 256, 1303, 4.5, 1.0};
+// The flash benchmark, per page of a flash (write enable, page program, status waits; ready check
+// and page read) and per flash (identification, request and hand-back, the erase of its 12
+// sectors at 19 accesses each); handshake polls and success pauses.
+constexpr EngineCost kFlashCost{148, 138, 253, 3.2, 1.6};
+// The JTAG benchmark: 18,016 accesses for a stream of 9,831 bytes; the run-test waits and the
+// success pause.
+constexpr EngineCost kJtagCost{18016.0 / 9831.0, 0, 0, 2.1, 0};
+// The LPC benchmark: 2,234,576 accesses for 512,000 image bytes (answers awaited); the boot
+// loader's entry and the pauses left.
+constexpr EngineCost kLpcCost{2234576.0 / 512000.0, 0, 0, 1.5, 1.5};
+
+StepWork Work(std::string plan, const EngineCost& cost, double units, bool verifyOnly, bool writes) {
+    const double accesses = verifyOnly ? units * cost.PerUnitChecked + cost.PerRun
+                                       : units * (cost.PerUnitWritten + cost.PerUnitChecked) + cost.PerRun;
+    return {std::move(plan), accesses, verifyOnly ? cost.VerifyPauseS : cost.ProgramPauseS, writes};
+}
+
+StepWork EepromWork(const FirmwareImage& image, bool verifyOnly) {
+    if (verifyOnly)
+        return Work(platform::Format("EEPROM: verify %u pages", image.ImagePageCount),
+                    {0, kEepromCost.PerUnitChecked, 0, 0, kEepromCost.VerifyPauseS}, image.ImagePageCount,
+                    true, false);
+    return Work(platform::Format("EEPROM: write %u pages (NvRam's %u pages kept), then verify them",
+                                 image.ImagePageCount, image.NvRamPages),
+                kEepromCost, image.ImagePageCount, false, true);
+}
+
+StepWork UnreachableEepromWork(const FirmwareImage& /*image*/, bool /*verifyOnly*/) {
+    return {"nothing (its I2C EEPROM is not reached with an .rbt file on a ZI-Vuvu network)", 0, 0, false};
+}
+
+StepWork FlashWork(const FirmwareImage& image, bool verifyOnly) {
+    const int flashes = image.Identity[0].FileVersion == 5 ? 2 : 1;
+    const double pages = static_cast<double>(image.FlashSectors) * image.FlashPagesPerSector;
+    StepWork work = Work(platform::Format("configuration flash: %s%s of %u words",
+                                          verifyOnly ? "verify " : "write and verify ",
+                                          flashes == 2 ? "images 1 and 2" : "image 1", image.ImageWordCount),
+                         kFlashCost, pages, verifyOnly, !verifyOnly);
+    work.Accesses *= flashes;
+    work.PauseSeconds *= flashes;
+    return work;
+}
+
+StepWork JtagWork(const FirmwareImage& image, bool verifyOnly) {
+    if (verifyOnly) return {"nothing (an .xlx file is not verified)", 0, 0, false};
+    return Work(platform::Format("JTAG: the XSVF stream of %u bytes", image.XlxStreamLength), kJtagCost,
+                image.XlxStreamLength, false, true);
+}
+
+// The main step of each plan: what it runs, and what a dry run says of it.
 struct MainStepEntry {
     MainStep Step;
     StepResult (*Run)(EngineContext& ctx, bool verifyOnly);
+    StepWork (*Work)(const FirmwareImage& image, bool verifyOnly);
 };
 constexpr MainStepEntry kMainSteps[] = {
-    {MainStep::Jtag, RunJtagStep},
-    {MainStep::Flash, RunFlashStep},
-    {MainStep::Eeprom, RunEepromStep},
-    {MainStep::EepromUnreachable, RefuseUnreachableEeprom},
+    {MainStep::Jtag, RunJtagStep, JtagWork},
+    {MainStep::Flash, RunFlashStep, FlashWork},
+    {MainStep::Eeprom, RunEepromStep, EepromWork},
+    {MainStep::EepromUnreachable, RefuseUnreachableEeprom, UnreachableEepromWork},
 };
 
+const MainStepEntry& MainStepOf(const StepPlan& plan) {
+    for (const MainStepEntry& entry : kMainSteps)
+        if (entry.Step == plan.Main) return entry;
+    return kMainSteps[0];  // every MainStep has its row
+}
+
 }  // namespace
+
+StepWork PlannedWork(const FirmwareImage& image, uint16_t deviceTechnology, bool verifyOnly) {
+    const StepPlan plan = PlanSteps(image, deviceTechnology);
+    StepWork work = MainStepOf(plan).Work(image, verifyOnly);
+    // The micro-controller image is programmed in program and verify runs alike.
+    if (plan.Lpc) {
+        const StepWork lpc = Work({}, kLpcCost, image.LpcImageLength, false, true);
+        work.Plan += platform::Format("; micro-controller image of %u bytes", image.LpcImageLength);
+        work.Accesses += lpc.Accesses;
+        work.PauseSeconds += lpc.PauseSeconds;
+        work.Writes = true;
+    }
+    return work;
+}
 
 StepResult RunEngineSteps(EngineContext& ctx, bool verifyOnly) {
     const StepPlan plan = PlanSteps(ctx.Image, ctx.Session.Identity.Technology);
     if (plan.Lpc && !LpcStepMayRun(ctx, verifyOnly)) return StepEnded(ctx, false);
     if (!verifyOnly && !engines::KeepBackupBeforeWrite(ctx)) return StepEnded(ctx, false);
-    StepResult result;
-    for (const MainStepEntry& entry : kMainSteps)
-        if (entry.Step == plan.Main) result = entry.Run(ctx, verifyOnly);
+    const StepResult result = MainStepOf(plan).Run(ctx, verifyOnly);
     if (!plan.Lpc) return result;
     // The micro-controller follows whatever the main step did; the first failure is the reason.
     const StepResult lpc = RunLpcStep(ctx, verifyOnly);

@@ -2,6 +2,8 @@
 // engine context; RunEngineSteps runs the steps of the plan from one table.
 #pragma once
 
+#include <string>
+
 #include "engines/DeviceSession.h"
 #include "update/RunRequest.h"
 
@@ -27,6 +29,17 @@ struct StepPlan {
     bool Lpc = false;  // a micro-controller image follows
 };
 StepPlan PlanSteps(const FirmwareImage& image, uint16_t deviceTechnology);
+
+// What the steps of a plan do to a compatible device, as a dry run tells it, read from the same
+// table as RunEngineSteps: the plan's text, the register accesses the engines make (as the
+// benchmarks count them, docs/benchmarks.md) and their fixed pauses.
+struct StepWork {
+    std::string Plan;  // "EEPROM: write 8 pages (NvRam's 2 pages kept), then verify them", ...
+    double Accesses = 0;
+    double PauseSeconds = 0;
+    bool Writes = false;  // the plan writes into the device
+};
+StepWork PlannedWork(const FirmwareImage& image, uint16_t deviceTechnology, bool verifyOnly);
 
 // The steps of the plan on one compatible device.
 StepResult RunEngineSteps(EngineContext& ctx, bool verifyOnly);

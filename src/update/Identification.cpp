@@ -117,3 +117,32 @@ bool ReadProductNames(CDeviceApi& api, uint16_t manufacturerId, uint16_t product
     *product = names.product;
     return true;
 }
+
+bool LookUpProductNames(CDeviceApi& api, IErrorSink& errors, FirmwareIdentity& identity) {
+    // A load of its own, counted by the binding, on top of the one made at start.
+    uint32_t loaded = api.LoadDeviceApi(false);
+    if (loaded != 0) {
+        errors.ReportError(loaded, "VAZLoadLibrary");
+        return false;
+    }
+    uint8_t reserved[8] = {};
+    VAZRESULT result = api.VAZInitialize(reserved);
+    errors.ReportError(result, "VAZInitialize");
+    if (result != VAZ_OK) return false;
+
+    std::string maker;
+    std::string product;
+    if (!ReadProductNames(api, identity.DeviceMID, identity.DevicePID, &maker, &product, &result)) {
+        errors.ReportError(result, "VAZGetDeviceFeaturesEx");
+        return false;
+    }
+
+    result = api.VAZUninitialize();
+    errors.ReportError(result, "VAZUninitialize");
+    if (result != VAZ_OK) return false;
+    api.UnloadDeviceApi();
+
+    identity.DeviceMName = maker;
+    identity.DevicePName = product;
+    return true;
+}

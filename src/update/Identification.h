@@ -23,6 +23,11 @@ constexpr MacAddress kRescueMacAddress{{0x02, 0x5C, 0xA7, 0x01, 0xFF, 0x09}};
 bool ReadProductNames(CDeviceApi& api, uint16_t manufacturerId, uint16_t productId, std::string* maker,
                       std::string* product, VAZRESULT* result);
 
+// The file list's names for a file's product: a load and initialisation of the library of its
+// own (given back after), failures to errors. Only a complete look-up changes the identity's
+// DeviceMName and DevicePName; false leaves them as they were.
+bool LookUpProductNames(CDeviceApi& api, IErrorSink& errors, FirmwareIdentity& identity);
+
 // Identifies the device of the link on a network of the given technology. What identification
 // does not read (the file-side names, registers the layout does not use) is kept from previous.
 DeviceIdentification IdentifyDevice(CDeviceLink& link, uint16_t technology, bool xlxFile,

@@ -12,6 +12,7 @@
 #include "device/DeviceApi.h"
 #include "device/DeviceTypes.h"
 #include "device/InterfaceRegisters.h"
+#include "engines/DeviceSession.h"
 #include "engines/FailureReason.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/Clock.h"
@@ -50,7 +51,7 @@ struct RunRequest {
     bool AskTechnologyChange = true;  // false: a change was confirmed earlier and is not asked again
     RunNetwork Network;
     // Keeps each device's saved NvRam copy on disk before its first write (see DeviceSession).
-    std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
+    NvRamKeeper KeepNvRamCopy;
     // Keeps each device's backup on disk before its first write (see DeviceSession); none: no backup.
     std::function<bool(EngineContext&, std::string* where)> KeepBackup;
     IRunObserver* Observer = nullptr;  // told of the run and of each device (the transcript)

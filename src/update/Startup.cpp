@@ -37,11 +37,11 @@ std::string LibraryBoxText(CDeviceApi& api, uint32_t loaded) {
     return ErrorBoxText(api, loaded, "VAZLoadLibrary ") + "\n\n" + details;
 }
 
-bool AtLeast(const uint8_t* version, uint8_t major, uint8_t minor) {
+}  // namespace
+
+bool IsApiVersionAtLeast(const uint8_t* version, uint8_t major, uint8_t minor) {
     return version[0] > major || (version[0] == major && version[1] >= minor);
 }
-
-}  // namespace
 
 // The sink is no longer asked: the library's box carries more than an error code's text.
 StartupOutcome CheckStartup(CDeviceApi& api, IErrorSink& /*errors*/, const BoxFunction& box,
@@ -68,9 +68,9 @@ StartupOutcome CheckStartup(CDeviceApi& api, IErrorSink& /*errors*/, const BoxFu
     uint8_t version[4] = {};
     if (uint32_t result = api.VAZGetVersion(version); result != 0) return refused("VAZGetVersion", result);
     std::copy(version, version + 3, o.Version);
-    if (AtLeast(version, kRequiredMajor, kRequiredMinor)) {
+    if (IsApiVersionAtLeast(version, kRequiredMajor, kRequiredMinor)) {
         o.Passed = true;
-        o.V3 = AtLeast(version, 3, 0);
+        o.V3 = IsApiVersionAtLeast(version, 3, 0);
         return o;
     }
     box(platform::Format("API v%02d.%02d or later is needed to perform a device firmware update.\n",

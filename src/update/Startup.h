@@ -24,6 +24,9 @@ struct StartupOutcome {
     bool V3 = false;
 };
 
+// Whether a library version (major, minor, revision) is major.minor or later.
+bool IsApiVersionAtLeast(const uint8_t* version, uint8_t major, uint8_t minor);
+
 // Loads and initialises the library and checks its version; administrator() runs between the
 // two, as the checks always did. Failed calls go to errors.
 StartupOutcome CheckStartup(CDeviceApi& api, IErrorSink& errors, const BoxFunction& box,

@@ -1,8 +1,8 @@
 // The Load command: the file-open dialog, validation, and what a later run may use.
 #include <gtest/gtest.h>
 
+#include "app/SimUpdater.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 
 namespace {
 
@@ -46,14 +46,14 @@ TEST_F(LoadCommandTest, AsksForAnExistingRbtOrXlxFile) {
 
 TEST_F(LoadCommandTest, CancelChangesNothing) {
     Load(ValidSample());
-    ASSERT_TRUE(Dlg().Run.ImageLoaded);
-    const uint16_t* words = Dlg().Firmware.Bitstream[0].get();
+    ASSERT_TRUE(Dlg().File().Loaded());
+    const uint16_t* words = Dlg().File().Image().Bitstream[0].get();
 
     Load(std::nullopt);
 
     EXPECT_TRUE(ProgramEnabled());
-    EXPECT_TRUE(Dlg().Run.ImageLoaded);
-    EXPECT_EQ(Dlg().Firmware.Bitstream[0].get(), words);
+    EXPECT_TRUE(Dlg().File().Loaded());
+    EXPECT_EQ(Dlg().File().Image().Bitstream[0].get(), words);
     EXPECT_TRUE(updater.dialog.Boxes().empty());
 }
 
@@ -63,10 +63,10 @@ TEST_F(LoadCommandTest, ValidFileIsLoadedAndEnablesProgramDevice) {
 
     EXPECT_TRUE(updater.dialog.Boxes().empty());
     EXPECT_TRUE(ProgramEnabled());
-    EXPECT_TRUE(Dlg().Run.ImageLoaded);
-    EXPECT_EQ(Dlg().Firmware.FilePath, path);
-    EXPECT_EQ(Dlg().Firmware.FileName, "sub.dir.rbt");
-    EXPECT_EQ(Dlg().Firmware.ImagePageCount, 3);
+    EXPECT_TRUE(Dlg().File().Loaded());
+    EXPECT_EQ(Dlg().File().Image().FilePath, path);
+    EXPECT_EQ(Dlg().File().Image().FileName, "sub.dir.rbt");
+    EXPECT_EQ(Dlg().File().Image().ImagePageCount, 3);
     EXPECT_EQ(Dlg().GetList(kFileList)->GetCellText(0, 0), "sub.dir.rbt");
     EXPECT_EQ(Dlg().GetList(kFileList)->GetCellText(0, 3), "CV3090");
 }
@@ -87,8 +87,8 @@ TEST_F(LoadCommandTest, InvalidFileLeavesNothingARunMayUse) {
         EXPECT_EQ(boxes[0].text, "This Is Not a Valid \"RBT or XLX\" File");
         EXPECT_EQ(boxes[0].Icon(), platform::MB_ICONERROR);
         EXPECT_FALSE(ProgramEnabled());
-        EXPECT_FALSE(Dlg().Run.ImageLoaded);
-        EXPECT_EQ(Dlg().Firmware.Bitstream[0] != nullptr, loadedBefore);
+        EXPECT_FALSE(Dlg().File().Loaded());
+        EXPECT_EQ(Dlg().File().Image().Bitstream[0] != nullptr, loadedBefore);
     }
 }
 

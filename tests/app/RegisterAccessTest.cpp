@@ -4,6 +4,8 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "device/Feedback.h"
+#include "engines/EepromRig.h"
 
 using cvtest::UpdaterHarness;
 using platform::MB_ICONERROR;
@@ -23,14 +25,35 @@ const char* const kOneDevice = R"({
        "kernel": "3.1", "control": "0x1200", "registers": {"0x36": "0x1234", "0x50": 7}}]}]}]
 })";
 
-// An updater connected to the one simulated device, as discovery would leave it.
+// A link to the one simulated device, its failed calls shown and setting the flag as a run's
+// device feedback does.
+struct LinkRig {
+    platform::VirtualClock clock;
+    platform::FakeRegistry registry;
+    platform::SystemLibraryLoader loader;
+    CDeviceApi api{registry, loader};
+    std::atomic<uint32_t> abort{0};
+    cvtest::EepromFeedback feedback{clock, api, abort};
+    MacAddress device = Device();
+    CDeviceLink link{api, 0, device, feedback};
+
+    static MacAddress Device() {
+        MacAddress device{};
+        std::copy(kDevice, kDevice + 6, device.bytes);
+        return device;
+    }
+    ~LinkRig() { api.UnloadDeviceApi(); }
+};
+
 class RegisterAccess : public ::testing::Test {
 protected:
     void SetUp() override {
         cvtest::LoadScenario(kOneDevice);
         VazSimClearFaults();
         VazSimResetCounters();
-        CDeviceApi& api = h.Dlg().Api;
+        rig = std::make_unique<LinkRig>();
+        rig->registry.Set(cvtest::DeviceApiKey(), kDeviceApiValueName, VAZ_SIM_LIBRARY_PATH);
+        CDeviceApi& api = rig->api;
         ASSERT_EQ(api.LoadDeviceApi(true), 0u);
         uint8_t reserved[8] = {};
         ASSERT_EQ(api.VAZInitialize(reserved), 0u);
@@ -41,13 +64,16 @@ protected:
         uint32_t adapter = 0, connection = 0;
         ASSERT_EQ(api.VAZOpenAdapter(adapters[0].adapterId, &adapter), 0u);
         ASSERT_EQ(api.VAZCreateConnection(adapter, &kNetwork, 0, &connection), 0u);
-        h.Dlg().Discovery.AdapterHandle = adapter;
-        h.Dlg().Discovery.ConnectionHandle = connection;
-        std::copy(kDevice, kDevice + 6, h.Dlg().Discovery.CurrentDevice.bytes);
+        link = std::make_unique<CDeviceLink>(api, connection, rig->device, rig->feedback);
     }
-    void TearDown() override { VazSimClearFaults(); }
+    void TearDown() override {
+        link.reset();
+        rig.reset();
+        VazSimClearFaults();
+    }
 
-    UpdaterHarness h;
+    std::unique_ptr<LinkRig> rig;
+    std::unique_ptr<CDeviceLink> link;
 };
 
 uint16_t SimRegister(uint16_t address) {
@@ -59,52 +85,52 @@ uint16_t SimRegister(uint16_t address) {
 }  // namespace
 
 TEST_F(RegisterAccess, RegisterNumbersAddressTheLibraryBelowThem) {
-    EXPECT_EQ(h.Dlg().ReadRegister(0xB6), 0x1234);
+    EXPECT_EQ(link->ReadRegister(0xB6), 0x1234);
     EXPECT_EQ(VazSimRegisterAccessCount(kDevice, 0x36), 1u);
-    EXPECT_EQ(h.Dlg().ReadRegister(0xD0), 7);
+    EXPECT_EQ(link->ReadRegister(0xD0), 7);
 
-    EXPECT_EQ(h.Dlg().WriteRegister(0xB7, 0xBEEF), 0u);
+    EXPECT_EQ(link->WriteRegister(0xB7, 0xBEEF), 0u);
     EXPECT_EQ(SimRegister(0x37), 0xBEEF);
-    EXPECT_EQ(h.Dlg().ReadRegister(0xB7), 0xBEEF);
+    EXPECT_EQ(link->ReadRegister(0xB7), 0xBEEF);
 
-    EXPECT_TRUE(h.dialog.Boxes().empty());
-    EXPECT_EQ(h.Dlg().AbortFlag, 0u);
+    EXPECT_TRUE(rig->feedback.boxes.empty());
+    EXPECT_EQ(rig->abort, 0u);
 }
 
 TEST_F(RegisterAccess, FailedReadShowsOneBoxSetsAbortAndGivesZero) {
     ASSERT_GE(VazSimInjectFault("VAZRead", kDevice, 0x36, 1, VAZ_E_TIMEOUT), 0);
     uint32_t calls = VazSimCallCount("VAZRead");
-    EXPECT_EQ(h.Dlg().ReadRegister(0xB6), 0);
-    auto boxes = h.dialog.Boxes();
+    EXPECT_EQ(link->ReadRegister(0xB6), 0);
+    auto boxes = rig->feedback.boxes;
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, " VAZRead - Error#0x80000017 : " + h.Dlg().Api.VAZErrorStringW(VAZ_E_TIMEOUT));
+    EXPECT_EQ(boxes[0].text, " VAZRead - Error#0x80000017 : " + rig->api.VAZErrorStringW(VAZ_E_TIMEOUT));
     EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
-    EXPECT_EQ(h.Dlg().AbortFlag, 1u);
+    EXPECT_EQ(rig->abort, 1u);
     // The wrapper does not retry: the next read is a fresh one that succeeds.
     EXPECT_EQ(VazSimCallCount("VAZRead"), calls + 1);
-    EXPECT_EQ(h.Dlg().ReadRegister(0xB6), 0x1234);
-    EXPECT_EQ(h.dialog.Boxes().size(), 1u);
+    EXPECT_EQ(link->ReadRegister(0xB6), 0x1234);
+    EXPECT_EQ(rig->feedback.boxes.size(), 1u);
 }
 
 TEST_F(RegisterAccess, FailedWriteShowsOneBoxAndReturnsTheCode) {
     ASSERT_GE(VazSimInjectFault("VAZWrite", nullptr, -1, 0, VAZ_E_NO_DEVICE), 0);
-    EXPECT_EQ(h.Dlg().WriteRegister(0xB7, 1), VAZ_E_NO_DEVICE);
-    auto boxes = h.dialog.Boxes();
+    EXPECT_EQ(link->WriteRegister(0xB7, 1), VAZ_E_NO_DEVICE);
+    auto boxes = rig->feedback.boxes;
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.rfind(" VAZWrite - Error#0x80000016 : ", 0), 0u) << boxes[0].text;
-    EXPECT_EQ(h.Dlg().AbortFlag, 1u);
+    EXPECT_EQ(rig->abort, 1u);
     EXPECT_EQ(SimRegister(0x37), 0);
 }
 
 TEST(RegisterAccessNotLoaded, EveryAccessReportsTheMissingLibrary) {
-    UpdaterHarness h;
-    EXPECT_EQ(h.Dlg().ReadRegister(0xB6), 0);
-    EXPECT_EQ(h.Dlg().WriteRegister(0xB6, 5), CV_E_DLL_NOT_LOADED);
-    auto boxes = h.dialog.Boxes();
+    LinkRig rig;
+    EXPECT_EQ(rig.link.ReadRegister(0xB6), 0);
+    EXPECT_EQ(rig.link.WriteRegister(0xB6, 5), CV_E_DLL_NOT_LOADED);
+    auto boxes = rig.feedback.boxes;
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, " VAZRead - Error#0x80000001 : CV_E_DLL_NOT_LOADED");
     EXPECT_EQ(boxes[1].text, " VAZWrite - Error#0x80000001 : CV_E_DLL_NOT_LOADED");
-    EXPECT_EQ(h.Dlg().AbortFlag, 1u);
+    EXPECT_EQ(rig.abort, 1u);
 }
 
 TEST(ReportError, FormatsTheCodeWithEightLowerCaseDigits) {
@@ -126,17 +152,19 @@ TEST(ReportError, FormatsTheCodeWithEightLowerCaseDigits) {
         ASSERT_EQ(boxes.size(), 1u) << c.name;
         EXPECT_EQ(boxes[0].text, c.text);
         EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
-        EXPECT_EQ(h.Dlg().AbortFlag, 1u);
     }
 }
 
 TEST(ReportError, SuccessShowsNothingAndLeavesTheAbortFlag) {
+    UpdaterHarness h;
+    h.Dlg().ReportError(0, "VAZRead");
+    EXPECT_TRUE(h.dialog.Boxes().empty());
     for (uint32_t abort : {0u, 1u}) {
-        UpdaterHarness h;
-        h.Dlg().AbortFlag = abort;
-        h.Dlg().ReportError(0, "VAZRead");
-        EXPECT_TRUE(h.dialog.Boxes().empty());
-        EXPECT_EQ(h.Dlg().AbortFlag, abort);
+        LinkRig rig;
+        rig.abort = abort;
+        rig.feedback.ReportError(0, "VAZRead");
+        EXPECT_TRUE(rig.feedback.boxes.empty());
+        EXPECT_EQ(rig.abort, abort);
     }
 }
 
@@ -155,13 +183,12 @@ class DelayMsTest : public ::testing::TestWithParam<DelayCase> {};
 
 TEST_P(DelayMsTest, WaitsStrictlyLongerAndNotMuchMore) {
     const DelayCase c = GetParam();
-    UpdaterHarness h(false, c.frequency);
-    h.Dlg().CounterFrequency = c.frequency;
+    platform::VirtualClock clock(c.frequency);
     // Start off a millisecond boundary so that the tick-count form cannot end early on one.
-    h.clock.SetNowNs(12'345'678'901);
-    uint64_t before = h.clock.NowNs();
-    h.Dlg().DelayMs(c.ms);
-    uint64_t waited = h.clock.NowNs() - before;
+    clock.SetNowNs(12'345'678'901);
+    uint64_t before = clock.NowNs();
+    DelayMs(clock, c.frequency, c.ms);
+    uint64_t waited = clock.NowNs() - before;
     EXPECT_GT(waited, uint64_t{c.ms} * 1'000'000);
     // The counter form ends within a counter period or a read step; the tick count has 1 ms
     // resolution.
@@ -170,9 +197,9 @@ TEST_P(DelayMsTest, WaitsStrictlyLongerAndNotMuchMore) {
     // All but the last fraction of a millisecond (the counter) or tick (the tick count) is
     // slept, not polled.
     if (c.ms > 2) {
-        EXPECT_GE(h.clock.SleptMs() + 1, c.ms);
+        EXPECT_GE(clock.SleptMs() + 1, c.ms);
     }
-    EXPECT_LT(h.clock.Reads(), 6'000u);
+    EXPECT_LT(clock.Reads(), 6'000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(CounterAndTickCount, DelayMsTest,
@@ -189,29 +216,26 @@ INSTANTIATE_TEST_SUITE_P(CounterAndTickCount, DelayMsTest,
                          });
 
 TEST(DelayMs, ZeroEndsAfterTheNextCounterStep) {
-    UpdaterHarness h(false);
-    h.Dlg().CounterFrequency = 10'000'000;
-    uint64_t reads = h.clock.Reads();
-    h.Dlg().DelayMs(0);
-    EXPECT_EQ(h.clock.Reads() - reads, 2u);  // the start and one later read
-    EXPECT_EQ(h.clock.SleptMs(), 0u);
+    platform::VirtualClock clock(10'000'000);
+    uint64_t reads = clock.Reads();
+    DelayMs(clock, 10'000'000, 0);
+    EXPECT_EQ(clock.Reads() - reads, 2u);  // the start and one later read
+    EXPECT_EQ(clock.SleptMs(), 0u);
 }
 
 TEST(DelayMs, TickCountWrapDoesNotCutTheWait) {
-    UpdaterHarness h(false, 0);
-    h.Dlg().CounterFrequency = 0;
-    h.clock.SetNowNs(((uint64_t{1} << 32) - 40) * 1'000'000 + 500'000);
-    uint64_t before = h.clock.NowNs();
-    h.Dlg().DelayMs(100);
-    EXPECT_GT(h.clock.NowNs() - before, 100'000'000u);
-    EXPECT_LT(h.clock.NowNs() - before, 102'000'000u);
+    platform::VirtualClock clock(0);
+    clock.SetNowNs(((uint64_t{1} << 32) - 40) * 1'000'000 + 500'000);
+    uint64_t before = clock.NowNs();
+    DelayMs(clock, 0, 100);
+    EXPECT_GT(clock.NowNs() - before, 100'000'000u);
+    EXPECT_LT(clock.NowNs() - before, 102'000'000u);
 }
 
 TEST(DelayMs, LongWaitOnAFastCounterDoesNotOverflow) {
     // 3e9 ms x 4 GHz does not fit in 64 bits before the division by 1000.
-    UpdaterHarness h(false, 4'000'000'000);
-    h.Dlg().CounterFrequency = 4'000'000'000;
-    uint64_t before = h.clock.NowNs();
-    h.Dlg().DelayMs(3'000'000'000u);
-    EXPECT_GT(h.clock.NowNs() - before, uint64_t{3'000'000'000} * 1'000'000);
+    platform::VirtualClock clock(4'000'000'000);
+    uint64_t before = clock.NowNs();
+    DelayMs(clock, 4'000'000'000, 3'000'000'000u);
+    EXPECT_GT(clock.NowNs() - before, uint64_t{3'000'000'000} * 1'000'000);
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/SimUpdater.h"
 #include "device/VerifyBatchSetting.h"
-#include "engines/SimUpdater.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ protected:
         VazSimResetCounters();
     }
     void SetFile(uint16_t pid, uint16_t fid, uint16_t technology = 0) {
-        FirmwareIdentity& f = Dlg().Firmware.Identity[0];
+        FirmwareIdentity& f = Dlg().File().Image().Identity[0];
         f.DeviceMID = 1;
         f.DevicePID = pid;
         f.FirmwareId = fid;
@@ -63,11 +63,11 @@ protected:
     }
     void Program() {
         Dlg().OnProgramDevice();
-        Dlg().WaitForWorkers();
+        Dlg().Runs().WaitForWorkers();
     }
     void Verify() {
         Dlg().OnVerifyDevice();
-        Dlg().WaitForWorkers();
+        Dlg().Runs().WaitForWorkers();
     }
     CFirmwareUpdaterDlg& Dlg() { return updater.Dlg(); }
 
@@ -132,8 +132,8 @@ TEST_P(RunRestartTest, ProgramsVerifiesAndRestartsWhatItMay) {
     const RestartCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(c.devices));
     SetFile(c.filePid, c.fileFid);
-    Dlg().Firmware.LpcChip = c.lpcChip;
-    Dlg().Firmware.LpcFormat = 0;
+    Dlg().File().Image().LpcChip = c.lpcChip;
+    Dlg().File().Image().LpcFormat = 0;
     TickAll();
 
     Program();
@@ -149,7 +149,7 @@ TEST_P(RunRestartTest, ProgramsVerifiesAndRestartsWhatItMay) {
         EXPECT_EQ(Ticked(row), 0) << row;
         EXPECT_EQ(Restarts(row), c.restarts[i]) << row;
     }
-    EXPECT_EQ(Dlg().AbortFlag, 0u);
+    EXPECT_FALSE(Dlg().Runs().LastResult().Aborted);
     EXPECT_TRUE(ControlsEnabled());
 }
 
@@ -241,7 +241,7 @@ TEST_F(RunUpdateTest, StuckEepromAbortsTheRun) {
     EXPECT_EQ(BoxTexts(),
               (std::vector<std::string>{kConfirm, "Target Device EEprom Remains Busy", kFailureWarning}));
     EXPECT_TRUE(RowMarked(0, kRed));
-    EXPECT_EQ(Dlg().AbortFlag, 1u);
+    EXPECT_TRUE(Dlg().Runs().LastResult().Aborted);
     EXPECT_TRUE(Untouched(0));
     EXPECT_EQ(Restarts(0), 0u);
 }
@@ -313,8 +313,8 @@ TEST_P(RunStopTest, EndsWithoutWritingAndEnablesTheCommands) {
     const StopCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     if (c.tick) TickAll();
-    Dlg().AdministratorFlag = c.administrator ? 1 : 0;
-    Dlg().Run.ImageLoaded = c.imageLoaded ? 1 : 0;
+    Dlg().Library().SetAdministrator(c.administrator ? 1 : 0);
+    Dlg().File().SetLoaded(c.imageLoaded ? 1 : 0);
     updater.dialog.QueueAnswer(c.confirmAnswer);
     VazSimResetCounters();
 
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunUpdateTest, VerifyNeedsNoAdministrator) {
     ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     TickAll();
-    Dlg().AdministratorFlag = 0;
+    Dlg().Library().SetAdministrator(0);
     Verify();
     EXPECT_TRUE(BoxTexts().empty());
     EXPECT_TRUE(RowMarked(0, kRed));  // blank EEPROM: compared, and found different
@@ -378,9 +378,9 @@ class RunRefusalTest : public RunUpdateTest, public ::testing::WithParamInterfac
 TEST_P(RunRefusalTest, MarksTheDeviceFailedWithoutWriting) {
     const RefusalCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}, c.technology));
-    Dlg().Firmware.EepromKind = c.eepromKind;
-    Dlg().Firmware.LpcChip = c.lpcChip;
-    Dlg().Firmware.LpcFormat = c.lpcFormat;
+    Dlg().File().Image().EepromKind = c.eepromKind;
+    Dlg().File().Image().LpcChip = c.lpcChip;
+    Dlg().File().Image().LpcFormat = c.lpcFormat;
     TickAll();
 
     Program();
@@ -443,15 +443,15 @@ TEST_F(RunUpdateTest, LoopKeepsRowsTickedUntilStopAndEndsAfterThatPass) {
     std::string loopText;
     Dlg().Ui([&] { loopText = Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text; });
     EXPECT_EQ(loopText, "Stop");
-    Dlg().WaitForWorkers();
+    Dlg().Runs().WaitForWorkers();
     updater.dialog.onPassCounter = nullptr;
 
-    EXPECT_EQ(Dlg().Run.PassCount, 3);
+    EXPECT_EQ(Dlg().Runs().PassCount(), 3);
     EXPECT_EQ(Dlg().GetDlgItem(IDC_PASS_COUNTER)->text, "3");
     EXPECT_EQ(tickedAtPassStart, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(boxesBeforeStop, 0u);  // no confirmation and no summary inside the loop
     EXPECT_TRUE(BoxTexts().empty());
-    EXPECT_EQ(Dlg().Run.LoopMode, 0u);
+    EXPECT_EQ(Dlg().Runs().LoopMode(), 0u);
     EXPECT_EQ(Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text, "Program Device Loop");
     EXPECT_TRUE(ControlsEnabled());
     EXPECT_TRUE(Programmed(0));
@@ -466,11 +466,11 @@ TEST_F(RunUpdateTest, LoopRefusedBeforeItsFirstPassLeavesNoLoopRunning) {
     ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
 
     Dlg().OnProgramDeviceLoop();
-    Dlg().WaitForWorkers();
+    Dlg().Runs().WaitForWorkers();
 
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"No Target Device Selected"}));
-    EXPECT_EQ(Dlg().Run.LoopMode, 0u);
-    EXPECT_EQ(Dlg().Run.PassCount, 0);
+    EXPECT_EQ(Dlg().Runs().LoopMode(), 0u);
+    EXPECT_EQ(Dlg().Runs().PassCount(), 0);
     EXPECT_EQ(Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text, "Program Device Loop");
     EXPECT_TRUE(ControlsEnabled());
 
@@ -480,7 +480,7 @@ TEST_F(RunUpdateTest, LoopRefusedBeforeItsFirstPassLeavesNoLoopRunning) {
     Dlg().Ui([&] { loopText = Dlg().GetDlgItem(IDC_PROGRAM_LOOP)->text; });
     EXPECT_EQ(loopText, "Stop");
     Dlg().OnProgramDeviceLoop();
-    Dlg().WaitForWorkers();
+    Dlg().Runs().WaitForWorkers();
     EXPECT_TRUE(Programmed(0));
     EXPECT_TRUE(ControlsEnabled());
 }

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "app/FirmwareUpdaterApp.h"
+#include "update/Startup.h"
 
 using cvtest::UpdaterHarness;
 using platform::MB_ICONERROR;
@@ -31,7 +32,7 @@ class StartupChecks : public ::testing::Test {
 protected:
     void TearDown() override {
         if (h)
-            while (h->Dlg().Api.UnloadDeviceApi() != 0) {
+            while (h->Dlg().Library().Api().UnloadDeviceApi() != 0) {
             }
         VazSimClearFaults();
     }
@@ -50,12 +51,12 @@ TEST_F(StartupChecks, NoRegistryValueShowsOneBoxAndFails) {
     auto boxes = u.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     // The call's text, then where the library was looked for and why it did not load.
-    EXPECT_EQ(boxes[0].text,
-              " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED\n\n" +
-                  u.Dlg().Api.LastLoad().Describe().substr(0, u.Dlg().Api.LastLoad().Describe().size() - 1));
+    EXPECT_EQ(boxes[0].text, " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED\n\n" +
+                                 u.Dlg().Library().Api().LastLoad().Describe().substr(
+                                     0, u.Dlg().Library().Api().LastLoad().Describe().size() - 1));
     EXPECT_NE(boxes[0].text.find("the value is missing"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
-    EXPECT_FALSE(u.Dlg().Api.IsLoaded());
+    EXPECT_FALSE(u.Dlg().Library().Api().IsLoaded());
 }
 
 TEST_F(StartupChecks, MissingLibraryFileReportsModuleNotFound) {
@@ -84,7 +85,7 @@ TEST_F(StartupChecks, RelativeLibraryPathIsRefused) {
     EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
     EXPECT_EQ(boxes[1].text.substr(0, boxes[1].text.find('\n')),
               " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED");
-    EXPECT_FALSE(u.Dlg().Api.IsLoaded());
+    EXPECT_FALSE(u.Dlg().Library().Api().IsLoaded());
 }
 
 TEST_F(StartupChecks, LibraryVersionDecides) {
@@ -114,9 +115,9 @@ TEST_F(StartupChecks, LibraryVersionDecides) {
         cvtest::LoadScenario(Scenario(c.major, c.minor, c.revision));
         UpdaterHarness& u = Make();
         EXPECT_EQ(u.Dlg().CheckStartupRequirements(), c.result);
-        EXPECT_EQ(u.Dlg().ApiVersionMajor, c.major);
-        EXPECT_EQ(u.Dlg().ApiVersionMinor, c.minor);
-        EXPECT_EQ(u.Dlg().ApiV3, c.apiV3);
+        EXPECT_EQ(u.Dlg().Library().Startup().Version[0], c.major);
+        EXPECT_EQ(u.Dlg().Library().Startup().Version[1], c.minor);
+        EXPECT_EQ(u.Dlg().Library().ApiV3(), c.apiV3);
         auto boxes = u.dialog.Boxes();
         if (c.box) {
             ASSERT_EQ(boxes.size(), 1u);
@@ -126,7 +127,7 @@ TEST_F(StartupChecks, LibraryVersionDecides) {
             EXPECT_TRUE(boxes.empty());
         }
         // The library stays loaded whatever the version.
-        EXPECT_TRUE(u.Dlg().Api.IsLoaded());
+        EXPECT_TRUE(u.Dlg().Library().Api().IsLoaded());
         TearDown();
     }
 }
@@ -146,8 +147,8 @@ TEST_F(StartupChecks, NonAdministratorIsWarnedAndTheChecksPass) {
     UpdaterHarness& u = Make();
     u.security.administrator = false;
     EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 1);
-    EXPECT_EQ(u.Dlg().AdministratorFlag, 0u);
-    EXPECT_EQ(u.Dlg().AdministratorCheck.Result(), 0u);
+    EXPECT_FALSE(u.Dlg().Library().Administrator());
+    EXPECT_EQ(u.Dlg().Library().AdministratorCheck().Result(), 0u);
     auto boxes = u.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kAdminWarning);
@@ -158,7 +159,7 @@ TEST_F(StartupChecks, AdministratorSeesNoWarning) {
     cvtest::LoadScenario(Scenario(2, 7, 0));
     UpdaterHarness& u = Make();
     EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 1);
-    EXPECT_EQ(u.Dlg().AdministratorFlag, 1u);
+    EXPECT_TRUE(u.Dlg().Library().Administrator());
     EXPECT_TRUE(u.dialog.Boxes().empty());
 }
 
@@ -169,7 +170,7 @@ TEST_F(StartupChecks, FailedAccessCheckGoesToStandardOutputOnly) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "AccessCheck() failed with error 5\n");
-    EXPECT_EQ(u.Dlg().AdministratorFlag, 0u);
+    EXPECT_FALSE(u.Dlg().Library().Administrator());
     auto boxes = u.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kAdminWarning);
@@ -182,15 +183,14 @@ TEST_F(StartupChecks, InitializeOrVersionFailureFailsSilently) {
         ASSERT_GE(VazSimInjectFault(call, nullptr, -1, 0, VAZ_E_FAIL), 0);
         UpdaterHarness& u = Make();
         EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
-        EXPECT_TRUE(u.Dlg().Api.IsLoaded());
-        EXPECT_EQ(u.Dlg().ApiV3, 0u);
+        EXPECT_TRUE(u.Dlg().Library().Api().IsLoaded());
+        EXPECT_EQ(u.Dlg().Library().ApiV3(), 0u);
         EXPECT_TRUE(u.dialog.Boxes().empty());  // an administrator sees no box at all
         TearDown();
     }
 }
 
 TEST(IsApiVersionAtLeast, ComparesMajorThenMinor) {
-    UpdaterHarness u(false);
     struct Case {
         uint8_t haveMajor, haveMinor, major, minor;
         bool atLeast;
@@ -198,9 +198,8 @@ TEST(IsApiVersionAtLeast, ComparesMajorThenMinor) {
     const Case cases[] = {{2, 0, 2, 0, true},  {1, 255, 2, 0, false}, {3, 0, 2, 9, true},
                           {2, 7, 3, 0, false}, {2, 7, 2, 8, false},   {2, 9, 2, 8, true}};
     for (const Case& c : cases) {
-        u.Dlg().ApiVersionMajor = c.haveMajor;
-        u.Dlg().ApiVersionMinor = c.haveMinor;
-        EXPECT_EQ(u.Dlg().IsApiVersionAtLeast(c.major, c.minor), c.atLeast)
+        const uint8_t version[3] = {c.haveMajor, c.haveMinor, 0};
+        EXPECT_EQ(IsApiVersionAtLeast(version, c.major, c.minor), c.atLeast)
             << int(c.haveMajor) << "." << int(c.haveMinor) << " vs " << int(c.major) << "." << int(c.minor);
     }
 }
@@ -257,16 +256,18 @@ TEST_F(StartupChecks, FailuresSayWhereToLook) {
         if (c.value) u.registry.Set(cvtest::DeviceApiKey(), kDeviceApiValueName, c.value);
         EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
         for (const std::string& part : c.expected)
-            EXPECT_NE(u.Dlg().StartupProblem.find(part), std::string::npos) << u.Dlg().StartupProblem;
-        while (u.Dlg().Api.UnloadDeviceApi() != 0) {
+            EXPECT_NE(u.Dlg().Library().Startup().Problem.find(part), std::string::npos)
+                << u.Dlg().Library().Startup().Problem;
+        while (u.Dlg().Library().Api().UnloadDeviceApi() != 0) {
         }
     }
     UpdaterHarness& u = Make();
     cvtest::LoadScenario(Scenario(1, 9, 0));
     EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
-    EXPECT_NE(u.Dlg().StartupProblem.find("version 1.9; 2.0 or later is needed"), std::string::npos);
+    EXPECT_NE(u.Dlg().Library().Startup().Problem.find("version 1.9; 2.0 or later is needed"),
+              std::string::npos);
     cvtest::LoadScenario(Scenario(2, 0, 0));
     EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 1);
-    EXPECT_EQ(u.Dlg().StartupProblem, "");
+    EXPECT_EQ(u.Dlg().Library().Startup().Problem, "");
 }
 #endif

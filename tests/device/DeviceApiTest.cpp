@@ -226,15 +226,15 @@ TEST(DeviceApi, MissingEntryPointGivesCommandNotAvailable) {
 TEST(DeviceApi, MissingEntryPointReportedThroughTheWindow) {
     cvtest::UpdaterHarness h;
     cvtest::LoadScenario(R"({"version": {"major": 3, "minor": 0, "revision": 0}, "missing": ["VAZRead"]})");
-    ASSERT_EQ(h.Dlg().Api.LoadDeviceApi(true), 0u);
+    ASSERT_EQ(h.Dlg().Library().Api().LoadDeviceApi(true), 0u);
     uint8_t reserved[8] = {};
-    ASSERT_EQ(h.Dlg().Api.VAZInitialize(reserved), 0u);
-    EXPECT_EQ(h.Dlg().ReadRegister(0xB6), 0);
+    ASSERT_EQ(h.Dlg().Library().Api().VAZInitialize(reserved), 0u);
+    CDeviceLink link(h.Dlg().Library().Api(), 0, MacAddress{}, h.Dlg().Feedback());
+    EXPECT_EQ(link.ReadRegister(0xB6), 0);
     auto boxes = h.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, " VAZRead - Error#0x80000002 : CV_E_COMMAND_NOT_AVAILABLE");
-    EXPECT_EQ(h.Dlg().AbortFlag, 1u);
-    h.Dlg().Api.UnloadDeviceApi();
+    h.Dlg().Library().Api().UnloadDeviceApi();
     cvtest::LoadScenario(kVersion3);
 }
 

@@ -23,17 +23,21 @@ protected:
     // Loads the scenario, then the library as the window's start does.
     void Start(const std::string& scenario) {
         LoadScenario(scenario);
-        // A new world knows none of the handles of the last one.
-        dlg.Discovery.AdapterHandle = 0;
-        dlg.Discovery.ConnectionHandle = 0;
+        // A new world knows none of the handles of the last one: the checks load the library again.
         ASSERT_EQ(dlg.CheckStartupRequirements(), 1);
         h.dialog.ClearBoxes();
         VazSimResetCounters();
     }
+    // The current device, as a run that ended on it leaves it.
+    void SelectAddress(const MacAddress& address) {
+        DeviceOutcome outcome;
+        outcome.Target.Address = address;
+        dlg.Discovery().SetCurrent(outcome);
+    }
     void Initialise() {
-        dlg.EnumerateAdapters();
-        dlg.EnumerateNetworks(false);
-        dlg.EnumerateDevices(false);
+        dlg.Discovery().EnumerateAdapters();
+        dlg.Discovery().EnumerateNetworks(false);
+        dlg.Discovery().EnumerateDevices(false);
     }
     std::vector<std::string> Items(int combo) {
         std::vector<std::string> texts;
@@ -84,14 +88,14 @@ TEST_F(DiscoveryTest, ListsAdaptersNetworksAndDevices) {
     EXPECT_EQ(dlg.GetComboSelection(kNetworkCombo), 0);
     EXPECT_EQ(dlg.GetComboSelection(kDeviceCombo), 0);
 
-    EXPECT_EQ(dlg.Discovery.Networks[0].Technology, 1);
-    EXPECT_EQ(dlg.Discovery.Networks[1].Technology, 0);
-    EXPECT_TRUE(IsZeroAddress(dlg.Discovery.Networks[2].Address));
-    EXPECT_TRUE(dlg.Discovery.CurrentNetwork.Address == Mac({0x02, 0x5C, 0xA7, 0x00, 0x00, 0x01}));
-    EXPECT_EQ(dlg.Discovery.CurrentNetwork.Technology, 1);
-    EXPECT_TRUE(dlg.Discovery.CurrentDevice == Mac({0x02, 0x5C, 0xA7, 0x01, 0x00, 0x10}));
-    EXPECT_TRUE(IsZeroAddress(dlg.Discovery.Devices[2].Address));
-    EXPECT_NE(dlg.Discovery.ConnectionHandle, 0u);
+    EXPECT_EQ(dlg.Discovery().Network(0).Technology, 1);
+    EXPECT_EQ(dlg.Discovery().Network(1).Technology, 0);
+    EXPECT_TRUE(IsZeroAddress(dlg.Discovery().Network(2).Address));
+    EXPECT_TRUE(dlg.Discovery().CurrentNetwork().Address == Mac({0x02, 0x5C, 0xA7, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(dlg.Discovery().CurrentNetwork().Technology, 1);
+    EXPECT_TRUE(dlg.Discovery().CurrentDevice() == Mac({0x02, 0x5C, 0xA7, 0x01, 0x00, 0x10}));
+    EXPECT_TRUE(IsZeroAddress(dlg.Discovery().Device(2).Address));
+    EXPECT_NE(dlg.Discovery().ConnectionHandle(), 0u);
 
     // Each network is connected once while listing, then the selected one again for its devices.
     EXPECT_EQ(VazSimCallCount("VAZOpenAdapter"), 1u);
@@ -103,15 +107,15 @@ TEST_F(DiscoveryTest, AnotherAdapterAndNetwork) {
     Start(kTwoNetworks);
     Initialise();
     dlg.SelectComboItem(kNetworkCombo, 1);
-    dlg.ConnectSelectedNetwork();
-    dlg.EnumerateDevices(true);
+    dlg.Discovery().ConnectSelectedNetwork();
+    dlg.Discovery().EnumerateDevices(true);
     EXPECT_EQ(Items(kDeviceCombo), (std::vector<std::string>{"02.5C.A7.01.00.20"}));
-    EXPECT_EQ(dlg.Discovery.CurrentNetwork.Technology, 0);
+    EXPECT_EQ(dlg.Discovery().CurrentNetwork().Technology, 0);
 
     dlg.SelectComboItem(kAdapterCombo, 1);
-    dlg.OpenSelectedAdapter();
-    dlg.EnumerateNetworks(true);
-    dlg.EnumerateDevices(true);
+    dlg.Discovery().OpenSelectedAdapter();
+    dlg.Discovery().EnumerateNetworks(true);
+    dlg.Discovery().EnumerateDevices(true);
     EXPECT_TRUE(h.dialog.Boxes().empty());
     EXPECT_EQ(VazSimCallCount("VAZCloseAdapter"), 1u);
     EXPECT_EQ(Items(kNetworkCombo), (std::vector<std::string>{"02.5C.A7.00.00.03"}));
@@ -120,13 +124,13 @@ TEST_F(DiscoveryTest, AnotherAdapterAndNetwork) {
 
 TEST_F(DiscoveryTest, OneAdapterWithoutNetworkIsQuietAtStart) {
     Start(R"({"adapters": [{"name": "Ethernet 1", "networks": []}]})");
-    dlg.Discovery.CurrentDevice = Mac({1, 2, 3, 4, 5, 6});
+    SelectAddress(Mac({1, 2, 3, 4, 5, 6}));
     Initialise();
     EXPECT_TRUE(h.dialog.Boxes().empty());
     EXPECT_EQ(Items(kAdapterCombo).size(), 1u);
     EXPECT_TRUE(Items(kNetworkCombo).empty());
     EXPECT_TRUE(Items(kDeviceCombo).empty());
-    EXPECT_TRUE(IsZeroAddress(dlg.Discovery.CurrentDevice));
+    EXPECT_TRUE(IsZeroAddress(dlg.Discovery().CurrentDevice()));
     // With no network there is nothing to connect to.
     EXPECT_EQ(VazSimCallCount("VAZCreateConnection"), 0u);
     EXPECT_EQ(VazSimCallCount("VAZEnumDevicesEx"), 0u);
@@ -139,9 +143,9 @@ TEST_F(DiscoveryTest, OlderLibraryListsEveryNetworkAsZa100) {
     Initialise();
     EXPECT_TRUE(h.dialog.Boxes().empty());
     EXPECT_EQ(Items(kNetworkCombo), (std::vector<std::string>{"02.5C.A7.00.00.01", "02.5C.A7.00.00.02"}));
-    EXPECT_EQ(dlg.Discovery.Networks[0].Technology, 0);
-    EXPECT_EQ(dlg.Discovery.Networks[1].Technology, 0);
-    EXPECT_EQ(dlg.Discovery.CurrentNetwork.Technology, 0);
+    EXPECT_EQ(dlg.Discovery().Network(0).Technology, 0);
+    EXPECT_EQ(dlg.Discovery().Network(1).Technology, 0);
+    EXPECT_EQ(dlg.Discovery().CurrentNetwork().Technology, 0);
     EXPECT_EQ(Items(kDeviceCombo), (std::vector<std::string>{"02.5C.A7.01.00.10"}));
 }
 
@@ -151,7 +155,7 @@ TEST_F(DiscoveryTest, AdapterNamesThroughTheAnsiCodePage) {
     Start(R"({"adapters": [{"name": "LAN \u00e4\u00df", "networks": []}, {"name": "\u20ac", "networks": []},
       {"name": "\u0080", "networks": []}, {"name": null, "networks": []},
       {"name": "NIC \u4e00 2", "networks": []}]})");
-    dlg.EnumerateAdapters();
+    dlg.Discovery().EnumerateAdapters();
     EXPECT_EQ(Items(kAdapterCombo),
               (std::vector<std::string>{"LAN \u00e4\u00df", "\u00ac", "\u20ac", "", "NIC "}));
 }
@@ -201,23 +205,21 @@ TEST_F(DiscoveryTest, NetworkListingFailureIsShownOnlyWhenAsked) {
               {"address": "02.5C.A7.00.00.01", "devices": [{"address": "02.5C.A7.01.00.10"}]}]}],
               "faults": [{"call": ")" +
                   c.failingCall + R"(", "code": "0x80000017"}]})");
-            dlg.AbortFlag = 0;
-            dlg.Discovery.CurrentDevice = Mac({1, 2, 3, 4, 5, 6});
-            dlg.EnumerateAdapters();
-            dlg.EnumerateNetworks(showErrors);
-            dlg.EnumerateDevices(showErrors);
+            SelectAddress(Mac({1, 2, 3, 4, 5, 6}));
+            dlg.Discovery().EnumerateAdapters();
+            dlg.Discovery().EnumerateNetworks(showErrors);
+            dlg.Discovery().EnumerateDevices(showErrors);
             auto boxes = BoxTexts();
             if (showErrors) {
                 ASSERT_EQ(boxes.size(), 1u);
                 EXPECT_EQ(boxes[0].rfind(ErrorStart(c.reportedName, code), 0), 0u) << boxes[0];
-                EXPECT_EQ(dlg.AbortFlag, 1u);
             } else {
                 EXPECT_TRUE(boxes.empty());
             }
             EXPECT_TRUE(Items(kNetworkCombo).empty());
             EXPECT_TRUE(Items(kDeviceCombo).empty());
-            EXPECT_TRUE(IsZeroAddress(dlg.Discovery.CurrentNetwork.Address));
-            EXPECT_TRUE(IsZeroAddress(dlg.Discovery.CurrentDevice));
+            EXPECT_TRUE(IsZeroAddress(dlg.Discovery().CurrentNetwork().Address));
+            EXPECT_TRUE(IsZeroAddress(dlg.Discovery().CurrentDevice()));
             EXPECT_EQ(VazSimCallCount("VAZEnumDevicesEx"), 0u);
         }
     }
@@ -258,9 +260,9 @@ TEST_F(DiscoveryTest, DeviceSideFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(std::string("{") + network + R"(, "faults": )" + c.faults + "}");
-        dlg.EnumerateAdapters();
-        dlg.EnumerateNetworks(c.showErrors);
-        dlg.EnumerateDevices(c.showErrors);
+        dlg.Discovery().EnumerateAdapters();
+        dlg.Discovery().EnumerateNetworks(c.showErrors);
+        dlg.Discovery().EnumerateDevices(c.showErrors);
         auto boxes = BoxTexts();
         ASSERT_EQ(boxes.size(), c.reported.size()) << ::testing::PrintToString(boxes);
         for (size_t i = 0; i < boxes.size(); ++i)
@@ -273,7 +275,7 @@ TEST_F(DiscoveryTest, DeviceSideFailures) {
 TEST_F(DiscoveryTest, FailedAdapterListingOpensNothing) {
     Start(R"({"adapters": [{"name": "E", "networks": []}],
               "faults": [{"call": "VAZEnumAdapters", "code": "0x80000014"}]})");
-    dlg.EnumerateAdapters();
+    dlg.Discovery().EnumerateAdapters();
     auto boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].rfind(ErrorStart("VAZEnumAdapters", VAZ_E_NO_ADAPTER), 0), 0u) << boxes[0];
@@ -283,25 +285,25 @@ TEST_F(DiscoveryTest, FailedAdapterListingOpensNothing) {
 
 TEST_F(DiscoveryTest, ZeroNetworkAddressLeavesTheLibraryAlone) {
     Start(kTwoNetworks);
-    dlg.Discovery.Devices[0].Address = Mac({9, 9, 9, 9, 9, 9});
-    dlg.EnumerateDevices(true);  // no network listed yet: the selection is the zero entry
+    dlg.Discovery().EnumerateDevices(true);  // no network listed yet: the selection is the zero entry
     EXPECT_EQ(VazSimCallCount(nullptr), 0u);
     EXPECT_TRUE(Items(kDeviceCombo).empty());
-    EXPECT_TRUE(dlg.Discovery.Devices[0].Address == Mac({9, 9, 9, 9, 9, 9}));
+    EXPECT_TRUE(IsZeroAddress(dlg.Discovery().Device(0).Address));
 }
 
 TEST_F(DiscoveryTest, SelectionsOutsideTheListsSelectNothing) {
-    dlg.Discovery.Networks[0].Address = Mac({1, 1, 1, 1, 1, 1});
-    dlg.Discovery.Devices[255].Address = Mac({2, 2, 2, 2, 2, 2});
-    dlg.SelectDevice(255);
-    EXPECT_TRUE(dlg.Discovery.CurrentDevice == Mac({2, 2, 2, 2, 2, 2}));
+    Start(kTwoNetworks);
+    Initialise();
+    dlg.Discovery().SelectDevice(0);
+    ASSERT_FALSE(IsZeroAddress(dlg.Discovery().CurrentDevice()));
     for (int index : {-1, 256, 100000}) {
-        dlg.SelectNetwork(0);
-        dlg.SelectNetwork(index);
-        EXPECT_TRUE(IsZeroAddress(dlg.Discovery.CurrentNetwork.Address)) << index;
-        dlg.SelectDevice(255);
-        dlg.SelectDevice(index);
-        EXPECT_TRUE(IsZeroAddress(dlg.Discovery.CurrentDevice)) << index;
+        dlg.Discovery().SelectNetwork(0);
+        ASSERT_FALSE(IsZeroAddress(dlg.Discovery().CurrentNetwork().Address));
+        dlg.Discovery().SelectNetwork(index);
+        EXPECT_TRUE(IsZeroAddress(dlg.Discovery().CurrentNetwork().Address)) << index;
+        dlg.Discovery().SelectDevice(0);
+        dlg.Discovery().SelectDevice(index);
+        EXPECT_TRUE(IsZeroAddress(dlg.Discovery().CurrentDevice())) << index;
     }
 }
 

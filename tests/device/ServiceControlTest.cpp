@@ -62,8 +62,8 @@ public:
 class ResidentServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dlg.CounterFrequency = 10'000'000;
-        dlg.AdministratorFlag = 1;
+        dlg.Library().SetCounterFrequency(10'000'000);
+        dlg.Library().SetAdministrator(1);
     }
     uint64_t ElapsedMs() const { return h.clock.NowNs() / 1'000'000; }
 
@@ -119,8 +119,8 @@ TEST_F(ResidentServiceTest, StopAtStartup) {
         SCOPED_TRACE(c.name);
         cvtest::UpdaterHarness fresh{false};
         CFirmwareUpdaterDlg& d = fresh.Dlg();
-        d.CounterFrequency = 10'000'000;
-        d.AdministratorFlag = c.administrator;
+        d.Library().SetCounterFrequency(10'000'000);
+        d.Library().SetAdministrator(c.administrator);
         fresh.serviceManager.installed = c.installed;
         fresh.serviceManager.state = c.state;
         fresh.serviceManager.stopWorks = c.stopWorks;
@@ -138,7 +138,7 @@ TEST_F(ResidentServiceTest, StopAtStartup) {
             EXPECT_EQ(boxes[1].Icon(), static_cast<unsigned>(MB_ICONERROR));
         }
         EXPECT_EQ(fresh.serviceManager.stops, c.stops);
-        EXPECT_EQ(d.ServiceControl.RestartOnExit, c.restartOnExit);
+        EXPECT_EQ(d.ServiceControl().RestartOnExit, c.restartOnExit);
     }
 }
 
@@ -161,12 +161,12 @@ TEST(ResidentService, WaitsForAStopThatTakesSomeReads) {
     cvtest::FakeVersionResource version;
     platform::HeadlessBackend dialog;
     CFirmwareUpdaterDlg dlg(UpdaterServices{clock, registry, loader, security, manager, version, dialog});
-    dlg.CounterFrequency = 10'000'000;
-    dlg.AdministratorFlag = 1;
+    dlg.Library().SetCounterFrequency(10'000'000);
+    dlg.Library().SetAdministrator(1);
 
     EXPECT_EQ(dlg.StopResidentService(), 1);
     EXPECT_EQ(manager.queries, 1 + manager.readsToStop);
-    EXPECT_EQ(dlg.ServiceControl.RestartOnExit, 1u);
+    EXPECT_EQ(dlg.ServiceControl().RestartOnExit, 1u);
     EXPECT_GE(clock.NowNs() / 1'000'000, 300u);
     EXPECT_LT(clock.NowNs() / 1'000'000, 400u);
 }
@@ -179,13 +179,13 @@ TEST_F(ResidentServiceTest, RestartOnlyWhenThisProgramStoppedIt) {
 
     service.state = kServiceRunning;
     ASSERT_EQ(dlg.StopResidentService(), 1);
-    ASSERT_EQ(dlg.ServiceControl.RestartOnExit, 1u);
+    ASSERT_EQ(dlg.ServiceControl().RestartOnExit, 1u);
     h.dialog.ClearBoxes();
     dlg.RestartResidentService();
     EXPECT_EQ(service.starts, 1);
     EXPECT_EQ(service.state, kServiceRunning);
     EXPECT_TRUE(h.dialog.Boxes().empty());
-    EXPECT_EQ(dlg.ServiceControl.RestartOnExit, 1u);  // never cleared
+    EXPECT_EQ(dlg.ServiceControl().RestartOnExit, 1u);  // never cleared
 }
 
 TEST_F(ResidentServiceTest, RestartThatNeverRuns) {

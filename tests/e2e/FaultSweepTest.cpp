@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "app/SimUpdater.h"
 #include "engines/LpcProtocol.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 #include "firmware/JtagSample.h"
 #include "vaz_sim_lpc.h"
 
@@ -69,7 +69,7 @@ std::vector<uint8_t> Memory(const Mac& mac, const std::string& name) {
 }
 
 bool EepromImageWritten(CFirmwareUpdaterDlg& dlg, const Mac& mac, std::string* why) {
-    const FirmwareImage& image = dlg.Firmware;
+    const FirmwareImage& image = dlg.File().Image();
     const auto words = cvtest::Words(Memory(mac, "eeprom"));
     for (uint32_t i = 0; i < image.ImagePageCount * kEepromPageWords; ++i) {
         const uint16_t expected = i < image.ImageWordCount ? image.Bitstream[0][i] : 0;
@@ -83,7 +83,7 @@ bool EepromImageWritten(CFirmwareUpdaterDlg& dlg, const Mac& mac, std::string* w
 
 bool EepromNvRamKept(CFirmwareUpdaterDlg& dlg, const Mac& mac,
                      const std::map<std::string, std::vector<uint8_t>>& before, std::string* why) {
-    const uint32_t at = dlg.Firmware.NvRamBase & 0x00FFFFFF;
+    const uint32_t at = dlg.File().Image().NvRamBase & 0x00FFFFFF;
     const auto now = Memory(mac, "eeprom");
     const auto& old = before.at("eeprom");
     for (uint32_t k = at; k < at + 512; ++k) {
@@ -99,7 +99,7 @@ bool EepromNvRamKept(CFirmwareUpdaterDlg& dlg, const Mac& mac,
 // checksum while the part runs it.
 bool EepromAndLpcImageWritten(CFirmwareUpdaterDlg& dlg, const Mac& mac, std::string* why) {
     if (!EepromImageWritten(dlg, mac, why)) return false;
-    const FirmwareImage& image = dlg.Firmware;
+    const FirmwareImage& image = dlg.File().Image();
     std::vector<uint8_t> expected(image.LpcImage.get(),
                                   image.LpcImage.get() + std::max(image.LpcImageLength, 32u));
     ApplyVectorChecksum(expected.data());
@@ -127,7 +127,7 @@ constexpr uint32_t kJtagSweepRows = 2;
 
 // The flash holds the image words, zero words after them, up to the end of page 3071.
 bool FlashImageWritten(CFirmwareUpdaterDlg& dlg, const Mac& mac, std::string* why) {
-    const FirmwareImage& image = dlg.Firmware;
+    const FirmwareImage& image = dlg.File().Image();
     const auto words = cvtest::Words(Memory(mac, "flash1"));
     for (uint32_t i = 0; i < kFlashWords; ++i) {
         const uint16_t expected = i < image.ImageWordCount ? image.Bitstream[0][i] : 0;
@@ -308,13 +308,13 @@ protected:
             return 0;
         }
         // The copy on disk is not what the sweep is about; thousands of files would be.
-        updater.Dlg().KeepNvRamCopy = [](const DeviceSession&, uint32_t, std::string* where) {
+        updater.keepNvRamCopy = [](const DeviceSession&, uint32_t, std::string* where) {
             *where = "(kept in memory)";
             return true;
         };
         updater.dialog.QueueFileOpen(file);
         updater.Dlg().OnLoad();
-        if (!updater.Dlg().Run.ImageLoaded) {
+        if (!updater.Dlg().File().Loaded()) {
             outcome->ok = false;
             outcome->failure = "the file did not load";
             return 0;
@@ -340,7 +340,7 @@ protected:
         }
 
         updater.Dlg().OnProgramDevice();
-        updater.Dlg().WaitForWorkers();
+        updater.Dlg().Runs().WaitForWorkers();
         const uint32_t calls = VazSimCallCount(nullptr);
         VazSimClearFaults();
         if (log) {
@@ -356,7 +356,7 @@ protected:
 
     void Check(const SweepSetup& setup, CFirmwareUpdaterDlg& dlg, const std::vector<Mac>& macs,
                const std::vector<std::map<std::string, std::vector<uint8_t>>>& before, Outcome* outcome) {
-        const bool reported = dlg.AbortFlag != 0;
+        const bool reported = dlg.Runs().LastResult().Aborted;
         const platform::ListCtrlModel* list = dlg.GetList(kDeviceList);
         auto fail = [&](size_t d, const std::string& why) {
             if (!outcome->ok) return;

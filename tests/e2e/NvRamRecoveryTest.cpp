@@ -1,20 +1,22 @@
 // A device's settings recovered from the copy the updater saved to disk before writing it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "HostileFiles.h"
+#include "app/SimUpdater.h"
 #include "engines/NvRamFile.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 #include "update/NvRamRestore.h"
 
 namespace {
 
 bool Restore(CFirmwareUpdaterDlg& dlg, const engines::NvRamFileContents& copy, std::string* error) {
-    return RestoreSavedNvRam(dlg.Api, dlg.Feedback, dlg.Feedback, dlg.AbortFlag, copy, error);
+    std::atomic<uint32_t> abort{0};
+    return RestoreSavedNvRam(dlg.Library().Api(), dlg.Feedback(), dlg.Feedback(), abort, copy, error);
 }
 
 const std::string kDevice = "02.5C.A7.01.00.10";
@@ -39,7 +41,7 @@ TEST(NvRamRecovery, SavedCopyOnDiskPutsTheSettingsBack) {
         cvtest::SimUpdater updater;
         ASSERT_TRUE(updater.BringUp());
         const std::string copies = folder.Path("nvram");
-        updater.Dlg().KeepNvRamCopy = [copies](const DeviceSession& s, uint32_t base, std::string* where) {
+        updater.keepNvRamCopy = [copies](const DeviceSession& s, uint32_t base, std::string* where) {
             return engines::WriteNvRamFile(copies, s, base, where);
         };
         settings = updater.Memory(mac, kNvRamAt, 512);
@@ -49,7 +51,7 @@ TEST(NvRamRecovery, SavedCopyOnDiskPutsTheSettingsBack) {
         updater.Dlg().OnLoad();
         updater.Tick(0);
         updater.Dlg().OnProgramDevice();
-        updater.Dlg().WaitForWorkers();
+        updater.Dlg().Runs().WaitForWorkers();
         ASSERT_EQ(updater.Dlg().GetList(kDeviceList)->GetCell(0, 0)->backColor, platform::MakeRgb(0, 255, 0));
     }
 

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "app/SimUpdater.h"
 #include "device/ParallelSetting.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 
 namespace {
 
@@ -51,12 +51,12 @@ protected:
             updater_->registry.Set(cvtest::DeviceApiKey(), kParallelUpdatesValueName,
                                    std::to_string(parallel));
         ASSERT_TRUE(updater_->BringUp());
-        ASSERT_EQ(Dlg().Run.ParallelDevices, parallel);
+        ASSERT_EQ(Dlg().Runs().ParallelDevices(), parallel);
         firmware::SampleRbtOptions options;
         options.bitCount[0] = 40000;  // a few pages
         updater_->dialog.QueueFileOpen(folder_.Write("cv3090.rbt", firmware::MakeSampleRbt(options)));
         Dlg().OnLoad();
-        ASSERT_TRUE(Dlg().Run.ImageLoaded);
+        ASSERT_TRUE(Dlg().File().Loaded());
         updater_->dialog.ClearBoxes();
         for (const SimDevice& d : devices) before_.push_back(Memory(d));
     }
@@ -70,7 +70,7 @@ protected:
             Dlg().OnVerifyDevice();
         else
             Dlg().OnProgramDevice();
-        Dlg().WaitForWorkers();
+        Dlg().Runs().WaitForWorkers();
     }
     Outcome Result() {
         Outcome o;

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "HostileFiles.h"
+#include "app/SimUpdater.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 #include "update/DeviceListing.h"
 #include "update/RunScheduler.h"
 #include "update/Transcript.h"
@@ -53,7 +53,7 @@ TEST(WindowTranscript, HoldsEveryEventOfARun) {
     updater.Tick(0);
     updater.Tick(1);  // not compatible with the file
     updater.Dlg().OnProgramDevice();
-    updater.Dlg().WaitForWorkers();
+    updater.Dlg().Runs().WaitForWorkers();
 
     const std::vector<json> events = ReadEvents(path);
     EXPECT_EQ(Count(events, "file loaded"), 1);
@@ -228,7 +228,7 @@ TEST(RunObserver, HearsTheSameRunWhicheverHostShowsIt) {
         updater.Tick(0);
         updater.Tick(1);
         updater.Dlg().OnProgramDevice();
-        updater.Dlg().WaitForWorkers();
+        updater.Dlg().Runs().WaitForWorkers();
     }
 
     EventsByDevice other;
@@ -239,17 +239,18 @@ TEST(RunObserver, HearsTheSameRunWhicheverHostShowsIt) {
         DeviceIdentification carried;
         RunRequest request;
         for (const ListedDevice& listed :
-             ListNetworkDevices(d.Api, d.Discovery.ConnectionHandle, d.Discovery.CurrentNetwork.Technology,
-                                d.Feedback, carried))
+             ListNetworkDevices(d.Library().Api(), d.Discovery().ConnectionHandle(),
+                                d.Discovery().CurrentNetwork().Technology, d.Feedback(), carried))
             request.Targets.push_back(listed.Target);
-        request.Image = &d.Firmware;
+        request.Image = &d.File().Image();
         request.ImageLoaded = true;
         request.Administrator = true;
-        request.Network = RunNetwork{&d.Api, d.Discovery.AdapterHandle, d.Discovery.CurrentNetwork.Address,
-                                     d.Discovery.ConnectionHandle};
-        request.KeepNvRamCopy = d.KeepNvRamCopy;
+        request.Network =
+            RunNetwork{&d.Library().Api(), d.Discovery().AdapterHandle(),
+                       d.Discovery().CurrentNetwork().Address, d.Discovery().ConnectionHandle()};
+        request.KeepNvRamCopy = d.Services().keepNvRamCopy;
         request.Observer = &other;
-        QuietHost host(updater.clock, d.CounterFrequency);
+        QuietHost host(updater.clock, d.Library().CounterFrequency());
         RunScheduler(request, host).Run();
     }
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "app/SimUpdater.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ protected:
     void Load(const std::string& path) {
         updater.dialog.QueueFileOpen(path);
         Dlg().OnLoad();
-        ASSERT_TRUE(Dlg().Run.ImageLoaded) << path;
+        ASSERT_TRUE(Dlg().File().Loaded()) << path;
     }
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
@@ -92,11 +92,11 @@ TEST_P(ProductEndToEndTest, LoadProgramVerify) {
     options.identity[0].fiRegister = static_cast<uint16_t>(c.firmwareId << 5 | 3);
     options.seed = 7;
     Load(folder.Write("device.rbt", firmware::MakeSampleRbt(options)));
-    ASSERT_EQ(Dlg().Firmware.ImagePageCount, c.pages);
+    ASSERT_EQ(Dlg().File().Image().ImagePageCount, c.pages);
 
     updater.Tick(0);
     Dlg().OnProgramDevice();
-    Dlg().WaitForWorkers();
+    Dlg().Runs().WaitForWorkers();
 
     EXPECT_EQ(BoxTexts(), c.boxes);
     ExpectImageAndNvRam(7, c.bitCount, c.pages);
@@ -108,7 +108,7 @@ TEST_P(ProductEndToEndTest, LoadProgramVerify) {
     updater.Tick(0);
     updater.dialog.ClearBoxes();
     Dlg().OnVerifyDevice();
-    Dlg().WaitForWorkers();
+    Dlg().Runs().WaitForWorkers();
 
     EXPECT_TRUE(BoxTexts().empty());
     EXPECT_EQ(Dlg().GetDlgItem(IDC_STATUS_LINE)->text,
@@ -140,7 +140,7 @@ TEST_F(UpdateEndToEndTest, FullImageKeepsTheNvRamPages) {
     updater.Tick(0);
 
     Dlg().OnProgramDevice();
-    Dlg().WaitForWorkers();
+    Dlg().Runs().WaitForWorkers();
 
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm}));
     ExpectImageAndNvRam(options.seed, options.bitCount[0], 1022);
@@ -168,14 +168,14 @@ TEST_F(UpdateEndToEndTest, FileMadeByCvfwSampleProgramsAndVerifies) {
     updater.Tick(0);
 
     Dlg().OnProgramDevice();
-    Dlg().WaitForWorkers();
+    Dlg().Runs().WaitForWorkers();
 
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kConfirm}));
     EXPECT_EQ(Background(), platform::MakeRgb(0, 255, 0));
     EXPECT_EQ(VazSimRestartCount(mac_.bytes), 1u);
     const auto words =
-        cvtest::Words(updater.Memory(mac_, 0, Dlg().Firmware.ImagePageCount * kEepromPageBytes));
-    for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], Dlg().Firmware.Bitstream[0][i]) << i;
+        cvtest::Words(updater.Memory(mac_, 0, Dlg().File().Image().ImagePageCount * kEepromPageBytes));
+    for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], Dlg().File().Image().Bitstream[0][i]) << i;
 #endif
 }
 
@@ -207,7 +207,7 @@ TEST_F(UpdateEndToEndTest, ThroughTheWindowsCommands) {
     };
 
     d.Command(IDC_PROGRAM_DEVICE, platform::kButtonClicked);
-    d.WaitForWorkers();
+    d.Runs().WaitForWorkers();
     updater.dialog.answerer = nullptr;
 
     EXPECT_FALSE(endedDuringRun);

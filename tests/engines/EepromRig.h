@@ -74,6 +74,10 @@ struct EepromRig {
     CDeviceApi api{registry, loader};
     std::atomic<uint32_t> abort{0};
     EepromFeedback feedback{clock, api, abort};
+    NvRamKeeper keepNvRamCopy = [](const DeviceSession& s, uint32_t, std::string* where) {
+        *where = "kept/" + platform::MacText(s.Address.bytes);
+        return true;
+    };
     DeviceSession session;
     FirmwareImage image;
     std::unique_ptr<CDeviceLink> link;
@@ -94,10 +98,7 @@ struct EepromRig {
         std::copy(mac.bytes, mac.bytes + 6, session.Address.bytes);
         session.Row = 0;
         session.Abort = &abort;
-        session.KeepNvRamCopy = [](const DeviceSession& s, uint32_t, std::string* where) {
-            *where = "kept/" + platform::MacText(s.Address.bytes);
-            return true;
-        };
+        session.KeepNvRamCopy = &keepNvRamCopy;
         link = std::make_unique<CDeviceLink>(api, connection, session.Address, feedback);
         ctx = std::make_unique<EngineContext>(EngineContext{
             session, *link, feedback, image, [this] {

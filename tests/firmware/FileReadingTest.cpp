@@ -65,7 +65,7 @@ TEST(FileReading, OnlyRegularFilesAreReadAndNothingElseBlocks) {
         const std::string expected =
             "Error could not open file. " + c.path + " is " + c.kind + ", not a regular file.";
         h.dialog.ClearBoxes();
-        EXPECT_FALSE(h.dlg.ValidateFirmwareFile(c.path)) << c.path;
+        EXPECT_FALSE(h.dlg.File().Validate(c.path)) << c.path;
         EXPECT_EQ(h.LastBox(), expected);
         EXPECT_EQ(h.LastIcon(), platform::MB_ICONERROR) << c.path;
 
@@ -75,8 +75,8 @@ TEST(FileReading, OnlyRegularFilesAreReadAndNothingElseBlocks) {
         EXPECT_EQ(result.message, expected);
     }
     // A load that no validation preceded opens the same way.
-    h.dlg.Firmware.FilePath = fifo;
-    EXPECT_FALSE(h.dlg.LoadRbtFile());
+    h.dlg.File().Image().FilePath = fifo;
+    EXPECT_FALSE(h.dlg.File().LoadRbt());
     EXPECT_EQ(h.LastBox(), "Error could not open file. " + fifo + " is a FIFO, not a regular file.");
     close(s);
     std::remove(socketPath.c_str());
@@ -86,22 +86,22 @@ TEST(FileReading, OnlyRegularFilesAreReadAndNothingElseBlocks) {
 TEST(FileReading, TheLoadReadsTheFileThatWasValidated) {
     FileHarness h;
     const std::string rbt = h.folder.Write("a.rbt", Sample(1));
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(rbt));
+    ASSERT_TRUE(h.dlg.File().Validate(rbt));
     Swap(rbt, Sample(2));
-    h.dlg.Firmware.FilePath = rbt;
-    h.dlg.Firmware.ReleaseBuffers();
-    ASSERT_TRUE(h.dlg.LoadRbtFile()) << h.LastBox();
+    h.dlg.File().Image().FilePath = rbt;
+    h.dlg.File().Image().ReleaseBuffers();
+    ASSERT_TRUE(h.dlg.File().LoadRbt()) << h.LastBox();
     for (uint32_t g = 0; g < 4096 / 16; ++g)
-        ASSERT_EQ(h.dlg.Firmware.Bitstream[0][g], firmware::SampleWord(1, 0, 4096, g, false)) << g;
+        ASSERT_EQ(h.dlg.File().Image().Bitstream[0][g], firmware::SampleWord(1, 0, 4096, g, false)) << g;
 
     const std::string xlx = h.folder.Write("a.xlx", firmware::MakeSampleXlx({}, "validated"));
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(xlx));
+    ASSERT_TRUE(h.dlg.File().Validate(xlx));
     Swap(xlx, firmware::MakeSampleXlx({}, "swapped in"));
-    h.dlg.Firmware.FilePath = xlx;
-    h.dlg.Firmware.ReleaseBuffers();
-    ASSERT_TRUE(h.dlg.LoadXlxFile()) << h.LastBox();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.dlg.Firmware.XlxStream.get()),
-                          h.dlg.Firmware.XlxStreamLength),
+    h.dlg.File().Image().FilePath = xlx;
+    h.dlg.File().Image().ReleaseBuffers();
+    ASSERT_TRUE(h.dlg.File().LoadXlx()) << h.LastBox();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.dlg.File().Image().XlxStream.get()),
+                          h.dlg.File().Image().XlxStreamLength),
               "validated");
 }
 
@@ -109,18 +109,18 @@ TEST(FileReading, AGrowingFileIsReadOnlyToItsSizeAtOpen) {
     FileHarness h;
     // What is appended after the validation would be refused if it were read.
     const std::string rbt = h.folder.Write("grow.rbt", Sample(1, firmware::SampleLpcFormat::IntelHex));
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(rbt));
+    ASSERT_TRUE(h.dlg.File().Validate(rbt));
     Append(rbt, ":0100000655A4\r\n" + std::string(100000, '1'));
-    h.dlg.Firmware.FilePath = rbt;
-    ASSERT_TRUE(h.dlg.LoadRbtFile()) << h.LastBox();
-    EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 2048u);
+    h.dlg.File().Image().FilePath = rbt;
+    ASSERT_TRUE(h.dlg.File().LoadRbt()) << h.LastBox();
+    EXPECT_EQ(h.dlg.File().Image().LpcImageLength, 2048u);
 
     const std::string xlx = h.folder.Write("grow.xlx", firmware::MakeSampleXlx({}, "stream"));
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(xlx));
+    ASSERT_TRUE(h.dlg.File().Validate(xlx));
     Append(xlx, "more");
-    h.dlg.Firmware.FilePath = xlx;
-    ASSERT_TRUE(h.dlg.LoadXlxFile());
-    EXPECT_EQ(h.dlg.Firmware.XlxStreamLength, 6u);
+    h.dlg.File().Image().FilePath = xlx;
+    ASSERT_TRUE(h.dlg.File().LoadXlx());
+    EXPECT_EQ(h.dlg.File().Image().XlxStreamLength, 6u);
 
     platform::TextFile file;
     ASSERT_TRUE(file.Open(h.folder.Write("grow.txt", "ab\r\n")));
@@ -135,12 +135,12 @@ TEST(FileReading, AShrunkenXlxFileIsAReadError) {
     // Longer than what the validation's first read buffers.
     const std::string xlx =
         h.folder.Write("shrink.xlx", firmware::MakeSampleXlx({}, std::string(200000, 'x')));
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(xlx));
+    ASSERT_TRUE(h.dlg.File().Validate(xlx));
     ASSERT_EQ(truncate(xlx.c_str(), 400), 0);
-    h.dlg.Firmware.FilePath = xlx;
-    EXPECT_FALSE(h.dlg.LoadXlxFile());
+    h.dlg.File().Image().FilePath = xlx;
+    EXPECT_FALSE(h.dlg.File().LoadXlx());
     EXPECT_EQ(h.LastBox(), "Error could not read file.");
-    EXPECT_EQ(h.dlg.Firmware.XlxStreamLength, 0u);
+    EXPECT_EQ(h.dlg.File().Image().XlxStreamLength, 0u);
 }
 
 TEST(FileReading, OverlongLinesAfterTheBitsAreNotKept) {
@@ -153,7 +153,7 @@ TEST(FileReading, OverlongLinesAfterTheBitsAreNotKept) {
     EXPECT_EQ(h.LastBox(), "Corrupt micro-controller record in line 15: record too long.");
     // A long line of text before the first record is passed over like any other text.
     EXPECT_TRUE(h.LoadText(head + "Note " + huge + "\r\nS1050100AABB94\r\n")) << h.LastBox();
-    EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 0x102u);
+    EXPECT_EQ(h.dlg.File().Image().LpcImageLength, 0x102u);
 
     // However the line arrives, no more of it is held than a record can need.
     firmware::RecordLine line;

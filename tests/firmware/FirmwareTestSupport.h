@@ -96,11 +96,11 @@ struct FileHarness {
 
     // Validation then load, as the Load command runs them.
     bool Load(const std::string& path) {
-        if (!dlg.ValidateFirmwareFile(path)) return false;
-        dlg.Firmware.FilePath = path;
-        dlg.Firmware.ReleaseBuffers();
+        if (!dlg.File().Validate(path)) return false;
+        dlg.File().Image().FilePath = path;
+        dlg.File().Image().ReleaseBuffers();
         dialog.Reset();
-        return dlg.Firmware.IsXlx ? dlg.LoadXlxFile() : dlg.LoadRbtFile();
+        return dlg.File().Image().IsXlx ? dlg.File().LoadXlx() : dlg.File().LoadRbt();
     }
     bool LoadText(const std::string& content, const std::string& name = "file.rbt") {
         return Load(folder.Write(name, content));

@@ -28,7 +28,7 @@ TEST(RbtLoad, PackingBitOrderAndZeroFill) {
     for (const auto& c : cases) {
         FileHarness h;
         ASSERT_TRUE(h.LoadText(Header(StdKeys("1", c.eeprom), 32) + kBits32)) << c.eeprom;
-        const FirmwareImage& fw = h.dlg.Firmware;
+        const FirmwareImage& fw = h.dlg.File().Image();
         EXPECT_EQ(fw.Bitstream[0][0], c.word0) << c.eeprom;
         EXPECT_EQ(fw.Bitstream[0][1], c.word1) << c.eeprom;
         EXPECT_EQ(fw.ImageWordCount, c.wordCount) << c.eeprom;
@@ -43,7 +43,7 @@ TEST(RbtLoad, PartialGroupPacksCeilWords) {
     FileHarness h;
     // 40 bits: two full words and eight bits of a third.
     ASSERT_TRUE(h.LoadText(Header(StdKeys(), 40) + "0000000000000000111111111111111110101010\r\n"));
-    const FirmwareImage& fw = h.dlg.Firmware;
+    const FirmwareImage& fw = h.dlg.File().Image();
     EXPECT_EQ(fw.Bitstream[0][0], 0x0000);
     EXPECT_EQ(fw.Bitstream[0][1], 0xFFFF);
     EXPECT_EQ(fw.Bitstream[0][2], 0x0055);
@@ -62,7 +62,7 @@ TEST(RbtLoad, SampleImagesMatchTheirPattern) {
         o.bitCount[0] = c.bits;
         o.seed = 7;
         ASSERT_TRUE(h.LoadText(firmware::MakeSampleRbt(o))) << c.kind;
-        const FirmwareImage& fw = h.dlg.Firmware;
+        const FirmwareImage& fw = h.dlg.File().Image();
         const uint32_t groups = (c.bits + 15) / 16;
         for (uint32_t g = 0; g < groups; ++g)
             ASSERT_EQ(fw.Bitstream[0][g], firmware::SampleWord(7, 0, c.bits, g, c.kind == 5))
@@ -82,7 +82,7 @@ TEST(RbtLoad, TwoImagesArePackedWithTheirOwnLengths) {
         o.bitCount[1] = bits2;
         o.seed = 3;
         ASSERT_TRUE(h.LoadText(firmware::MakeSampleRbt(o))) << bits1;
-        const FirmwareImage& fw = h.dlg.Firmware;
+        const FirmwareImage& fw = h.dlg.File().Image();
         ASSERT_TRUE(fw.Bitstream[1]);
         const uint32_t bits[2] = {bits1, bits2};
         for (int image = 0; image < 2; ++image) {
@@ -122,8 +122,8 @@ TEST(RbtLoad, StatusTextsAndLpcLabel) {
     const std::string plain = h.folder.Write("plain.rbt", firmware::MakeSampleRbt(o));
     ASSERT_TRUE(h.Load(plain));
     EXPECT_EQ(h.FileStatus(), plain + " Loaded Into Memory");
-    EXPECT_EQ(h.dlg.Firmware.LpcChip, 0u);
-    EXPECT_EQ(h.dlg.Firmware.Identity[0].LpcVersion, 0xFFFF);
+    EXPECT_EQ(h.dlg.File().Image().LpcChip, 0u);
+    EXPECT_EQ(h.dlg.File().Image().Identity[0].LpcVersion, 0xFFFF);
 }
 
 TEST(RbtLoad, MicroControllerImageInBothFormats) {
@@ -147,7 +147,7 @@ TEST(RbtLoad, MicroControllerImageInBothFormats) {
         o.lpcMajor = 2;
         o.lpcMinor = 0x10;
         ASSERT_TRUE(h.LoadText(firmware::MakeSampleRbt(o))) << c.chip << " " << h.LastBox();
-        const FirmwareImage& fw = h.dlg.Firmware;
+        const FirmwareImage& fw = h.dlg.File().Image();
         EXPECT_EQ(fw.LpcChip, c.chipId);
         EXPECT_EQ(fw.LpcFormat, c.formatId);
         EXPECT_EQ(fw.Identity[0].LpcVersion, 0x0210);
@@ -163,25 +163,25 @@ TEST(RbtLoad, ChipWithoutFormatReadsNoRecords) {
     const std::string file =
         Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2366 Version=1.0\r\n:0100000055AA\r\n";
     ASSERT_TRUE(h.LoadText(file));
-    EXPECT_EQ(h.dlg.Firmware.LpcChip, 2u);
-    EXPECT_EQ(h.dlg.Firmware.LpcFormat, 0u);
-    EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 0u);
+    EXPECT_EQ(h.dlg.File().Image().LpcChip, 2u);
+    EXPECT_EQ(h.dlg.File().Image().LpcFormat, 0u);
+    EXPECT_EQ(h.dlg.File().Image().LpcImageLength, 0u);
 }
 
 TEST(RbtLoad, LastLineWithoutLineEndKeepsItsLastCharacter) {
     FileHarness h;
     ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + "11000000000000010000000100000001"));
-    EXPECT_EQ(h.dlg.Firmware.Bitstream[0][1], 0x8080);
+    EXPECT_EQ(h.dlg.File().Image().Bitstream[0][1], 0x8080);
     // The same for a last record line.
     ASSERT_TRUE(
         h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n:0100000055AA"));
-    EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 1u);
-    EXPECT_EQ(h.dlg.Firmware.LpcImage[0], 0x55);
+    EXPECT_EQ(h.dlg.File().Image().LpcImageLength, 1u);
+    EXPECT_EQ(h.dlg.File().Image().LpcImage[0], 0x55);
     // A Ctrl-Z after the last record is the end of the file, not a record.
     ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 +
                            "Extension_1=LPC2368 Intel extended\r\n:0100000055AA\r\n\x1a"))
         << h.LastBox();
-    EXPECT_EQ(h.dlg.Firmware.LpcImageLength, 1u);
+    EXPECT_EQ(h.dlg.File().Image().LpcImageLength, 1u);
 }
 
 TEST(RbtLoad, LongLinesArriveInReadsOf259) {
@@ -191,7 +191,8 @@ TEST(RbtLoad, LongLinesArriveInReadsOf259) {
     line[258] = '1';
     line[259] = '1';
     ASSERT_TRUE(h.LoadText(Header(StdKeys(), 300) + line + "\r\n"));
-    EXPECT_EQ(h.dlg.Firmware.Bitstream[0][16], 0x000C);  // characters 258 and 259 are c2 and c3 of word 16
+    EXPECT_EQ(h.dlg.File().Image().Bitstream[0][16],
+              0x000C);  // characters 258 and 259 are c2 and c3 of word 16
 
     // A record of exactly 259 characters: its line end is a read of its own and must not join
     // the record to the next line.
@@ -206,7 +207,7 @@ TEST(RbtLoad, LongLinesArriveInReadsOf259) {
     ASSERT_TRUE(h.LoadText(Header(StdKeys(), 32) + kBits32 + "Extension_1=LPC2368 Intel extended\r\n" +
                            record + "\r\n:01008C00AAC9\r\n:00000001FF\r\n"))
         << h.LastBox();
-    const FirmwareImage& fw = h.dlg.Firmware;
+    const FirmwareImage& fw = h.dlg.File().Image();
     EXPECT_EQ(fw.LpcImageLength, 0x8Du);
     EXPECT_EQ(fw.LpcImage[0x10], 1);
     EXPECT_EQ(fw.LpcImage[0x8B], (123 * 5 + 1) & 0xFF);
@@ -269,16 +270,16 @@ TEST(RbtLoad, EepromImageLargerThanItsPagesIsRefused) {
         o.eepromKind = c.kind;
         o.bitCount[0] = c.pages * 2048;
         const std::string path = h.folder.Write("big.rbt", firmware::MakeSampleRbt(o));
-        ASSERT_TRUE(h.dlg.ValidateFirmwareFile(path));
-        h.dlg.Firmware.FilePath = path;
-        EXPECT_EQ(h.dlg.LoadRbtFile(), c.loads) << c.kind << " " << c.pages;
+        ASSERT_TRUE(h.dlg.File().Validate(path));
+        h.dlg.File().Image().FilePath = path;
+        EXPECT_EQ(h.dlg.File().LoadRbt(), c.loads) << c.kind << " " << c.pages;
         if (!c.loads)
             EXPECT_EQ(h.LastBox(),
                       platform::Format("The bitstream of image 1 needs %u EEPROM pages; the target "
                                        "EEPROM holds %u.",
                                        c.pages, c.kind == 1 ? 1022u : 2046u));
         else
-            EXPECT_EQ(h.dlg.Firmware.ImagePageCount, c.pages);
+            EXPECT_EQ(h.dlg.File().Image().ImagePageCount, c.pages);
     }
 }
 
@@ -288,17 +289,17 @@ TEST(RbtLoad, TwoImageBitCountsAreCheckedEach) {
     o.images = 2;
     o.eepromKind = 5;
     const std::string path = h.folder.Write("two.rbt", firmware::MakeSampleRbt(o));
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(path));
-    h.dlg.Firmware.FilePath = path;
-    h.dlg.Firmware.Identity[1].BitCount = kBitstreamCells + 1;
-    EXPECT_FALSE(h.dlg.LoadRbtFile());
+    ASSERT_TRUE(h.dlg.File().Validate(path));
+    h.dlg.File().Image().FilePath = path;
+    h.dlg.File().Image().Identity[1].BitCount = kBitstreamCells + 1;
+    EXPECT_FALSE(h.dlg.File().LoadRbt());
     EXPECT_EQ(h.LastBox(), "The bitstream of image 2 is too large: 6291457 bits, at most 6291456.");
 }
 
 TEST(RbtLoad, MissingFileIsReported) {
     FileHarness h;
-    h.dlg.Firmware.FilePath = h.folder.Missing();
-    EXPECT_FALSE(h.dlg.LoadRbtFile());
+    h.dlg.File().Image().FilePath = h.folder.Missing();
+    EXPECT_FALSE(h.dlg.File().LoadRbt());
     EXPECT_EQ(h.LastBox(), "Error could not open file.");
     EXPECT_EQ(h.LastIcon(), platform::MB_ICONERROR);
 }

@@ -13,9 +13,9 @@ constexpr const char* kBits32 = "11000000000000010000000100000000\r\n";
 
 TEST(RbtValidation, ReadsTheIdentityKeys) {
     FileHarness h;
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", Header(StdKeys(), 32) + kBits32)));
-    const FirmwareIdentity& id = h.dlg.Firmware.Identity[0];
-    EXPECT_EQ(h.dlg.Firmware.IsXlx, 0u);
+    ASSERT_TRUE(h.dlg.File().Validate(h.folder.Write("a.rbt", Header(StdKeys(), 32) + kBits32)));
+    const FirmwareIdentity& id = h.dlg.File().Image().Identity[0];
+    EXPECT_EQ(h.dlg.File().Image().IsXlx, 0u);
     EXPECT_EQ(id.FileVersion, 1);
     EXPECT_EQ(id.DeviceMID, 1);
     EXPECT_EQ(id.DeviceMName, "Velmorin");
@@ -62,9 +62,8 @@ TEST(RbtValidation, KeyValueForms) {
         FileHarness h;
         std::string keys = StdKeys();
         keys.replace(keys.find(c.from), std::string(c.from).size(), c.to);
-        ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", Header(keys, 32) + kBits32)))
-            << c.name;
-        const FirmwareIdentity& id = h.dlg.Firmware.Identity[0];
+        ASSERT_TRUE(h.dlg.File().Validate(h.folder.Write("a.rbt", Header(keys, 32) + kBits32))) << c.name;
+        const FirmwareIdentity& id = h.dlg.File().Image().Identity[0];
         EXPECT_EQ(id.FIRegister, c.fiRegister) << c.name;
         EXPECT_EQ(id.FirmwareId, c.firmwareId) << c.name;
         EXPECT_EQ(id.BuildNumber, c.buildNumber) << c.name;
@@ -80,9 +79,9 @@ TEST(RbtValidation, NamesAreReadAsAnsiText) {
     std::string keys = StdKeys();
     keys.replace(keys.find("Velmorin"), 8, "Velm\xF6rin");
     keys.replace(keys.find("CV3090"), 6, "CV3090\x99");
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", Header(keys, 32) + kBits32)));
-    EXPECT_EQ(h.dlg.Firmware.Identity[0].DeviceMName, "Velm\u00F6rin");
-    EXPECT_EQ(h.dlg.Firmware.Identity[0].DevicePName, "CV3090\u2122");
+    ASSERT_TRUE(h.dlg.File().Validate(h.folder.Write("a.rbt", Header(keys, 32) + kBits32)));
+    EXPECT_EQ(h.dlg.File().Image().Identity[0].DeviceMName, "Velm\u00F6rin");
+    EXPECT_EQ(h.dlg.File().Image().Identity[0].DevicePName, "CV3090\u2122");
 }
 
 TEST(RbtValidation, BitsLineForms) {
@@ -90,8 +89,8 @@ TEST(RbtValidation, BitsLineForms) {
         FileHarness h;
         const std::string file = "Velmorin Corvalinta Firmware code\r\n" + StdKeys() +
                                  "Xilinx ASCII Bitstream\r\n" + "Design name: top\r\n" + bits + "\r\n";
-        ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", file))) << bits;
-        EXPECT_EQ(h.dlg.Firmware.Identity[0].BitCount, 2724832u) << bits;
+        ASSERT_TRUE(h.dlg.File().Validate(h.folder.Write("a.rbt", file))) << bits;
+        EXPECT_EQ(h.dlg.File().Image().Identity[0].BitCount, 2724832u) << bits;
     }
 }
 
@@ -118,7 +117,7 @@ TEST(RbtValidation, LayoutPerKind) {
     };
     for (const auto& c : cases) {
         FileHarness h;
-        FirmwareImage& fw = h.dlg.Firmware;
+        FirmwareImage& fw = h.dlg.File().Image();
         fw.ImageBase = 0x22222222;
         fw.ImagePageLimit = 7;
         fw.NvRamBase = 0x11111111;
@@ -127,7 +126,7 @@ TEST(RbtValidation, LayoutPerKind) {
         std::string file = "Velmorin Corvalinta Firmware code\r\n" + StdKeys("1", c.eepromLine) +
                            (c.xilinx ? "Xilinx ASCII Bitstream\r\n" : "Some other bitstream\r\n") +
                            "Bits: 32\r\n" + kBits32;
-        ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", file))) << c.eepromLine << c.xilinx;
+        ASSERT_TRUE(h.dlg.File().Validate(h.folder.Write("a.rbt", file))) << c.eepromLine << c.xilinx;
         EXPECT_EQ(fw.EepromKind, c.kind) << c.eepromLine << c.xilinx;
         EXPECT_EQ(fw.ImageBase, c.imageBase) << c.eepromLine << c.xilinx;
         EXPECT_EQ(fw.ImagePageLimit, c.pageLimit) << c.eepromLine << c.xilinx;
@@ -167,26 +166,26 @@ TEST(RbtValidation, RefusedHeaders) {
     };
     for (const auto& c : cases) {
         FileHarness h;
-        EXPECT_FALSE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", c.content))) << c.name;
+        EXPECT_FALSE(h.dlg.File().Validate(h.folder.Write("a.rbt", c.content))) << c.name;
         EXPECT_TRUE(h.dialog.Boxes().empty()) << c.name;
     }
 }
 
 TEST(RbtValidation, MissingFileIsReported) {
     FileHarness h;
-    EXPECT_FALSE(h.dlg.ValidateFirmwareFile(h.folder.Missing()));
+    EXPECT_FALSE(h.dlg.File().Validate(h.folder.Missing()));
     EXPECT_EQ(h.LastBox(), "Error could not open file.");
     EXPECT_EQ(h.LastIcon(), platform::MB_ICONERROR);
 }
 
 TEST(RbtValidation, RejectedFileLeavesWhatItReached) {
     FileHarness h;
-    FirmwareImage& fw = h.dlg.Firmware;
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("a.rbt", Header(StdKeys(), 32) + kBits32)));
+    FirmwareImage& fw = h.dlg.File().Image();
+    ASSERT_TRUE(h.dlg.File().Validate(h.folder.Write("a.rbt", Header(StdKeys(), 32) + kBits32)));
     const std::string partial =
         "Velmorin Corvalinta Firmware code\r\nFileVersion=1\r\nDeviceMID=0x0042\r\nDeviceMName=Other\r\n"
         "DevicePID 0x0027\r\n";
-    EXPECT_FALSE(h.dlg.ValidateFirmwareFile(h.folder.Write("b.rbt", partial)));
+    EXPECT_FALSE(h.dlg.File().Validate(h.folder.Write("b.rbt", partial)));
     const FirmwareIdentity& id = fw.Identity[0];
     EXPECT_EQ(id.DeviceMID, 0x42);
     EXPECT_EQ(id.DeviceMName, "Other");
@@ -208,8 +207,8 @@ TEST(RbtValidation, TwoImagesSkipTheFirstImageByBytes) {
     o.identity[1].devicePName = "CV3094";
     o.identity[1].fiRegister = (29 << 5) | 1;
     o.identity[1].technology = "ZI-Vuvu";
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(h.folder.Write("two.rbt", firmware::MakeSampleRbt(o))));
-    const FirmwareImage& fw = h.dlg.Firmware;
+    ASSERT_TRUE(h.dlg.File().Validate(h.folder.Write("two.rbt", firmware::MakeSampleRbt(o))));
+    const FirmwareImage& fw = h.dlg.File().Image();
     EXPECT_EQ(fw.Identity[0].FileVersion, 5);
     EXPECT_EQ(fw.Identity[0].BitCount, 4096u);
     EXPECT_EQ(fw.Identity[1].BitCount, 2048u);
@@ -221,25 +220,25 @@ TEST(RbtValidation, TwoImagesSkipTheFirstImageByBytes) {
 
     // Bit lines of 31 characters put the skip off the second identity block.
     o.bitsPerLine = 31;
-    EXPECT_FALSE(h.dlg.ValidateFirmwareFile(h.folder.Write("two31.rbt", firmware::MakeSampleRbt(o))));
+    EXPECT_FALSE(h.dlg.File().Validate(h.folder.Write("two31.rbt", firmware::MakeSampleRbt(o))));
     // So do LF line ends: the skip counts CR LF.
     o.bitsPerLine = 32;
     o.crlf = false;
-    EXPECT_FALSE(h.dlg.ValidateFirmwareFile(h.folder.Write("twolf.rbt", firmware::MakeSampleRbt(o))));
+    EXPECT_FALSE(h.dlg.File().Validate(h.folder.Write("twolf.rbt", firmware::MakeSampleRbt(o))));
 }
 
 TEST(RbtValidation, VerifyDeviceFollowsTheFileKind) {
     FileHarness h;
     const std::string rbt = h.folder.Write("a.rbt", Header(StdKeys(), 32) + kBits32);
     const std::string xlx = h.folder.Write("a.xlx", firmware::MakeSampleXlx({}, "x"));
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(xlx));
+    ASSERT_TRUE(h.dlg.File().Validate(xlx));
     EXPECT_FALSE(h.VerifyEnabled());
-    ASSERT_TRUE(h.dlg.ValidateFirmwareFile(rbt));
+    ASSERT_TRUE(h.dlg.File().Validate(rbt));
     EXPECT_TRUE(h.VerifyEnabled());
     // A rejected file that reads as .xlx keeps the button off.
-    EXPECT_FALSE(h.dlg.ValidateFirmwareFile(h.folder.Write("bad.xlx", "12\r\nnot the marker\r\n")));
+    EXPECT_FALSE(h.dlg.File().Validate(h.folder.Write("bad.xlx", "12\r\nnot the marker\r\n")));
     EXPECT_FALSE(h.VerifyEnabled());
-    EXPECT_EQ(h.dlg.Firmware.IsXlx, 1u);
+    EXPECT_EQ(h.dlg.File().Image().IsXlx, 1u);
 }
 
 }  // namespace

@@ -52,11 +52,11 @@ TEST_F(Feedback, EnableControlsSparesVerifyForXlxAndTheLoopButtonWhileLooping) {
     for (Case c : {Case{0, 0}, Case{1, 0}, Case{0, 1}, Case{1, 1}}) {
         for (bool enable : {true, false}) {
             SCOPED_TRACE(platform::Format("IsXlx %u LoopMode %u enable %d", c.isXlx, c.loopMode, enable));
-            dlg.Firmware.IsXlx = 0;
-            dlg.Run.LoopMode = 0;
+            dlg.File().Image().IsXlx = 0;
+            dlg.Runs().SetLoopMode(0);
             dlg.EnableControls(!enable);
-            dlg.Firmware.IsXlx = c.isXlx;
-            dlg.Run.LoopMode = c.loopMode;
+            dlg.File().Image().IsXlx = c.isXlx;
+            dlg.Runs().SetLoopMode(c.loopMode);
             dlg.EnableControls(enable);
             for (int id : kCommands) {
                 bool spared = (id == IDC_VERIFY_DEVICE && c.isXlx) || (id == IDC_PROGRAM_LOOP && c.loopMode);

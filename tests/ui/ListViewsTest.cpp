@@ -34,9 +34,9 @@ protected:
         VazSimResetCounters();
     }
     void Discover() {
-        dlg.EnumerateAdapters();
-        dlg.EnumerateNetworks(false);
-        dlg.EnumerateDevices(false);
+        dlg.Discovery().EnumerateAdapters();
+        dlg.Discovery().EnumerateNetworks(false);
+        dlg.Discovery().EnumerateDevices(false);
     }
 };
 
@@ -131,9 +131,9 @@ TEST_F(ListViewsTest, DeviceRows) {
                 << r << "," << c;
         }
     }
-    EXPECT_EQ(dlg.Discovery.ListedNetworkIndex, 0);
+    EXPECT_EQ(dlg.Discovery().ListedNetworkIndex(), 0);
     // The identity of the last row is what identification left, with its designer id.
-    EXPECT_EQ(dlg.CurrentIdentity().FirmwareMID, 0x025CA7u);
+    EXPECT_EQ(dlg.Discovery().CurrentIdentity().FirmwareMID, 0x025CA7u);
 }
 
 // Each row's device is a target of its own: its address, identity and registers, whatever the
@@ -141,9 +141,11 @@ TEST_F(ListViewsTest, DeviceRows) {
 TEST_F(ListViewsTest, EachListedDeviceIsATargetOfItsOwn) {
     ASSERT_NO_FATAL_FAILURE(Start(kDevices));
     Discover();
-    dlg.CurrentRegisters() = InterfaceRegisters{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    DeviceOutcome current = dlg.Discovery().Current();
+    current.Target.Registers = InterfaceRegisters{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    dlg.Discovery().SetCurrent(current);
     dlg.FillDeviceList();
-    const std::vector<RunTarget>& listed = dlg.ListedDevices();
+    const std::vector<RunTarget>& listed = dlg.Discovery().Listed();
     ASSERT_EQ(listed.size(), 4u);
     const char* addresses[] = {"02.5C.A7.01.00.10", "0A.BC.DE.01.00.11", "02.5C.A7.01.00.12",
                                "02.5C.A7.01.FF.09"};
@@ -178,8 +180,8 @@ TEST_F(ListViewsTest, KernelNeededDependsOnTheNetwork) {
     ASSERT_FALSE(List(kDeviceList).IsRowEnabled(1));  // kernel 2.9 on ZA-100
 
     dlg.SelectComboItem(kNetworkCombo, 1);
-    dlg.ConnectSelectedNetwork();
-    dlg.EnumerateDevices(true);
+    dlg.Discovery().ConnectSelectedNetwork();
+    dlg.Discovery().EnumerateDevices(true);
     dlg.FillDeviceList();
     ListCtrlModel& list = List(kDeviceList);
     ASSERT_EQ(list.RowCount(), 3);
@@ -187,7 +189,7 @@ TEST_F(ListViewsTest, KernelNeededDependsOnTheNetwork) {
     EXPECT_TRUE(list.IsRowEnabled(0));   // 2.9 on ZI-Vuvu
     EXPECT_FALSE(list.IsRowEnabled(1));  // 0.15
     EXPECT_TRUE(list.IsRowEnabled(2));   // 1.0
-    EXPECT_EQ(dlg.Discovery.ListedNetworkIndex, 1);
+    EXPECT_EQ(dlg.Discovery().ListedNetworkIndex(), 1);
     EXPECT_TRUE(h.dialog.Boxes().empty());
 }
 
@@ -223,7 +225,7 @@ TEST_F(ListViewsTest, NoDevicesNoRows) {
     Discover();
     dlg.FillDeviceList();
     EXPECT_EQ(List(kDeviceList).RowCount(), 0);
-    EXPECT_EQ(dlg.Discovery.ListedNetworkIndex, -1);
+    EXPECT_EQ(dlg.Discovery().ListedNetworkIndex(), -1);
     EXPECT_EQ(VazSimCallCount("VAZReadDeviceSettings"), 0u);
 }
 
@@ -249,14 +251,14 @@ FirmwareIdentity FileIdentity(uint16_t mid, uint16_t pid, const char* maker, con
 }
 
 TEST_F(ListViewsTest, NoFileRow) {
-    dlg.Firmware.Identity[0] = FileIdentity(1, 39, "a", "b");
-    dlg.Firmware.Identity[1] = FileIdentity(1, 39, "a", "b");
+    dlg.File().Image().Identity[0] = FileIdentity(1, 39, "a", "b");
+    dlg.File().Image().Identity[1] = FileIdentity(1, 39, "a", "b");
     dlg.FillFileList(false);
     ListCtrlModel& list = List(kFileList);
     ASSERT_EQ(list.RowCount(), 1);
     EXPECT_EQ(Texts(kFileList, 0), (Row{"No File Selected", "?", "?", "?", "?", "?", "?", "?", "?"}));
     EXPECT_EQ(list.GetCellTickState(0, 0), -1);
-    for (const FirmwareIdentity& id : dlg.Firmware.Identity) {
+    for (const FirmwareIdentity& id : dlg.File().Image().Identity) {
         EXPECT_EQ(id.DeviceMID, 0);
         EXPECT_EQ(id.DevicePID, 0);
         EXPECT_EQ(id.BuildNumber, 0);
@@ -290,8 +292,8 @@ TEST_F(ListViewsTest, FileRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dlg.Firmware.FileName = "fw.rbt";
-        dlg.Firmware.Identity[0] = c.identity;
+        dlg.File().Image().FileName = "fw.rbt";
+        dlg.File().Image().Identity[0] = c.identity;
         dlg.FillFileList(true);
         ASSERT_EQ(List(kFileList).RowCount(), 1);
         EXPECT_EQ(Texts(kFileList, 0), c.cells);
@@ -301,9 +303,9 @@ TEST_F(ListViewsTest, FileRows) {
 
 TEST_F(ListViewsTest, TwoImageFile) {
     ASSERT_NO_FATAL_FAILURE(Start(kProducts));
-    dlg.Firmware.FileName = "two.rbt";
-    dlg.Firmware.Identity[0] = FileIdentity(1, 39, "Velm", "CV");
-    dlg.Firmware.Identity[0].FileVersion = 5;
+    dlg.File().Image().FileName = "two.rbt";
+    dlg.File().Image().Identity[0] = FileIdentity(1, 39, "Velm", "CV");
+    dlg.File().Image().Identity[0].FileVersion = 5;
     FirmwareIdentity second = FileIdentity(0x00AB, 0x002C, "Vel", "M8");
     second.FIRegister = 0x3C1;
     second.BuildNumber = 7;
@@ -311,7 +313,7 @@ TEST_F(ListViewsTest, TwoImageFile) {
     second.KernelVersion[1] = 0;
     second.Technology = 0;
     second.TechnologyName = "ZA-100";
-    dlg.Firmware.Identity[1] = second;
+    dlg.File().Image().Identity[1] = second;
     dlg.FillFileList(true);
     ListCtrlModel& list = List(kFileList);
     ASSERT_EQ(list.RowCount(), 2);
@@ -326,10 +328,10 @@ TEST_F(ListViewsTest, TwoImageFile) {
 // "FileVersion=5" gives two images only in an .rbt file: an .xlx file keeps one row.
 TEST_F(ListViewsTest, XlxFileWithFileVersion5HasOneRow) {
     ASSERT_NO_FATAL_FAILURE(Start(kProducts));
-    dlg.Firmware.FileName = "jtag.xlx";
-    dlg.Firmware.IsXlx = 1;
-    dlg.Firmware.Identity[0] = FileIdentity(1, 39, "Velm", "CV");
-    dlg.Firmware.Identity[0].FileVersion = 5;
+    dlg.File().Image().FileName = "jtag.xlx";
+    dlg.File().Image().IsXlx = 1;
+    dlg.File().Image().Identity[0] = FileIdentity(1, 39, "Velm", "CV");
+    dlg.File().Image().Identity[0].FileVersion = 5;
     dlg.FillFileList(true);
     EXPECT_EQ(List(kFileList).RowCount(), 1);
 }

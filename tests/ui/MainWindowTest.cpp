@@ -100,20 +100,20 @@ TEST(MainWindowInit, ReadyWindow) {
     EXPECT_EQ(s.fileRows, 1);
     dlg.Ui([&] { EXPECT_EQ(dlg.GetList(kFileList)->GetCellText(0, 0), "No File Selected"); });
     EXPECT_EQ(s.enabledCommands, AllCommands());
-    EXPECT_EQ(dlg.CounterFrequency, 10'000'000);
-    EXPECT_EQ(dlg.Firmware.ImageBase, 0xAE000000u);
-    EXPECT_EQ(dlg.Firmware.ImagePageLimit, 1022);
-    EXPECT_EQ(dlg.Firmware.NvRamBase, 0xAE03FE00u);
-    EXPECT_EQ(dlg.Firmware.NvRamPages, 2);
-    EXPECT_EQ(dlg.Firmware.EepromKind, 0u);
+    EXPECT_EQ(dlg.Library().CounterFrequency(), 10'000'000);
+    EXPECT_EQ(dlg.File().Image().ImageBase, 0xAE000000u);
+    EXPECT_EQ(dlg.File().Image().ImagePageLimit, 1022);
+    EXPECT_EQ(dlg.File().Image().NvRamBase, 0xAE03FE00u);
+    EXPECT_EQ(dlg.File().Image().NvRamPages, 2);
+    EXPECT_EQ(dlg.File().Image().EepromKind, 0u);
 }
 
 TEST(MainWindowInit, NoPerformanceCounter) {
     cvtest::UpdaterHarness h(true, 0);
     cvtest::LoadScenario(Scenario());
-    h.Dlg().CounterFrequency = 123;
+    h.Dlg().Library().SetCounterFrequency(123);
     Initialise(h);
-    EXPECT_EQ(h.Dlg().CounterFrequency, 0);
+    EXPECT_EQ(h.Dlg().Library().CounterFrequency(), 0);
 }
 
 TEST(MainWindowInit, FailurePaths) {
@@ -289,17 +289,17 @@ protected:
         h.serviceManager.installed = true;
         h.serviceManager.state = platform::kServiceRunning;
         ASSERT_TRUE(dlg.InitDialog());
-        ASSERT_EQ(dlg.ServiceControl.RestartOnExit, 1u);
+        ASSERT_EQ(dlg.ServiceControl().RestartOnExit, 1u);
         h.dialog.ClearBoxes();
         VazSimResetCounters();
-        dlg.Firmware.Bitstream[0].reset(new uint16_t[16]);
-        dlg.Firmware.Bitstream[1].reset(new uint16_t[16]);
-        dlg.Firmware.XlxStream.reset(new uint8_t[16]);
-        dlg.Firmware.LpcImage.reset(new uint8_t[16]);
+        dlg.File().Image().Bitstream[0].reset(new uint16_t[16]);
+        dlg.File().Image().Bitstream[1].reset(new uint16_t[16]);
+        dlg.File().Image().XlxStream.reset(new uint8_t[16]);
+        dlg.File().Image().LpcImage.reset(new uint8_t[16]);
     }
     // How many of the four firmware buffers are still held.
     int BuffersHeld() const {
-        const FirmwareImage& f = dlg.Firmware;
+        const FirmwareImage& f = dlg.File().Image();
         return bool(f.Bitstream[0]) + bool(f.Bitstream[1]) + bool(f.XlxStream) + bool(f.LpcImage);
     }
     int Rows() {
@@ -332,16 +332,16 @@ TEST_F(MainWindowTest, EscapeTakesNoQuitSteps) {
 
 TEST_F(MainWindowTest, ClosingIsRefusedWhileARunIsActive) {
     std::atomic<bool> release{false};
-    dlg.Run.VerifyThread = std::make_unique<platform::WorkerThread>([&] {
+    dlg.Runs().StartWorker([&] {
         while (!release.load()) std::this_thread::yield();
     });
     dlg.Cancel();
     dlg.Ok();
     release = true;
-    dlg.WaitForWorkers();
+    dlg.Runs().WaitForWorkers();
     EXPECT_FALSE(dlg.Ended());
     EXPECT_EQ(h.serviceManager.starts, 0);
-    EXPECT_TRUE(dlg.Firmware.Bitstream[0]);
+    EXPECT_TRUE(dlg.File().Image().Bitstream[0]);
     auto boxes = h.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     for (const auto& b : boxes) EXPECT_EQ(b.Icon(), static_cast<unsigned>(platform::MB_ICONEXCLAMATION));
@@ -352,18 +352,18 @@ TEST_F(MainWindowTest, ClosingIsRefusedWhileARunIsActive) {
 
 TEST_F(MainWindowTest, SelectionChangesLeaveTheDiscoveryOfARunningWorkerAlone) {
     std::atomic<bool> release{false};
-    dlg.Run.ProgramThread = std::make_unique<platform::WorkerThread>([&] {
+    dlg.Runs().StartWorker([&] {
         while (!release.load()) std::this_thread::yield();
     });
-    const uint32_t connection = dlg.Discovery.ConnectionHandle;
+    const uint32_t connection = dlg.Discovery().ConnectionHandle();
     dlg.SelectComboItem(kNetworkCombo, 1);
     dlg.Command(IDC_NETWORK_COMBO, platform::kSelectionChanged);
     dlg.Command(IDC_ADAPTER_COMBO, platform::kSelectionChanged);
     release = true;
-    dlg.WaitForWorkers();
+    dlg.Runs().WaitForWorkers();
     EXPECT_EQ(VazSimCallCount(nullptr), 0u);
-    EXPECT_EQ(dlg.Discovery.ConnectionHandle, connection);
-    EXPECT_EQ(dlg.Discovery.ListedNetworkIndex, 0);
+    EXPECT_EQ(dlg.Discovery().ConnectionHandle(), connection);
+    EXPECT_EQ(dlg.Discovery().ListedNetworkIndex(), 0);
     EXPECT_EQ(Rows(), 2);
 }
 
@@ -383,7 +383,7 @@ TEST_F(MainWindowTest, AnotherNetworkListsItsDevices) {
     dlg.Command(IDC_NETWORK_COMBO, platform::kSelectionChanged);
     EXPECT_GE(VazSimCallCount("VAZCreateConnection"), 1u);
     EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(dlg.Discovery.ListedNetworkIndex, 1);
+    EXPECT_EQ(dlg.Discovery().ListedNetworkIndex(), 1);
 }
 
 TEST_F(MainWindowTest, CommandsGoToTheirHandlers) {
@@ -393,7 +393,7 @@ TEST_F(MainWindowTest, CommandsGoToTheirHandlers) {
     EXPECT_EQ(h.dialog.FileRequests().size(), 1u);
 
     dlg.Command(IDC_VERIFY_DEVICE, platform::kButtonClicked);
-    dlg.WaitForWorkers();
+    dlg.Runs().WaitForWorkers();
     auto boxes = h.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "No Target Device Selected");

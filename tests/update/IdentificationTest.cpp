@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "update/DeviceRow.h"
+#include "update/Identification.h"
 
 namespace {
 
@@ -46,24 +47,32 @@ protected:
     cvtest::UpdaterHarness h;
     CFirmwareUpdaterDlg& dlg = h.Dlg();
     uint8_t mac[6] = {};
+    // The device as identification left it, and what the next identification starts from.
+    FirmwareIdentity identity;
+    InterfaceRegisters registers;
 
     // Loads the world, discovers it and identifies its one device.
     void Identify(const DeviceSetup& d, const std::string& products = kProducts,
                   const std::string& faults = "[]") {
         cvtest::LoadScenario(Scenario(d, products, faults));
-        // A new world knows none of the handles of the last one.
-        dlg.Discovery.AdapterHandle = 0;
-        dlg.Discovery.ConnectionHandle = 0;
+        // A new world knows none of the handles of the last one: the checks load the library again.
         ASSERT_EQ(dlg.CheckStartupRequirements(), 1);
-        dlg.EnumerateAdapters();
-        dlg.EnumerateNetworks(false);
-        dlg.EnumerateDevices(false);
-        dlg.SelectDevice(0);
-        std::copy(dlg.Discovery.CurrentDevice.bytes, dlg.Discovery.CurrentDevice.bytes + 6, mac);
+        dlg.Discovery().EnumerateAdapters();
+        dlg.Discovery().EnumerateNetworks(false);
+        dlg.Discovery().EnumerateDevices(false);
+        dlg.Discovery().SelectDevice(0);
+        std::copy(dlg.Discovery().CurrentDevice().bytes, dlg.Discovery().CurrentDevice().bytes + 6, mac);
         ASSERT_EQ(platform::MacText(mac), d.address);
         h.dialog.ClearBoxes();
         VazSimResetCounters();
-        dlg.IdentifyDevice();
+        // Over the window's connection, its failed calls shown by the window.
+        CDeviceLink link(dlg.Library().Api(), dlg.Discovery().ConnectionHandle(),
+                         dlg.Discovery().CurrentDevice(), dlg.Feedback());
+        const DeviceIdentification found =
+            IdentifyDevice(link, dlg.Discovery().CurrentNetwork().Technology, dlg.File().Image().IsXlx != 0,
+                           {identity, registers});
+        identity = found.Identity;
+        registers = found.Registers;
     }
     std::vector<std::string> BoxTexts() {
         std::vector<std::string> texts;
@@ -77,7 +86,7 @@ protected:
 
 TEST_F(IdentificationTest, IdentityFromTheDeviceAndTheLibrary) {
     ASSERT_NO_FATAL_FAILURE(Identify({}));
-    const FirmwareIdentity& id = dlg.CurrentIdentity();
+    const FirmwareIdentity& id = identity;
     EXPECT_TRUE(h.dialog.Boxes().empty());
     EXPECT_EQ(id.DeviceMID, 1);
     EXPECT_EQ(id.DevicePID, 39);
@@ -117,14 +126,14 @@ TEST_F(IdentificationTest, BuildAndMicroControllerVersionOnlyForListedFirmware) 
             EXPECT_TRUE(h.dialog.Boxes().empty());
             const uint16_t control = technology == 1 ? 0x70 : 0x40;
             if (c.listed) {
-                EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 0x12);
-                EXPECT_EQ(dlg.CurrentIdentity().LpcVersion, 0x0102);
+                EXPECT_EQ(identity.BuildNumber, 0x12);
+                EXPECT_EQ(identity.LpcVersion, 0x0102);
                 EXPECT_EQ(VazSimRegisterAccessCount(mac, control), 1u);
                 EXPECT_EQ(VazSimRegisterAccessCount(mac, control + 1), 1u);
                 EXPECT_EQ(VazSimRegisterAccessCount(mac, -1), 2u);
             } else {
-                EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 255);
-                EXPECT_EQ(dlg.CurrentIdentity().LpcVersion, 0xFFFF);
+                EXPECT_EQ(identity.BuildNumber, 255);
+                EXPECT_EQ(identity.LpcVersion, 0xFFFF);
                 EXPECT_EQ(VazSimRegisterAccessCount(mac, -1), 0u);
             }
         }
@@ -145,10 +154,10 @@ TEST_F(IdentificationTest, RegisterNumbersByTechnologyAndFileKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("technology %d xlx %u", c.technology, c.isXlx));
-        dlg.CurrentRegisters() = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
-        dlg.Firmware.IsXlx = c.isXlx;
+        registers = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
+        dlg.File().Image().IsXlx = c.isXlx;
         ASSERT_NO_FATAL_FAILURE(Identify({.technology = c.technology}));
-        const InterfaceRegisters& r = dlg.CurrentRegisters();
+        const InterfaceRegisters& r = registers;
         const InterfaceRegisters& e = c.expected;
         EXPECT_EQ(r.EepromData, e.EepromData);
         EXPECT_EQ(r.EepromAddressHigh, e.EepromAddressHigh);
@@ -176,15 +185,15 @@ TEST_F(IdentificationTest, EveryTechnologyOtherThanOneIsZa100) {
                  {255, "ZA-100", 0x40, 0xB6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("technology %d", c.technology));
-        dlg.Firmware.IsXlx = 0;
+        dlg.File().Image().IsXlx = 0;
         ASSERT_NO_FATAL_FAILURE(Identify({.technology = c.technology}));
-        EXPECT_EQ(dlg.CurrentIdentity().TechnologyName, c.name);
+        EXPECT_EQ(identity.TechnologyName, c.name);
         EXPECT_EQ(VazSimRegisterAccessCount(mac, c.controlAddress), 1u);
-        EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 0x12);
+        EXPECT_EQ(identity.BuildNumber, 0x12);
         if (c.technology != 1) {
-            EXPECT_EQ(dlg.CurrentRegisters().EepromCommand, c.eepromCommand);
+            EXPECT_EQ(registers.EepromCommand, c.eepromCommand);
         }
-        EXPECT_EQ(dlg.CurrentRegisters().FlashControl, c.technology == 1 ? 0x82 : 0xB7);
+        EXPECT_EQ(registers.FlashControl, c.technology == 1 ? 0x82 : 0xB7);
     }
 }
 
@@ -205,8 +214,8 @@ TEST_F(IdentificationTest, RescueLabels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("%s %d %d", c.address, c.pid, c.fi));
         ASSERT_NO_FATAL_FAILURE(Identify({.address = c.address, .pid = c.pid, .fi = c.fi}));
-        EXPECT_EQ(dlg.CurrentIdentity().ProductName, c.productName);
-        EXPECT_EQ(dlg.CurrentIdentity().ManufacturerName, "Velmorin");
+        EXPECT_EQ(identity.ProductName, c.productName);
+        EXPECT_EQ(identity.ManufacturerName, "Velmorin");
     }
 }
 
@@ -216,9 +225,8 @@ TEST_F(IdentificationTest, FailuresAreReportedAndIdentificationGoesOn) {
     auto boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZReadDeviceSettings Kernel - Error#0x80000017 : ")) << boxes[0];
-    EXPECT_EQ(dlg.AbortFlag, 1u);
-    EXPECT_EQ(dlg.CurrentIdentity().DevicePID, 39);
-    EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 0x12);
+    EXPECT_EQ(identity.DevicePID, 39);
+    EXPECT_EQ(identity.BuildNumber, 0x12);
 
     // Audio record: "not supported" is silent, anything else is not.
     ASSERT_NO_FATAL_FAILURE(Identify({.audioResult = VAZ_E_NOT_SUPPORTED}));
@@ -235,20 +243,20 @@ TEST_F(IdentificationTest, FailuresAreReportedAndIdentificationGoesOn) {
     boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZRead - Error#0x80000017 : ")) << boxes[0];
-    EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 0);
-    EXPECT_EQ(dlg.CurrentIdentity().LpcVersion, 0x0102);
+    EXPECT_EQ(identity.BuildNumber, 0);
+    EXPECT_EQ(identity.LpcVersion, 0x0102);
 }
 
 TEST_F(IdentificationTest, UnknownProductShowsNoNames) {
     ASSERT_NO_FATAL_FAILURE(Identify({}));
-    ASSERT_EQ(dlg.CurrentIdentity().ProductName, "CV3090");
+    ASSERT_EQ(identity.ProductName, "CV3090");
     // A product the library does not know, right after one it knows.
     ASSERT_NO_FATAL_FAILURE(Identify({.pid = 40}));
     auto boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZGetDeviceFeaturesEx - Error#0x80000019 : ")) << boxes[0];
-    EXPECT_EQ(dlg.CurrentIdentity().ManufacturerName, "");
-    EXPECT_EQ(dlg.CurrentIdentity().ProductName, "");
+    EXPECT_EQ(identity.ManufacturerName, "");
+    EXPECT_EQ(identity.ProductName, "");
 }
 
 TEST_F(IdentificationTest, NamesWithoutTerminatorStopAtTheirField) {
@@ -258,8 +266,8 @@ TEST_F(IdentificationTest, NamesWithoutTerminatorStopAtTheirField) {
     std::string maker, product;
     while (maker.size() < 32) maker += "Velmorin ";
     while (product.size() < 64) product += "CV3090 ";
-    EXPECT_EQ(dlg.CurrentIdentity().ManufacturerName, maker.substr(0, 32));
-    EXPECT_EQ(dlg.CurrentIdentity().ProductName, product.substr(0, 64));
+    EXPECT_EQ(identity.ManufacturerName, maker.substr(0, 32));
+    EXPECT_EQ(identity.ProductName, product.substr(0, 64));
 }
 
 TEST_F(IdentificationTest, KernelAtLeast) {
@@ -297,11 +305,11 @@ protected:
 TEST_F(ProductNamesTest, KnownPairTakesTheLibraryNames) {
     for (uint16_t pid : {39, 44}) {  // results 0 and 7
         FirmwareIdentity id = File(1, pid);
-        EXPECT_TRUE(dlg.LookUpProductNames(id));
+        EXPECT_TRUE(LookUpProductNames(dlg.Library().Api(), dlg.Feedback(), id));
         EXPECT_EQ(id.DeviceMName, "Velmorin");
         EXPECT_EQ(id.DevicePName, pid == 39 ? "CV3090" : "MERLOT8");
         // The extra load and initialisation are given back.
-        EXPECT_EQ(dlg.Api.LoadCount(), 1);
+        EXPECT_EQ(dlg.Library().Api().LoadCount(), 1);
     }
     EXPECT_EQ(VazSimCallCount("VAZInitialize"), 2u);
     EXPECT_EQ(VazSimCallCount("VAZUninitialize"), 2u);
@@ -310,7 +318,7 @@ TEST_F(ProductNamesTest, KnownPairTakesTheLibraryNames) {
 
 TEST_F(ProductNamesTest, UnknownPairKeepsTheFileNames) {
     FirmwareIdentity id = File(1, 40);
-    EXPECT_FALSE(dlg.LookUpProductNames(id));
+    EXPECT_FALSE(LookUpProductNames(dlg.Library().Api(), dlg.Feedback(), id));
     EXPECT_EQ(id.DeviceMName, "FileMaker");
     EXPECT_EQ(id.DevicePName, "FileProduct");
     auto boxes = BoxTexts();
@@ -323,7 +331,7 @@ TEST_F(ProductNamesTest, FailedUninitialiseLeavesTheNames) {
         R"({"products": %s, "faults": [{"call": "VAZUninitialize", "code": "0x80000010"}]})", kProducts));
     ASSERT_EQ(dlg.CheckStartupRequirements(), 1);
     FirmwareIdentity id = File(1, 39);
-    EXPECT_FALSE(dlg.LookUpProductNames(id));
+    EXPECT_FALSE(LookUpProductNames(dlg.Library().Api(), dlg.Feedback(), id));
     EXPECT_EQ(id.DeviceMName, "FileMaker");
     EXPECT_EQ(id.DevicePName, "FileProduct");
 }
@@ -331,7 +339,7 @@ TEST_F(ProductNamesTest, FailedUninitialiseLeavesTheNames) {
 TEST_F(ProductNamesTest, LibraryThatCannotBeLoadedAgain) {
     h.registry.Remove(cvtest::DeviceApiKey(), kDeviceApiValueName);
     FirmwareIdentity id = File(1, 39);
-    EXPECT_FALSE(dlg.LookUpProductNames(id));
+    EXPECT_FALSE(LookUpProductNames(dlg.Library().Api(), dlg.Feedback(), id));
     EXPECT_EQ(id.DeviceMName, "FileMaker");
     auto boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);

@@ -12,11 +12,11 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "app/SimUpdater.h"
 #include "device/DeviceApi.h"
 #include "device/Discovery.h"
 #include "device/InterfaceRegisters.h"
 #include "engines/SampleFile.h"
-#include "engines/SimUpdater.h"
 #include "firmware/FirmwareReader.h"
 #include "update/Identification.h"
 #include "update/RunScheduler.h"

@@ -171,7 +171,7 @@ TEST(Win32Platform, StartupChecks) {
         const auto boxes = dialog.Boxes();
         if (c.lastBox.empty()) {
             EXPECT_TRUE(boxes.empty());
-            EXPECT_EQ(dlg.AdministratorFlag, 1u);
+            EXPECT_TRUE(dlg.Library().Administrator());
         } else {
             ASSERT_FALSE(boxes.empty());
             // The call's text, then the registry value and why the library did not load.
@@ -182,7 +182,7 @@ TEST(Win32Platform, StartupChecks) {
                       std::string::npos)
                 << text;
         }
-        while (dlg.Api.UnloadDeviceApi() != 0) {
+        while (dlg.Library().Api().UnloadDeviceApi() != 0) {
         }
     }
 }

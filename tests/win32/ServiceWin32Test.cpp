@@ -233,8 +233,8 @@ protected:
     struct Program {
         explicit Program(platform::IServiceManager& manager)
             : dlg(UpdaterServices{clock, registry, loader, security, manager, version, dialog}) {
-            dlg.CounterFrequency = 10'000'000;
-            dlg.AdministratorFlag = 1;
+            dlg.Library().SetCounterFrequency(10'000'000);
+            dlg.Library().SetAdministrator(1);
         }
         platform::VirtualClock clock;
         platform::FakeRegistry registry;
@@ -255,7 +255,7 @@ TEST_F(ResidentSequenceTest, StopsAtStartupAndRestartsAtQuit) {
     Program program(renamed);
     program.dialog.QueueAnswer(IDYES);
     EXPECT_EQ(program.dlg.StopResidentService(), 1);
-    EXPECT_EQ(program.dlg.ServiceControl.RestartOnExit, 1u);
+    EXPECT_EQ(program.dlg.ServiceControl().RestartOnExit, 1u);
     EXPECT_EQ(State(name), kServiceStopped);
     auto boxes = program.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -277,7 +277,7 @@ TEST_F(ResidentSequenceTest, AnsweringNoLeavesTheServiceRunning) {
     program.dialog.QueueAnswer(IDNO);
     EXPECT_EQ(program.dlg.StopResidentService(), 0);
     program.dlg.RestartResidentService();  // never stopped: not started either
-    EXPECT_EQ(program.dlg.ServiceControl.RestartOnExit, 0u);
+    EXPECT_EQ(program.dlg.ServiceControl().RestartOnExit, 0u);
     EXPECT_EQ(State(name), kServiceRunning);
 }
 
@@ -295,7 +295,7 @@ TEST_F(ResidentSequenceTest, AServiceThatWillNotStop) {
     EXPECT_EQ(boxes[1].text, "VORiruvu service can not be stopped");
     EXPECT_EQ(boxes[1].Icon(), static_cast<unsigned>(MB_ICONERROR));
     EXPECT_GE(program.clock.NowNs() / 1'000'000, 5000u);  // fifty polls of 100 ms, virtual
-    EXPECT_EQ(program.dlg.ServiceControl.RestartOnExit, 0u);
+    EXPECT_EQ(program.dlg.ServiceControl().RestartOnExit, 0u);
     EXPECT_EQ(State(name), kServiceRunning);
 }
 
@@ -325,7 +325,7 @@ TEST_F(ResidentSequenceTest, NotInstalled) {
     EXPECT_EQ(program.dlg.StopResidentService(), 1);
     program.dlg.RestartResidentService();
     EXPECT_TRUE(program.dialog.Boxes().empty());
-    EXPECT_EQ(program.dlg.ServiceControl.RestartOnExit, 0u);
+    EXPECT_EQ(program.dlg.ServiceControl().RestartOnExit, 0u);
 }
 
 }  // namespace

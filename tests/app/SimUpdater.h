@@ -88,17 +88,24 @@ struct SimUpdater {
     FakeServiceManager serviceManager;
     FakeVersionResource versionResource;
     RecordingBackend dialog;
+    // Where the window's runs keep the NvRam copies; none: the state folder, as in production.
+    NvRamKeeper keepNvRamCopy;
     std::unique_ptr<CFirmwareUpdaterDlg> dlg;
 
     // observer: told of what the window shows (the transcript's tests).
     explicit SimUpdater(IRunObserver* observer = nullptr) {
         registry.Set(DeviceApiKey(), kDeviceApiValueName, VAZ_SIM_LIBRARY_PATH);
-        dlg = std::make_unique<CFirmwareUpdaterDlg>(UpdaterServices{
-            clock, registry, loader, security, serviceManager, versionResource, dialog, observer});
+        UpdaterServices services{clock,          registry,        loader, security,
+                                 serviceManager, versionResource, dialog, observer};
+        services.keepNvRamCopy = [this](const DeviceSession& s, uint32_t base, std::string* where) {
+            return keepNvRamCopy ? keepNvRamCopy(s, base, where)
+                                 : engines::KeepNvRamInStateFolder(s, base, where);
+        };
+        dlg = std::make_unique<CFirmwareUpdaterDlg>(services);
         dialog.dialog = dlg.get();
     }
     ~SimUpdater() {
-        if (dlg) dlg->WaitForWorkers();
+        if (dlg) dlg->Runs().WaitForWorkers();
         dialog.dialog = nullptr;
     }
     CFirmwareUpdaterDlg& Dlg() { return *dlg; }
@@ -113,11 +120,13 @@ struct SimUpdater {
             for (const auto& box : dialog.Boxes()) failed << "\n  box: " << box.text;
             return failed;
         }
-        clock.QueryPerformanceFrequency(&d.CounterFrequency);
+        int64_t frequency = 0;
+        clock.QueryPerformanceFrequency(&frequency);
+        d.Library().SetCounterFrequency(frequency);
         d.SetUpLists();
-        d.EnumerateAdapters();
-        d.EnumerateNetworks(true);
-        d.EnumerateDevices(true);
+        d.Discovery().EnumerateAdapters();
+        d.Discovery().EnumerateNetworks(true);
+        d.Discovery().EnumerateDevices(true);
         d.FillDeviceList();
         dialog.ClearBoxes();
         dialog.ClearRecords();
@@ -136,8 +145,8 @@ struct SimUpdater {
 
 // Puts an image into the updater as a load of a kind-1 file would leave it.
 inline void SetImage(CFirmwareUpdaterDlg& d, uint32_t words, uint32_t wordCount, uint16_t pageCount) {
-    SetImage(d.Firmware, words, wordCount, pageCount);
-    d.Run.ImageLoaded = 1;
+    SetImage(d.File().Image(), words, wordCount, pageCount);
+    d.File().SetLoaded(1);
 }
 
 }  // namespace cvtest
