@@ -20,6 +20,7 @@
 #include "platform/qt/Artwork.h"
 #include "platform/qt/QtDialogBackend.h"
 #include "ui/Resource.h"
+#include "update/ServiceMarker.h"
 #include "update/Transcript.h"
 
 namespace {
@@ -60,6 +61,7 @@ int RunUpdaterProgram(int argc, char** argv, const ProgramExtras& extras) {
     platform::SystemdServiceManager serviceManager;
     platform::BuiltinVersionResource versionResource(CV_PRODUCT_VERSION);
     platform::QtDialogBackend backend;
+    UseServiceMarker("corvalinta-updater");
     CTranscript transcript(clock, "corvalinta-updater");
     std::string transcriptError;
     const bool recording = transcript.Open(CTranscript::DefaultPath(), &transcriptError);

@@ -7,6 +7,7 @@
 #include "platform/win32/Win32Console.h"
 #include "platform/win32/Win32DialogBackend.h"
 #include "platform/win32/Win32Platform.h"
+#include "update/ServiceMarker.h"
 #include "update/Transcript.h"
 
 namespace {
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     platform::Win32ServiceManager serviceManager;
     platform::Win32VersionResource versionResource;
     platform::Win32DialogBackend backend;
+    UseServiceMarker("corvalinta-updater");
     CTranscript transcript(clock, "corvalinta-updater");
     std::string transcriptError;
     const bool recording = transcript.Open(CTranscript::DefaultPath(), &transcriptError);

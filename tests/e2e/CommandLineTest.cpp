@@ -84,6 +84,7 @@ protected:
                 {"VAZ_SIM_STATE", (dir / "state").string()},
                 {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
                 {"XDG_STATE_HOME", (dir / "xdg").string()},
+                {"CORVALINTA_LOCK_DIR", (dir / "locks").string()},
                 {"CVFW_TEST_SERVICE", Service().string()}};
     }
     fs::path Service() const { return dir / "service"; }

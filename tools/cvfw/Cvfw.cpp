@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: cvfw [--log FILE] COMMAND [ARGS]   (cvfw COMMAND --help for one command)\n"
     "  program FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N]\n"
+    "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [--wait-lock SECONDS]\n"
     "          [-q|--quiet | -v|--verbose] [--log FILE] [--log-detail]\n"
     "                                   update devices\n"
     "  verify FILE (--all | --all-compatible | --device MAC...)\n"
@@ -21,6 +21,7 @@ constexpr const char* kUsage =
     "  devices [--adapter N] [--network N] [--json]\n"
     "                                   what is on the networks\n"
     "  nvram restore FILE --device MAC  write a saved NvRam copy back into its device\n"
+    "  service start | status           the resident service (start: also after a killed run)\n"
     "  info FILE                        validate and load a firmware file; its fields\n"
     "  words FILE [--image 1|2] [-o|--output OUT]\n"
     "                                   the packed bitstream words\n"
@@ -95,6 +96,7 @@ int CvfwMain(int argc, char** argv, const CvfwServices& services) {
     // The runs wait on the clock they are given; tests give virtual time.
     if (name == "program") return RunProgramCommand(count, args.data(), services);
     if (name == "verify") return RunVerifyCommand(count, args.data(), services);
+    if (name == "service") return RunServiceCommand(count, args.data(), services);
     for (const NamedCommand& c : kCommands)
         if (name == c.name) return c.run(count, args.data());
     std::fprintf(stderr, "cvfw: unknown command \"%s\"\n%s", name.c_str(), kUsage);

@@ -11,6 +11,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "NetworkLocking.h"
 #include "RunEstimate.h"
 #include "Selection.h"
 #include "SetupChecks.h"
@@ -33,6 +34,7 @@
 #include "update/DeviceRow.h"
 #include "update/Identification.h"
 #include "update/RunScheduler.h"
+#include "update/ServiceMarker.h"
 #include "update/Transcript.h"
 
 namespace {
@@ -102,7 +104,9 @@ struct UpdateCommand {
     std::atomic<bool> stop{false};  // an interruption asks the run to stop
     bool administrator = false;
     uint32_t adapter = 0;
+    std::string adapterName;
     NetworkEntry network;
+    platform::NetworkLock lock;  // while the command may write
     uint32_t connection = 0;
     std::vector<RunTarget> targets;
     FirmwareImage image;
@@ -194,9 +198,19 @@ int OpenNetwork(UpdateCommand& u) {
         return u.Finish(kExitUsage);
     }
     u.network = networks.Networks[static_cast<size_t>(u.options.network)];
+    u.adapterName = adapters.Names[static_cast<size_t>(u.options.adapter)];
     u.errors.ReportError(u.api.VAZCreateConnection(u.adapter, &u.network.Address, 0, &u.connection),
                          "VAZCreateConnection");
     return -1;
+}
+
+// One run per network: a run that may write holds its network's lock to its end.
+int LockTheNetwork(UpdateCommand& u) {
+    if (u.options.dryRun) return -1;
+    if (LockNetwork(u.lock, u.adapterName, platform::MacText(u.network.Address.bytes),
+                    std::string("cvfw ") + u.command, u.options.waitLock, u.host.Clock(), &u.problem))
+        return -1;
+    return u.Finish(kExitSetup);
 }
 
 // The devices of the network as the device list would show them.
@@ -423,6 +437,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
         std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
         return kExitSetup;
     }
+    UseServiceMarker(std::string("cvfw ") + command);
     UpdateCommand u(services, options, command);
     std::string transcriptError;
     if (!u.transcript.Open(options.log.empty() ? CTranscript::DefaultPath() : options.log,
@@ -438,7 +453,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
     // After u: it ends first, so that no interruption is told to a command that has gone.
     platform::InterruptionWatch watch([&u](int count) { OnInterrupt(u, count); });
 
-    for (int (*step)(UpdateCommand&) : {LoadImage, CheckSetup, OpenNetwork, ChooseTargets}) {
+    for (int (*step)(UpdateCommand&) : {LoadImage, CheckSetup, OpenNetwork, LockTheNetwork, ChooseTargets}) {
         if (const int code = step(u); code >= 0) return code;
         if (u.stop.load()) {
             u.problem = "interrupted before the run began";

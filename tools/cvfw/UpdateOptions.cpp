@@ -14,11 +14,11 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 
 constexpr const char* kProgramSynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [-q | -v]\n"
-    "       [--log FILE] [--log-detail]";
+    "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [--wait-lock SECONDS]\n"
+    "       [-q | -v] [--log FILE] [--log-detail]";
 constexpr const char* kVerifySynopsis =
     "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--parallel N] [-q | -v]\n"
+    "       [--yes] [--json] [--dry-run] [--parallel N] [--wait-lock SECONDS] [-q | -v]\n"
     "       [--log FILE] [--log-detail]";
 
 struct Values {
@@ -58,6 +58,10 @@ void AddBehaviour(CLI::App& app, Options* o, Values* v) {
                        text + "\"";
             },
             "", "count"));
+    app.add_option("--wait-lock", o->waitLock,
+                   "wait up to SECONDS for a network another run is writing (default: stop at once)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
 }
 
 void AddOutput(CLI::App& app, Options* o) {

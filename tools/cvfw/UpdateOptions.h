@@ -23,6 +23,7 @@ struct Options {
     bool verbose = false;    // every status text
     bool logDetail = false;  // every status text in the transcript too
     uint32_t parallel = 0;   // 0: the registry's setting
+    double waitLock = 0;     // seconds to wait for a network another run holds
     std::string log;
 };
 

@@ -1,0 +1,197 @@
+// cvfw beside other runs on one site: one run per network at a time (a second run on a network
+// that is being written stops at once naming the holder), and the resident service a killed run
+// left stopped is started by the next run or by cvfw service start. Whole processes on the
+// simulator and virtual time; the first run holds still at a status text until it is signalled.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kScenario =
+    R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"}],
+ "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
+   {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
+    "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]}]})";
+constexpr const char* kProgram = "program cv3090.rbt --all --yes";
+constexpr const char* kPauseAt = "Writing Target Device 02.5C.A7.01.00.10 - Page #003";
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+class SiteRun : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) /
+              ("cvfw-site-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        const fs::path registry = dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV";
+        fs::create_directories(registry);
+        Write(registry / "CorvalintaAPI3Path", VAZ_SIM_LIBRARY_PATH);
+        Write(dir / "scenario.json", kScenario);
+        Write(Service(), "running\n");
+        ASSERT_EQ(Run("sample rbt cv3090.rbt --bits 16384 --fireg 899").code, 0);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path Service() const { return dir / "service"; }
+    fs::path Marker() const { return dir / "xdg/corvalinta/resident-service-stopped"; }
+    void SetEnvironment() const {
+        const std::pair<const char*, fs::path> values[] = {{"CORVALINTA_REGISTRY_ROOT", dir / "registry"},
+                                                           {"VAZ_SIM_SCENARIO", dir / "scenario.json"},
+                                                           {"VAZ_SIM_STATE", dir / "state"},
+                                                           {"VAZ_SIM_COUNTS", dir / "counts.json"},
+                                                           {"XDG_STATE_HOME", dir / "xdg"},
+                                                           {"CORVALINTA_LOCK_DIR", dir / "locks"},
+                                                           {"CVFW_TEST_SERVICE", Service()}};
+        for (const auto& [name, value] : values) setenv(name, value.c_str(), 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+    // The tool's argv from words split at blanks.
+    static std::vector<std::string> Words(const std::string& args) {
+        std::vector<std::string> words{CVFW_VIRTUAL_TIME_PATH};
+        std::istringstream split(args);
+        for (std::string word; split >> word;) words.push_back(word);
+        return words;
+    }
+    [[noreturn]] void Exec(const std::string& args, const std::string& out, const std::string& err) const {
+        SetEnvironment();
+        if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
+            !std::freopen((dir / out).c_str(), "w", stdout) ||
+            !std::freopen((dir / err).c_str(), "w", stderr))
+            _exit(99);
+        std::vector<std::string> words = Words(args);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    Result Run(const std::string& args) {
+        const pid_t child = fork();
+        if (child == 0) Exec(args, "out", "err");
+        int status = 0;
+        waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(dir / "out"), Read(dir / "err")};
+    }
+    // A first run that holds still, lock taken and service stopped, in the middle of its write.
+    pid_t StartHeld() {
+        int marker[2];
+        if (pipe(marker) != 0) return -1;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(marker[0]);
+            setenv("CVFW_TEST_PAUSE_AT", kPauseAt, 1);
+            setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
+            Exec(kProgram, "held.out", "held.err");
+        }
+        close(marker[1]);
+        char seen[8] = {};
+        const bool paused = read(marker[0], seen, 7) == 7;
+        close(marker[0]);
+        EXPECT_TRUE(paused) << Read(dir / "held.err");
+        return child;
+    }
+    static int End(pid_t child, int signal) {
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int Writes() {
+        const json counts = json::parse(Read(dir / "counts.json"));
+        return counts.contains("VAZWrite") ? counts["VAZWrite"].get<int>() : 0;
+    }
+};
+
+TEST_F(SiteRun, ASecondRunOnAHeldNetworkStopsAtOnceNamingTheHolder) {
+    const pid_t holder = StartHeld();
+    ASSERT_GT(holder, 0);
+    const std::string serviceCalls = Read(dir / "service.log");
+
+    const auto start = std::chrono::steady_clock::now();
+    Result second = Run(std::string(kProgram) + " --json");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(second.code, 3) << second.err;
+    EXPECT_LT(seconds, 1.0);
+    const std::string named = "is in use by pid " + std::to_string(holder) + " (cvfw program, since ";
+    EXPECT_NE(second.err.find(named), std::string::npos) << second.err;
+    const json report = json::parse(second.out);
+    EXPECT_NE(report["problem"].get<std::string>().find(named), std::string::npos);
+    EXPECT_EQ(report["written"], false);
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(Read(dir / "service.log"), serviceCalls) << "the service was left to the holder";
+
+    // Waiting gives up the same way once its time is up (virtual time: nothing real is waited).
+    Result waited = Run(std::string(kProgram) + " --wait-lock 30");
+    EXPECT_EQ(waited.code, 3);
+    EXPECT_NE(waited.err.find("waited 30 s"), std::string::npos) << waited.err;
+    // A dry run takes no lock.
+    EXPECT_EQ(Run("program cv3090.rbt --all --dry-run").code, 0);
+
+    EXPECT_EQ(End(holder, SIGINT), 130);
+    Result after = Run(kProgram);
+    EXPECT_EQ(after.code, 0) << after.err;
+}
+
+TEST_F(SiteRun, TheServiceAKilledRunLeftStoppedIsStartedAgain) {
+    const pid_t killed = StartHeld();
+    ASSERT_GT(killed, 0);
+    EXPECT_NE(Read(Marker()).find(std::to_string(killed) + "\t"), std::string::npos) << Read(Marker());
+    // While the run that stopped it lives, cvfw service start leaves the service to it.
+    Result refused = Run("service start");
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_NE(refused.err.find("is kept stopped by pid " + std::to_string(killed)), std::string::npos)
+        << refused.err;
+    End(killed, SIGKILL);
+    ASSERT_EQ(Read(Service()), "stopped\n");
+    EXPECT_NE(Run("service status").out.find("which no longer runs"), std::string::npos);
+
+    const std::string told =
+        "The resident service VORiruvu was left stopped by pid " + std::to_string(killed);
+    Result next = Run(kProgram);
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_NE(next.err.find("warning: " + told), std::string::npos) << next.err;
+    EXPECT_NE(next.err.find("which no longer runs: it has been started again"), std::string::npos);
+    EXPECT_NE(Read(dir / "xdg/corvalinta/updates.jsonl").find(told), std::string::npos)
+        << "in the transcript";
+    EXPECT_EQ(Read(Service()), "running\n");
+    EXPECT_FALSE(fs::exists(Marker())) << "the run started the service again at its end";
+
+    // The same mark mended by cvfw service start.
+    Write(Marker(), std::to_string(killed) + "\t2027-01-03T02:00:00.000Z\tcvfw program\n");
+    Write(Service(), "stopped\n");
+    Result start = Run("service start");
+    EXPECT_EQ(start.code, 0) << start.err;
+    EXPECT_NE(start.err.find(told + " (cvfw program, since 2027-01-03T02:00:00.000Z)"), std::string::npos)
+        << start.err;
+    EXPECT_EQ(Read(Service()), "running\n");
+    EXPECT_FALSE(fs::exists(Marker()));
+}
+
+}  // namespace
