@@ -26,7 +26,8 @@ constexpr const char* kFirst = "02.5C.A7.01.00.10";
 constexpr const char* kSecond = "02.5C.A7.01.00.11";
 
 std::string Scenario(const std::string& faults = "[]") {
-    return R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"}],
+    return R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"},
+              {"manufacturerId": 1, "productId": 44, "manufacturer": "Velmorin", "product": "CV2900"}],
  "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
    {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
     "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}},
@@ -151,7 +152,7 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
               std::string::npos)
         << program.err;
     EXPECT_EQ(program.err.find("Page #001"), std::string::npos);
-    EXPECT_EQ(report["schemaVersion"], 2);
+    EXPECT_EQ(report["schemaVersion"], 3);
     EXPECT_EQ(report["written"], true);
     EXPECT_TRUE(Device(report, kFirst)["nvramCopy"].get<std::string>().find("nvram") != std::string::npos);
     EXPECT_NE(program.err.find("warning: You are about to Update Device(s) -> OK"), std::string::npos)

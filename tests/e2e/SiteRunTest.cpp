@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,11 +22,22 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kScenario =
-    R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"}],
- "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
-   {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
-    "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]}]})";
+// A CV3090 at each address given, of the product given (39: CV3090, 44: CV2900, 45: unknown).
+std::string Scenario(const std::vector<std::pair<std::string, int>>& devices,
+                     const std::string& faults = "[]") {
+    std::string list;
+    for (const auto& [address, product] : devices)
+        list +=
+            std::string(list.empty() ? "" : ",") + R"({"address": ")" + address +
+            R"(", "manufacturerId": 1, "productId": )" + std::to_string(product) +
+            R"(, "firmwareId": 28, "fiLowBits": 3, "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}})";
+    return R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"},
+  {"manufacturerId": 1, "productId": 44, "manufacturer": "Velmorin", "product": "CV2900"}],
+ "designs": [{"file": "cv3090.rbt", "build": "0x13"}],
+ "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [)" +
+           list + "]}]}], \"faults\": " + faults + "}";
+}
+const std::string kScenario = Scenario({{"02.5C.A7.01.00.10", 39}});
 constexpr const char* kProgram = "program cv3090.rbt --all --yes";
 constexpr const char* kPauseAt = "Writing Target Device 02.5C.A7.01.00.10 - Page #003";
 
@@ -123,6 +135,11 @@ protected:
         waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    static json Device(const json& report, const char* mac) {
+        for (const json& device : report["devices"])
+            if (device["device"] == mac) return device;
+        return json();
+    }
     int Writes() {
         const json counts = json::parse(Read(dir / "counts.json"));
         return counts.contains("VAZWrite") ? counts["VAZWrite"].get<int>() : 0;
@@ -192,6 +209,97 @@ TEST_F(SiteRun, TheServiceAKilledRunLeftStoppedIsStartedAgain) {
         << start.err;
     EXPECT_EQ(Read(Service()), "running\n");
     EXPECT_FALSE(fs::exists(Marker()));
+}
+
+// Every device selected is in the report; one that cannot be identified, when listed or in
+// the run, is red with the failed call as its reason, never "not compatible".
+TEST_F(SiteRun, DevicesThatCannotBeIdentifiedAreRed) {
+    Write(
+        dir / "scenario.json",
+        Scenario(
+            {{"02.5C.A7.01.00.10", 39},
+             {"02.5C.A7.01.00.12", 45},
+             {"02.5C.A7.01.00.13", 44},
+             {"02.5C.A7.01.00.14", 39}},
+            // .10's kernel record fails in the run, .14's when the network is listed.
+            R"([{"call": "VAZReadDeviceSettings", "device": "02.5C.A7.01.00.10", "nth": 3, "code": "0x80000017"},
+                       {"call": "VAZReadDeviceSettings", "device": "02.5C.A7.01.00.14", "nth": 1, "code": "0x80000017"}])"));
+    for (const char* selection : {"--all", "--all-compatible", "--device 02.5C.A7.01.00.12"}) {
+        SCOPED_TRACE(selection);
+        fs::remove_all(dir / "state");
+        Result r = Run(std::string("program cv3090.rbt --yes --json ") + selection);
+        EXPECT_EQ(r.code, 1) << r.err;
+        const json report = json::parse(r.out);
+        const json unknown = Device(report, "02.5C.A7.01.00.12");
+        EXPECT_EQ(unknown["result"], "red") << report;
+        EXPECT_NE(unknown["reason"].get<std::string>().find("VAZGetDeviceFeaturesEx - Error#0x80000019"),
+                  std::string::npos)
+            << unknown;
+        EXPECT_EQ(unknown["written"], false);
+        if (std::string(selection) == "--all") {
+            const json failedInRun = Device(report, "02.5C.A7.01.00.10");
+            EXPECT_EQ(failedInRun["result"], "red") << failedInRun;
+            EXPECT_NE(failedInRun["reason"].get<std::string>().find(" - Error#0x"), std::string::npos);
+            const json failedListed = Device(report, "02.5C.A7.01.00.14");
+            EXPECT_EQ(failedListed["result"], "red") << report;
+            EXPECT_NE(failedListed["reason"].get<std::string>().find(
+                          "VAZReadDeviceSettings Kernel - Error#0x80000017"),
+                      std::string::npos)
+                << failedListed;
+        }
+    }
+    EXPECT_EQ(Run("program cv3090.rbt --all --dry-run").code, 1);
+}
+
+// --all-compatible where nothing fits: nothing to do is done.
+TEST_F(SiteRun, NothingToDoExitsZeroSayingWhy) {
+    Write(dir / "scenario.json", Scenario({{"02.5C.A7.01.00.13", 44}}));
+    Result r = Run("program cv3090.rbt --all-compatible --yes --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: nothing to do: no device of the network fits the file"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(json::parse(r.out)["written"], false);
+    EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos);
+}
+
+// The report an auditor reads: when, where, with what, and each device's firmware before and as
+// it lists itself after its restart.
+TEST_F(SiteRun, TheReportCanBeAudited) {
+    Result r = Run("program cv3090.rbt --all --yes --json");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["schemaVersion"], 3);
+    const std::string iso = R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)";
+    for (const char* field : {"startedAt", "endedAt"})
+        EXPECT_TRUE(std::regex_match(report[field].get<std::string>(), std::regex(iso))) << report[field];
+    EXPECT_LE(report["startedAt"].get<std::string>(), report["endedAt"].get<std::string>());
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(report["host"], host);
+    EXPECT_FALSE(report["cvfwVersion"].get<std::string>().empty());
+    EXPECT_TRUE(report["libraryVersion"].is_string()) << report["libraryVersion"];
+    ASSERT_EQ(report["files"].size(), 1u);
+    EXPECT_EQ(report["files"][0]["path"], (dir / "cv3090.rbt").string());
+    std::FILE* pipe = popen(("sha256sum '" + (dir / "cv3090.rbt").string() + "'").c_str(), "r");
+    char digest[65] = {};
+    ASSERT_TRUE(pipe && std::fread(digest, 1, 64, pipe) == 64);
+    pclose(pipe);
+    EXPECT_EQ(report["files"][0]["sha256"], digest);
+
+    const json device = Device(report, "02.5C.A7.01.00.10");
+    EXPECT_EQ(device["adapter"], 0);
+    EXPECT_EQ(device["network"], "02.5C.A7.00.00.01");
+    EXPECT_EQ(device["file"], (dir / "cv3090.rbt").string());
+    ASSERT_TRUE(device["before"].is_object()) << device;
+    EXPECT_TRUE(device["before"].contains("lpcVersion"));
+    // The simulator lists the file's build (0x13) once the device restarts holding its bitstream.
+    ASSERT_TRUE(device["after"].is_object()) << device;
+    EXPECT_EQ(device["after"]["build"], 0x13);
+    EXPECT_NE(device["before"]["build"], 0x13);
+
+    // A dry run restarts nothing: no after.
+    r = Run("program cv3090.rbt --all --dry-run --json");
+    EXPECT_TRUE(Device(json::parse(r.out), "02.5C.A7.01.00.10")["after"].is_null()) << r.out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "NetworkLocking.h"
+#include "RunAudit.h"
 #include "RunEstimate.h"
 #include "Selection.h"
 #include "SetupChecks.h"
@@ -51,11 +52,13 @@ public:
     HostErrors(CDeviceApi& api, CommandLineHost& host) : api_(api), host_(host) {}
     void ReportError(uint32_t result, const std::string& operationName) override {
         if (result == 0) return;
-        host_.MessageBox(nullptr, ErrorBoxText(api_, result, operationName),
-                         platform::MB_OK | platform::MB_ICONERROR);
+        const std::string text = ErrorBoxText(api_, result, operationName);
+        if (!failed) firstText = text;
+        host_.MessageBox(nullptr, text, platform::MB_OK | platform::MB_ICONERROR);
         failed = true;
     }
     bool failed = false;
+    std::string firstText;  // the box of the first failed call: the others follow from it
 
 private:
     CDeviceApi& api_;
@@ -81,6 +84,7 @@ struct UpdateCommand {
           service(services.serviceManager ? *services.serviceManager : systemServices) {
         observers.Add(&transcript);
         if (services.observer) observers.Add(services.observer);
+        audit.Start(services.clock);
     }
     ~UpdateCommand() {
         RestoreService();
@@ -113,6 +117,8 @@ struct UpdateCommand {
     std::vector<DeviceReport> reports;
     std::string problem;
     bool disabledNamed = false;
+    bool unidentified = false;  // a device taken could not be identified: it is red
+    RunAudit audit;
 
     // The resident service as it was before the command, whichever way the command ends.
     void RestoreService() {
@@ -122,7 +128,8 @@ struct UpdateCommand {
     int Finish(int code) {
         if (!problem.empty()) std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
         if (!reports.empty()) PrintSummary(options.json ? stderr : stdout, reports);
-        if (options.json) PrintJson(options, reports, code, problem, transcript.Path());
+        audit.End(host.Clock());
+        if (options.json) PrintJson(options, reports, code, problem, transcript.Path(), audit.JsonFields());
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
     }
@@ -138,6 +145,7 @@ int LoadImage(UpdateCommand& u) {
     u.image.EepromKind = 0;
     const firmware::ReadResult result = firmware::LoadFirmwareFile(u.options.file, u.image);
     u.observers.OnFileLoaded(u.image, static_cast<bool>(result));
+    u.audit.AddFile(u.image.FilePath.empty() ? u.options.file : u.image.FilePath);
     if (result) return -1;
     const std::string why = result.message.empty() ? firmware::kNotValidText : result.message;
     u.problem = "the file " + u.options.file + " was not loaded: " + platform::Format("%s", why.c_str());
@@ -162,6 +170,8 @@ int CheckSetup(UpdateCommand& u) {
         while (!u.problem.empty() && u.problem.back() == '\n') u.problem.pop_back();
         return u.Finish(kExitSetup);
     }
+    u.audit.libraryVersion =
+        platform::Format("%d.%d.%d", startup.Version[0], startup.Version[1], startup.Version[2]);
     if (needsRights && !u.administrator) {
         u.problem = std::string("programming needs administrator rights (") + cli::kRightsHint + ")";
         return u.Finish(kExitSetup);
@@ -217,6 +227,7 @@ int LockTheNetwork(UpdateCommand& u) {
 struct ListedDevice {
     RunTarget target;
     bool enabled = true;
+    std::string failedCall;  // the box of the call its identification failed on
 };
 std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
     std::vector<ListedDevice> listed;
@@ -225,9 +236,11 @@ std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
     DeviceIdentification identified;
     for (const MacAddress& address : devices.Devices) {
         if (listed.size() >= static_cast<size_t>(kMaxDevices)) break;
-        CDeviceLink link(u.api, u.connection, address, u.errors);
+        HostErrors errors(u.api, u.host);
+        CDeviceLink link(u.api, u.connection, address, errors);
         identified = IdentifyDevice(link, u.network.Technology, false, identified);
         ListedDevice d;
+        d.failedCall = errors.firstText;
         d.target.Address = address;
         d.target.Technology = u.network.Technology;
         d.target.Identity = identified.Identity;
@@ -236,6 +249,33 @@ std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
         listed.push_back(d);
     }
     return listed;
+}
+
+// A device's line of the report as far as its listing goes.
+DeviceReport NewReport(const UpdateCommand& u, const RunTarget& target) {
+    DeviceReport report;
+    report.mac = platform::MacText(target.Address.bytes);
+    report.product = target.Identity.ProductName;
+    report.adapter = u.options.adapter;
+    report.network = platform::MacText(u.network.Address.bytes);
+    report.file = AbsoluteFilePath(u.image.FilePath.empty() ? u.options.file : u.image.FilePath);
+    report.before = FirmwareJson(target.Identity);
+    return report;
+}
+
+// A device its identification failed on: red, the failed call its reason, never written.
+void Unidentified(UpdateCommand& u, const ListedDevice& d) {
+    DeviceReport report = NewReport(u, d.target);
+    for (const DeviceReport& r : u.reports)
+        if (r.mac == report.mac) return;
+    report.result = "red";
+    report.reason = d.failedCall;
+    while (!report.reason.empty() && report.reason.back() == '\n') report.reason.pop_back();
+    report.before = "null";
+    u.unidentified = true;
+    u.transcript.Event("device result",
+                       {{"device", report.mac}, {"result", "red"}, {"reason", report.reason}});
+    u.reports.push_back(report);
 }
 
 // Takes a device into the run, once; with --skip-current one that runs the file's firmware is
@@ -247,9 +287,7 @@ void Take(UpdateCommand& u, const RunTarget& target) {
     for (const DeviceReport& r : u.reports)
         if (r.mac == mac) return;
     if (u.options.skipCurrent && HoldsFileFirmware(u.image, target.Identity)) {
-        DeviceReport report;
-        report.mac = mac;
-        report.product = target.Identity.ProductName;
+        DeviceReport report = NewReport(u, target);
         report.result = "current";
         report.green = true;
         report.reason = "it runs the file's firmware";
@@ -277,9 +315,13 @@ void Refuse(UpdateCommand& u, const std::string& mac) {
 // The targets --all, --all-compatible or --device name; -1 when the command goes on.
 int ChooseTargets(UpdateCommand& u) {
     const std::vector<ListedDevice> listed = ListedDevices(u);
-    for (const ListedDevice& d : listed)
-        if ((u.options.all || (u.options.allCompatible && FileFits(u.image, d.target.Identity))) && d.enabled)
+    for (const ListedDevice& d : listed) {
+        if ((u.options.all || u.options.allCompatible) && !d.failedCall.empty())
+            Unidentified(u, d);
+        else if ((u.options.all || (u.options.allCompatible && FileFits(u.image, d.target.Identity))) &&
+                 d.enabled)
             Take(u, d.target);
+    }
     for (const MacAddress& wanted : u.options.devices) {
         const std::string text = platform::MacText(wanted.bytes);
         auto found = std::find_if(listed.begin(), listed.end(),
@@ -289,17 +331,25 @@ int ChooseTargets(UpdateCommand& u) {
                         " of adapter " + std::to_string(u.options.adapter) + " (cvfw devices lists them)";
             return u.Finish(kExitUsage);
         }
-        if (found->enabled)
+        if (!found->failedCall.empty())
+            Unidentified(u, *found);
+        else if (found->enabled)
             Take(u, found->target);
         else
             Refuse(u, text);
     }
     if (!u.targets.empty()) return -1;
-    // Nothing to write, nothing to ask: the devices taken all run the file's firmware already.
-    if (!u.reports.empty() && !u.disabledNamed &&
-        std::all_of(u.reports.begin(), u.reports.end(),
-                    [](const DeviceReport& r) { return r.result == "current"; }))
+    // Nothing to write, nothing to ask: the devices taken all run the file's firmware already,
+    // or none of the network is for the file.
+    const bool allCurrent = std::all_of(u.reports.begin(), u.reports.end(),
+                                        [](const DeviceReport& r) { return r.result == "current"; });
+    if (!u.disabledNamed && !u.unidentified && allCurrent &&
+        (!u.reports.empty() || u.options.allCompatible)) {
+        std::fprintf(stderr, "cvfw %s: warning: nothing to do: %s\n", u.command,
+                     u.reports.empty() ? "no device of the network fits the file"
+                                       : "every device taken runs the file's firmware");
         return u.Finish(kExitDone);
+    }
     u.problem = u.options.allCompatible
                     ? "no device of the network fits the file"
                     : "no device to " + std::string(u.options.verify ? "verify" : "program");
@@ -309,18 +359,18 @@ int ChooseTargets(UpdateCommand& u) {
 // What the run would do: identification and the compatibility rules, no question, nothing
 // written, the resident service left running.
 int DryRun(UpdateCommand& u) {
-    bool allFit = !u.disabledNamed;
+    bool allFit = !u.disabledNamed && !u.unidentified;
     for (const RunTarget& target : u.targets) {
         HostErrors errors(u.api, u.host);
         CDeviceLink link(u.api, u.connection, target.Address, errors);
         const DeviceIdentification found =
             IdentifyDevice(link, target.Technology, u.image.IsXlx != 0, {target.Identity, target.Registers});
-        DeviceReport report;
-        report.mac = platform::MacText(target.Address.bytes);
+        DeviceReport report = NewReport(u, target);
         report.product = found.Identity.ProductName;
         const Compatibility fit = CompareIdentities(found.Identity, u.image.Identity[0], true);
         if (errors.failed) {
             report.result = "unreachable";
+            report.reason = errors.firstText;
         } else if (fit == Compatibility::NotCompatible) {
             report.result = "not compatible";
         } else {
@@ -359,13 +409,11 @@ int Confirm(UpdateCommand& u) {
 
 // One device's line of the report from its outcome; false when it did not end as it should.
 bool Report(UpdateCommand& u, const DeviceOutcome& o) {
-    DeviceReport report;
-    report.mac = platform::MacText(o.Target.Address.bytes);
+    DeviceReport report = NewReport(u, o.Target);
     report.product = o.Identity.ProductName;
     report.green = o.Mark == DeviceMark::Green;
-    report.result = !o.Compatible && o.Started && o.Result != DeviceResult::Interrupted ? "not compatible"
-                    : o.Result == DeviceResult::Untouched                               ? "unmarked"
-                                                          : DeviceResultWord(o.Result);
+    // Only the compatibility rules make a device "not compatible": a failed identification is red.
+    report.result = o.Result == DeviceResult::Untouched ? "unmarked" : DeviceResultWord(o.Result);
     report.seconds = o.Seconds;
     report.reason = o.Reason;
     report.nvramCopy = o.NvRamCopy;
@@ -375,6 +423,9 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
         report.plan = report.green ? estimate.plan : "not completed: " + estimate.plan;
         report.written = estimate.writes;
     }
+    FirmwareIdentity now;
+    if (o.Restarted && ListAgain(u.api, u.connection, o.Target, u.image.IsXlx != 0, &now))
+        report.after = FirmwareJson(now);
     u.reports.push_back(report);
     // A device that ought to restart and did not is not done.
     return report.green && !(o.RestartPending && !o.Restarted);
@@ -396,7 +447,7 @@ int Run(UpdateCommand& u) {
     u.host.SetParallel(request.Parallel > 1);
     const RunResult result = RunScheduler(request, u.host).Run();
 
-    bool done = !u.disabledNamed && result.Started;
+    bool done = !u.disabledNamed && !u.unidentified && result.Started;
     for (const DeviceOutcome& o : result.Devices) done = Report(u, o) && done;
     if (u.host.Refused() && u.problem.empty()) u.problem = u.host.RefusedProblem();
     if (u.stop.load()) {

@@ -18,7 +18,9 @@ std::string JsonDevice(const DeviceReport& r) {
            ",\"written\":" + (r.written ? "true" : "false") + ",\"plan\":" + JsonQuote(r.plan) +
            ",\"reason\":" + JsonQuote(r.reason) + ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) +
            ",\"seconds\":" + platform::Format("%.1f", r.seconds) + ",\"warnings\":" + JsonList(r.warnings) +
-           "}";
+           ",\"adapter\":" + (r.adapter < 0 ? std::string("null") : std::to_string(r.adapter)) +
+           ",\"network\":" + JsonQuote(r.network) + ",\"file\":" + JsonQuote(r.file) +
+           ",\"before\":" + r.before + ",\"after\":" + r.after + "}";
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports) {
 }
 
 void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
-               const std::string& problem, const std::string& transcript) {
+               const std::string& problem, const std::string& transcript, const std::string& auditFields) {
     bool written = false;
     std::string devices;
     for (const DeviceReport& r : reports) {
@@ -47,8 +49,8 @@ void PrintJson(const Options& options, const std::vector<DeviceReport>& reports,
         ",\"command\":" + JsonQuote(options.verify ? "verify" : "program") +
         ",\"file\":" + JsonQuote(options.file) + ",\"dryRun\":" + (options.dryRun ? "true" : "false") +
         ",\"written\":" + (written ? "true" : "false") + ",\"exitCode\":" + std::to_string(exitCode) +
-        ",\"problem\":" + JsonQuote(problem) + ",\"transcript\":" + JsonQuote(transcript) + ",\"devices\":[" +
-        devices + "]}\n";
+        ",\"problem\":" + JsonQuote(problem) + ",\"transcript\":" + JsonQuote(transcript) + auditFields +
+        ",\"devices\":[" + devices + "]}\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
 }

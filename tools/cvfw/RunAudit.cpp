@@ -1,0 +1,70 @@
+#include "RunAudit.h"
+
+#include <filesystem>
+
+#include "device/DeviceLink.h"
+#include "platform/Hash.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "update/Identification.h"
+#include "update/Transcript.h"
+
+namespace {
+
+class QuietErrors final : public IErrorSink {
+public:
+    void ReportError(uint32_t result, const std::string&) override { failed = failed || result != 0; }
+    bool failed = false;
+};
+
+}  // namespace
+
+std::string AbsoluteFilePath(const std::string& path) {
+    std::error_code failure;
+    const std::u8string absolute =
+        std::filesystem::absolute(std::filesystem::path(std::u8string(path.begin(), path.end())), failure)
+            .u8string();
+    return failure ? path : std::string(absolute.begin(), absolute.end());
+}
+
+void RunAudit::Start(platform::IClock& clock) {
+    startedAt = platform::UtcText(clock.WallTimeMs());
+    host = platform::HostName();
+}
+
+void RunAudit::AddFile(const std::string& path) {
+    const std::string absolute = AbsoluteFilePath(path);
+    for (const auto& file : files)
+        if (file.first == absolute) return;
+    platform::FileDigest digest;
+    std::string error;
+    files.emplace_back(absolute, platform::HashFile(path, &digest, &error) ? digest.sha256 : std::string());
+}
+
+std::string RunAudit::JsonFields() const {
+    std::string list;
+    for (const auto& [path, sha256] : files)
+        list += (list.empty() ? "{\"path\":" : ",{\"path\":") + JsonQuote(path) +
+                ",\"sha256\":" + (sha256.empty() ? std::string("null") : JsonQuote(sha256)) + "}";
+    return ",\"startedAt\":" + JsonQuote(startedAt) + ",\"endedAt\":" + JsonQuote(endedAt) +
+           ",\"host\":" + JsonQuote(host) + ",\"cvfwVersion\":" + JsonQuote(CV_PRODUCT_VERSION) +
+           ",\"libraryVersion\":" +
+           (libraryVersion.empty() ? std::string("null") : JsonQuote(libraryVersion)) + ",\"files\":[" +
+           list + "]";
+}
+
+std::string FirmwareJson(const FirmwareIdentity& identity) {
+    const std::string build = identity.BuildNumber == 255 ? "null" : std::to_string(identity.BuildNumber);
+    const std::string lpc = identity.LpcVersion == 0xFFFF ? "null" : std::to_string(identity.LpcVersion);
+    return "{\"build\":" + build + ",\"lpcVersion\":" + lpc + "}";
+}
+
+bool ListAgain(CDeviceApi& api, uint32_t connection, const RunTarget& target, bool xlx,
+               FirmwareIdentity* found) {
+    QuietErrors errors;
+    CDeviceLink link(api, connection, target.Address, errors);
+    const DeviceIdentification now = IdentifyDevice(link, target.Technology, xlx, {});
+    if (errors.failed) return false;
+    *found = now.Identity;
+    return true;
+}

@@ -1,0 +1,37 @@
+// What a report needs for an audit: when the command ran, where, with which cvfw and library,
+// over which files (path and SHA-256), and each device's firmware before and after the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/DeviceApi.h"
+#include "firmware/FirmwareImage.h"
+#include "platform/Clock.h"
+#include "update/RunRequest.h"
+
+struct RunAudit {
+    std::string startedAt, endedAt;  // UTC, ISO 8601
+    std::string host;
+    std::string libraryVersion;                              // empty until the library answered
+    std::vector<std::pair<std::string, std::string>> files;  // path, SHA-256 (empty when unreadable)
+
+    void Start(platform::IClock& clock);
+    void End(platform::IClock& clock) { endedAt = platform::UtcText(clock.WallTimeMs()); }
+    void AddFile(const std::string& path);
+    // The report's top-level fields, each after a comma.
+    std::string JsonFields() const;
+};
+
+// The path made absolute (UTF-8 both ways); as given when that fails.
+std::string AbsoluteFilePath(const std::string& path);
+
+// {"build":N,"lpcVersion":N} of a listed identity (null parts where the device gives none).
+std::string FirmwareJson(const FirmwareIdentity& identity);
+
+// The device as it lists itself now (after its restart), over the connection, without a box;
+// false when it does not answer.
+bool ListAgain(CDeviceApi& api, uint32_t connection, const RunTarget& target, bool xlx,
+               FirmwareIdentity* found);
