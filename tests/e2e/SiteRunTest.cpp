@@ -22,6 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Velmorin's CV3090 and CV2900 (product 45 is unknown), whose restarted devices list the
+// file's build.
+std::string ScenarioOf(const std::string& adapters, const std::string& faults = "[]") {
+    return R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"},
+  {"manufacturerId": 1, "productId": 44, "manufacturer": "Velmorin", "product": "CV2900"}],
+ "designs": [{"file": "cv3090.rbt", "build": "0x13"}], "adapters": )" +
+           adapters + R"(, "faults": )" + faults + "}";
+}
+
 // A CV3090 at each address given, of the product given (39: CV3090, 44: CV2900, 45: unknown).
 std::string Scenario(const std::vector<std::pair<std::string, int>>& devices,
                      const std::string& faults = "[]") {
@@ -31,11 +40,11 @@ std::string Scenario(const std::vector<std::pair<std::string, int>>& devices,
             std::string(list.empty() ? "" : ",") + R"({"address": ")" + address +
             R"(", "manufacturerId": 1, "productId": )" + std::to_string(product) +
             R"(, "firmwareId": 28, "fiLowBits": 3, "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}})";
-    return R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"},
-  {"manufacturerId": 1, "productId": 44, "manufacturer": "Velmorin", "product": "CV2900"}],
- "designs": [{"file": "cv3090.rbt", "build": "0x13"}],
- "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [)" +
-           list + "]}]}], \"faults\": " + faults + "}";
+    return ScenarioOf(
+        R"([{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0,
+                                 "devices": [)" +
+            list + "]}]}]",
+        faults);
 }
 const std::string kScenario = Scenario({{"02.5C.A7.01.00.10", 39}});
 constexpr const char* kProgram = "program cv3090.rbt --all --yes";
@@ -60,7 +69,7 @@ protected:
         Write(registry / "CorvalintaAPI3Path", VAZ_SIM_LIBRARY_PATH);
         Write(dir / "scenario.json", kScenario);
         Write(Service(), "running\n");
-        ASSERT_EQ(Run("sample rbt cv3090.rbt --bits 16384 --fireg 899").code, 0);
+        ASSERT_EQ(Run("sample rbt cv3090.rbt --bits 16384 --fireg 899 --build 0x13").code, 0);
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -300,6 +309,60 @@ TEST_F(SiteRun, TheReportCanBeAudited) {
     // A dry run restarts nothing: no after.
     r = Run("program cv3090.rbt --all --dry-run --json");
     EXPECT_TRUE(Device(json::parse(r.out), "02.5C.A7.01.00.10")["after"].is_null()) << r.out;
+}
+
+// Two adapters with two networks each, a CV3090 on each network (a CV2900 beside one): one
+// command takes them all, each network its own run, every device named with its network.
+TEST_F(SiteRun, EveryNetworkInOneCommand) {
+    std::string adapters;
+    for (int a = 1; a <= 2; ++a) {
+        std::string networks;
+        for (int n = 1; n <= 2; ++n) {
+            const std::string id = std::to_string(a) + std::to_string(n);
+            networks += std::string(networks.empty() ? "" : ",") + R"({"address": "02.5C.A7.00.00.)" + id +
+                        R"(", "technology": 0, "devices": [{"address": "02.5C.A7.01.00.)" + id +
+                        R"(", "manufacturerId": 1, "productId": )" + (id == "22" ? "44" : "39") +
+                        R"(, "firmwareId": 28, "fiLowBits": 3, "kernel": "3.1", "control": "0x1200",
+                            "eeprom": {"pages": 1024}}]})";
+        }
+        adapters += std::string(adapters.empty() ? "" : ",") + R"({"name": "Ethernet )" + std::to_string(a) +
+                    R"(", "networks": [)" + networks + "]}";
+    }
+    Write(dir / "scenario.json", ScenarioOf("[" + adapters + "]"));
+
+    Result r = Run("program cv3090.rbt --all-networks --all-compatible --yes --json");
+    ASSERT_EQ(r.code, 0) << r.err;
+    json report = json::parse(r.out);
+    ASSERT_EQ(report["devices"].size(), 3u) << report;
+    const struct {
+        const char* device;
+        int adapter;
+        const char* network;
+    } expected[] = {{"02.5C.A7.01.00.11", 0, "02.5C.A7.00.00.11"},
+                    {"02.5C.A7.01.00.12", 0, "02.5C.A7.00.00.12"},
+                    {"02.5C.A7.01.00.21", 1, "02.5C.A7.00.00.21"}};
+    for (const auto& e : expected) {
+        const json device = Device(report, e.device);
+        EXPECT_EQ(device["result"], "green") << device;
+        EXPECT_EQ(device["adapter"], e.adapter) << e.device;
+        EXPECT_EQ(device["network"], e.network) << e.device;
+    }
+    // The same once more with --skip-current: every network is current, nothing is written.
+    r = Run("program cv3090.rbt --all-networks --all-compatible --skip-current --yes --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["written"], false);
+
+    // --network by its address, on the adapter given.
+    fs::remove_all(dir / "state");
+    r = Run("program cv3090.rbt --adapter 1 --network 02.5C.A7.00.00.21 --all-compatible --yes --json");
+    ASSERT_EQ(r.code, 0) << r.err;
+    report = json::parse(r.out);
+    ASSERT_EQ(report["devices"].size(), 1u) << report;
+    EXPECT_EQ(report["devices"][0]["device"], "02.5C.A7.01.00.21");
+    r = Run("program cv3090.rbt --network 02.5C.A7.00.00.21 --all --yes");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--network 02.5C.A7.00.00.21: adapter 0 has no such network"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

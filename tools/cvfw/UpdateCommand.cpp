@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
@@ -71,6 +73,18 @@ std::string Duration(double seconds) {
     return platform::Format("%ld min %02ld s", total / 60, total % 60);
 }
 
+// One network of the command: its adapter, a connection, its lock and the devices taken from it.
+struct NetworkPart {
+    int adapterIndex = 0;
+    std::string adapterName;
+    uint32_t adapter = 0;
+    NetworkEntry network;
+    uint32_t connection = 0;
+    platform::NetworkLock lock;  // while the command may write
+    std::vector<RunTarget> targets;
+    RunResult result;
+};
+
 // Everything one program or verify command works with.
 struct UpdateCommand {
     UpdateCommand(const CvfwServices& services, const Options& opts, const char* name)
@@ -88,8 +102,9 @@ struct UpdateCommand {
     }
     ~UpdateCommand() {
         RestoreService();
-        if (connection != 0) api.VAZCloseConnection(connection);
-        if (adapter != 0) api.VAZCloseAdapter(adapter);
+        for (const auto& part : networks)
+            if (part->connection != 0) api.VAZCloseConnection(part->connection);
+        for (uint32_t adapter : adapters) api.VAZCloseAdapter(adapter);
     }
 
     const Options& options;
@@ -107,12 +122,9 @@ struct UpdateCommand {
     CServiceControl service;
     std::atomic<bool> stop{false};  // an interruption asks the run to stop
     bool administrator = false;
-    uint32_t adapter = 0;
-    std::string adapterName;
-    NetworkEntry network;
-    platform::NetworkLock lock;  // while the command may write
-    uint32_t connection = 0;
-    std::vector<RunTarget> targets;
+    std::vector<uint32_t> adapters;  // opened
+    std::vector<std::unique_ptr<NetworkPart>> networks;
+    NetworkPart* net = nullptr;  // the one being worked on
     FirmwareImage image;
     std::vector<DeviceReport> reports;
     std::string problem;
@@ -179,7 +191,51 @@ int CheckSetup(UpdateCommand& u) {
     return -1;
 }
 
-// The adapter and network the options name, and a connection to it; -1 when found.
+// A connection to one network of an opened adapter.
+void AddNetwork(UpdateCommand& u, int adapterIndex, const std::string& name, uint32_t adapter,
+                const NetworkEntry& network) {
+    auto part = std::make_unique<NetworkPart>();
+    part->adapterIndex = adapterIndex;
+    part->adapterName = name;
+    part->adapter = adapter;
+    part->network = network;
+    u.errors.ReportError(u.api.VAZCreateConnection(adapter, &part->network.Address, 0, &part->connection),
+                         "VAZCreateConnection");
+    u.networks.push_back(std::move(part));
+}
+
+// The networks of one adapter the options name; -1 when found.
+int OpenAdapterNetworks(UpdateCommand& u, const AdapterListing& adapters, int index) {
+    uint32_t adapter = 0;
+    u.errors.ReportError(
+        u.api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(index)].adapterId, &adapter),
+        "VAZOpenAdapter");
+    if (adapter != 0) u.adapters.push_back(adapter);
+    const NetworkListing networks = ListNetworks(u.api, adapter);
+    if (!networks.Succeeded) {
+        u.errors.ReportError(networks.Result, networks.Operation);
+        u.problem = platform::Format("the networks of adapter %d could not be listed", index);
+        return u.Finish(kExitSetup);
+    }
+    const std::string& name = adapters.Names[static_cast<size_t>(index)];
+    for (size_t i = 0; i < networks.Networks.size(); ++i) {
+        const NetworkEntry& network = networks.Networks[i];
+        const bool named = u.options.networkByAddress ? network.Address == u.options.networkAddress
+                                                      : static_cast<int>(i) == u.options.network;
+        if (u.options.allNetworks || named) AddNetwork(u, index, name, adapter, network);
+        if (named && !u.options.allNetworks) return -1;
+    }
+    if (u.options.allNetworks) return -1;
+    const int networkCount = static_cast<int>(networks.Networks.size());
+    u.problem = u.options.networkByAddress
+                    ? "--network " + platform::MacText(u.options.networkAddress.bytes) + ": adapter " +
+                          std::to_string(index) + " has no such network (cvfw devices lists them)"
+                    : platform::Format("--network %d: adapter %d has %d networks", u.options.network, index,
+                                       networkCount);
+    return u.Finish(kExitUsage);
+}
+
+// The adapters and networks the options name, and a connection to each; -1 when found.
 int OpenNetwork(UpdateCommand& u) {
     const AdapterListing adapters = ListAdapters(u.api);
     u.errors.ReportError(adapters.Result, "VAZEnumAdapters");
@@ -192,35 +248,23 @@ int OpenNetwork(UpdateCommand& u) {
         u.problem = platform::Format("--adapter %d: there are %d adapters", u.options.adapter, adapterCount);
         return u.Finish(kExitUsage);
     }
-    u.errors.ReportError(
-        u.api.VAZOpenAdapter(adapters.Entries[static_cast<size_t>(u.options.adapter)].adapterId, &u.adapter),
-        "VAZOpenAdapter");
-    const NetworkListing networks = ListNetworks(u.api, u.adapter);
-    if (!networks.Succeeded) {
-        u.errors.ReportError(networks.Result, networks.Operation);
-        u.problem = platform::Format("the networks of adapter %d could not be listed", u.options.adapter);
-        return u.Finish(kExitSetup);
-    }
-    const int networkCount = static_cast<int>(networks.Networks.size());
-    if (u.options.network >= networkCount) {
-        u.problem = platform::Format("--network %d: adapter %d has %d networks", u.options.network,
-                                     u.options.adapter, networkCount);
-        return u.Finish(kExitUsage);
-    }
-    u.network = networks.Networks[static_cast<size_t>(u.options.network)];
-    u.adapterName = adapters.Names[static_cast<size_t>(u.options.adapter)];
-    u.errors.ReportError(u.api.VAZCreateConnection(u.adapter, &u.network.Address, 0, &u.connection),
-                         "VAZCreateConnection");
+    // --all-networks without --adapter: every network of every adapter.
+    const bool every = u.options.allNetworks && !u.options.adapterGiven;
+    for (int index = every ? 0 : u.options.adapter; index < (every ? adapterCount : u.options.adapter + 1);
+         ++index)
+        if (const int code = OpenAdapterNetworks(u, adapters, index); code >= 0) return code;
+    if (!u.networks.empty()) u.net = u.networks.front().get();
     return -1;
 }
 
 // One run per network: a run that may write holds its network's lock to its end.
 int LockTheNetwork(UpdateCommand& u) {
     if (u.options.dryRun) return -1;
-    if (LockNetwork(u.lock, u.adapterName, platform::MacText(u.network.Address.bytes),
-                    std::string("cvfw ") + u.command, u.options.waitLock, u.host.Clock(), &u.problem))
-        return -1;
-    return u.Finish(kExitSetup);
+    for (const auto& part : u.networks)
+        if (!LockNetwork(part->lock, part->adapterName, platform::MacText(part->network.Address.bytes),
+                         std::string("cvfw ") + u.command, u.options.waitLock, u.host.Clock(), &u.problem))
+            return u.Finish(kExitSetup);
+    return -1;
 }
 
 // The devices of the network as the device list would show them.
@@ -231,21 +275,21 @@ struct ListedDevice {
 };
 std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
     std::vector<ListedDevice> listed;
-    const DeviceListing devices = ListDevices(u.api, u.connection);
+    const DeviceListing devices = ListDevices(u.api, u.net->connection);
     u.errors.ReportError(devices.Result, "VAZEnumDevicesEx");
     DeviceIdentification identified;
     for (const MacAddress& address : devices.Devices) {
         if (listed.size() >= static_cast<size_t>(kMaxDevices)) break;
         HostErrors errors(u.api, u.host);
-        CDeviceLink link(u.api, u.connection, address, errors);
-        identified = IdentifyDevice(link, u.network.Technology, false, identified);
+        CDeviceLink link(u.api, u.net->connection, address, errors);
+        identified = IdentifyDevice(link, u.net->network.Technology, false, identified);
         ListedDevice d;
         d.failedCall = errors.firstText;
         d.target.Address = address;
-        d.target.Technology = u.network.Technology;
+        d.target.Technology = u.net->network.Technology;
         d.target.Identity = identified.Identity;
         d.target.Registers = identified.Registers;
-        d.enabled = DeviceRowOf(address, identified.Identity, u.network.Technology).Enabled;
+        d.enabled = DeviceRowOf(address, identified.Identity, u.net->network.Technology).Enabled;
         listed.push_back(d);
     }
     return listed;
@@ -256,8 +300,8 @@ DeviceReport NewReport(const UpdateCommand& u, const RunTarget& target) {
     DeviceReport report;
     report.mac = platform::MacText(target.Address.bytes);
     report.product = target.Identity.ProductName;
-    report.adapter = u.options.adapter;
-    report.network = platform::MacText(u.network.Address.bytes);
+    report.adapter = u.net->adapterIndex;
+    report.network = platform::MacText(u.net->network.Address.bytes);
     report.file = AbsoluteFilePath(u.image.FilePath.empty() ? u.options.file : u.image.FilePath);
     report.before = FirmwareJson(target.Identity);
     return report;
@@ -282,7 +326,7 @@ void Unidentified(UpdateCommand& u, const ListedDevice& d) {
 // reported current instead.
 void Take(UpdateCommand& u, const RunTarget& target) {
     const std::string mac = platform::MacText(target.Address.bytes);
-    for (const RunTarget& t : u.targets)
+    for (const RunTarget& t : u.net->targets)
         if (t.Address == target.Address) return;
     for (const DeviceReport& r : u.reports)
         if (r.mac == mac) return;
@@ -295,8 +339,8 @@ void Take(UpdateCommand& u, const RunTarget& target) {
         u.reports.push_back(report);
         return;
     }
-    u.targets.push_back(target);
-    u.targets.back().Row = static_cast<int>(u.targets.size()) - 1;
+    u.net->targets.push_back(target);
+    u.net->targets.back().Row = static_cast<int>(u.net->targets.size()) - 1;
 }
 
 // A device --device names that the list shows disabled: refused, reported.
@@ -312,8 +356,9 @@ void Refuse(UpdateCommand& u, const std::string& mac) {
     u.reports.push_back(report);
 }
 
-// The targets --all, --all-compatible or --device name; -1 when the command goes on.
-int ChooseTargets(UpdateCommand& u) {
+// The devices of the network being worked on that --all, --all-compatible or --device name;
+// each device --device names that is found there leaves *unfound.
+void ChooseOnNetwork(UpdateCommand& u, std::vector<MacAddress>* unfound) {
     const std::vector<ListedDevice> listed = ListedDevices(u);
     for (const ListedDevice& d : listed) {
         if ((u.options.all || u.options.allCompatible) && !d.failedCall.empty())
@@ -323,22 +368,38 @@ int ChooseTargets(UpdateCommand& u) {
             Take(u, d.target);
     }
     for (const MacAddress& wanted : u.options.devices) {
-        const std::string text = platform::MacText(wanted.bytes);
         auto found = std::find_if(listed.begin(), listed.end(),
                                   [&](const ListedDevice& d) { return d.target.Address == wanted; });
-        if (found == listed.end()) {
-            u.problem = "--device " + text + " is not on network " + std::to_string(u.options.network) +
-                        " of adapter " + std::to_string(u.options.adapter) + " (cvfw devices lists them)";
-            return u.Finish(kExitUsage);
-        }
+        if (found == listed.end()) continue;
+        unfound->erase(std::remove(unfound->begin(), unfound->end(), wanted), unfound->end());
         if (!found->failedCall.empty())
             Unidentified(u, *found);
         else if (found->enabled)
             Take(u, found->target);
         else
-            Refuse(u, text);
+            Refuse(u, platform::MacText(wanted.bytes));
     }
-    if (!u.targets.empty()) return -1;
+}
+
+// The targets --all, --all-compatible or --device name on every network; -1 when the command
+// goes on.
+int ChooseTargets(UpdateCommand& u) {
+    std::vector<MacAddress> unfound = u.options.devices;
+    for (const auto& part : u.networks) {
+        u.net = part.get();
+        ChooseOnNetwork(u, &unfound);
+    }
+    if (!unfound.empty()) {
+        const std::string text = platform::MacText(unfound.front().bytes);
+        u.problem = u.options.allNetworks
+                        ? "--device " + text + " is on none of the networks (cvfw devices lists them)"
+                        : "--device " + text + " is not on network " + std::to_string(u.options.network) +
+                              " of adapter " + std::to_string(u.options.adapter) +
+                              " (cvfw devices lists them)";
+        return u.Finish(kExitUsage);
+    }
+    for (const auto& part : u.networks)
+        if (!part->targets.empty()) return -1;
     // Nothing to write, nothing to ask: the devices taken all run the file's firmware already,
     // or none of the network is for the file.
     const bool allCurrent = std::all_of(u.reports.begin(), u.reports.end(),
@@ -350,19 +411,33 @@ int ChooseTargets(UpdateCommand& u) {
                                        : "every device taken runs the file's firmware");
         return u.Finish(kExitDone);
     }
-    u.problem = u.options.allCompatible
+    u.problem = u.unidentified ? "no device to " + std::string(u.options.verify ? "verify" : "program") +
+                                     ": the devices taken could not be identified"
+                : u.options.allCompatible
                     ? "no device of the network fits the file"
                     : "no device to " + std::string(u.options.verify ? "verify" : "program");
     return u.Finish(kExitFailed);
 }
 
+bool DryRunNetwork(UpdateCommand& u);
+
 // What the run would do: identification and the compatibility rules, no question, nothing
 // written, the resident service left running.
 int DryRun(UpdateCommand& u) {
     bool allFit = !u.disabledNamed && !u.unidentified;
-    for (const RunTarget& target : u.targets) {
+    for (const auto& part : u.networks) {
+        u.net = part.get();
+        allFit = DryRunNetwork(u) && allFit;
+    }
+    return u.Finish(allFit ? kExitDone : kExitFailed);
+}
+
+// The dry run of the network being worked on; false when a device would not be done.
+bool DryRunNetwork(UpdateCommand& u) {
+    bool allFit = true;
+    for (const RunTarget& target : u.net->targets) {
         HostErrors errors(u.api, u.host);
-        CDeviceLink link(u.api, u.connection, target.Address, errors);
+        CDeviceLink link(u.api, u.net->connection, target.Address, errors);
         const DeviceIdentification found =
             IdentifyDevice(link, target.Technology, u.image.IsXlx != 0, {target.Identity, target.Registers});
         DeviceReport report = NewReport(u, target);
@@ -390,7 +465,7 @@ int DryRun(UpdateCommand& u) {
                            {{"device", report.mac}, {"result", report.result}, {"plan", report.plan}});
         u.reports.push_back(report);
     }
-    return u.Finish(allFit ? kExitDone : kExitFailed);
+    return allFit;
 }
 
 // The disruption warning and the service stop; -1 when the run may begin.
@@ -424,31 +499,51 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
         report.written = estimate.writes;
     }
     FirmwareIdentity now;
-    if (o.Restarted && ListAgain(u.api, u.connection, o.Target, u.image.IsXlx != 0, &now))
+    if (o.Restarted && ListAgain(u.api, u.net->connection, o.Target, u.image.IsXlx != 0, &now))
         report.after = FirmwareJson(now);
     u.reports.push_back(report);
     // A device that ought to restart and did not is not done.
     return report.green && !(o.RestartPending && !o.Restarted);
 }
 
-// The run of the request the targets make, with this command as its host.
-int Run(UpdateCommand& u) {
+// The run of one network's targets, with this command as its host.
+void RunNetworkPart(UpdateCommand& u, NetworkPart& part) {
     RunRequest request;
-    request.Targets = u.targets;
+    request.Targets = part.targets;
     request.Image = &u.image;
     request.ImageLoaded = true;
     request.VerifyOnly = u.options.verify;
-    request.Parallel = u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);
+    request.Parallel =
+        u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);  // per network
     request.Administrator = u.administrator;
-    request.Network = RunNetwork{&u.api, u.adapter, u.network.Address, u.connection};
+    request.Network = RunNetwork{&u.api, part.adapter, part.network.Address, part.connection};
     request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;
     request.Observer = &u.observers;
     request.Stop = &u.stop;
-    u.host.SetParallel(request.Parallel > 1);
-    const RunResult result = RunScheduler(request, u.host).Run();
+    part.result = RunScheduler(request, u.host).Run();
+}
 
-    bool done = !u.disabledNamed && !u.unidentified && result.Started;
-    for (const DeviceOutcome& o : result.Devices) done = Report(u, o) && done;
+// One run per network with targets; the networks at once, as many as keep the devices at work
+// within the process's cap.
+int Run(UpdateCommand& u) {
+    const uint32_t parallel = u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);
+    std::vector<NetworkPart*> parts;
+    for (const auto& part : u.networks)
+        if (!part->targets.empty()) parts.push_back(part.get());
+    u.host.SetParallel(parallel > 1 || parts.size() > 1);
+    const size_t atOnce = std::max<size_t>(1, kMaxParallelDevices / std::max<uint32_t>(parallel, 1));
+    for (size_t first = 0; first < parts.size(); first += atOnce) {
+        std::vector<std::thread> runs;
+        for (size_t i = first; i < std::min(parts.size(), first + atOnce); ++i)
+            runs.emplace_back([&u, part = parts[i]] { RunNetworkPart(u, *part); });
+        for (std::thread& run : runs) run.join();
+    }
+    bool done = !u.disabledNamed && !u.unidentified;
+    for (NetworkPart* part : parts) {
+        u.net = part;
+        done = done && part->result.Started;
+        for (const DeviceOutcome& o : part->result.Devices) done = Report(u, o) && done;
+    }
     if (u.host.Refused() && u.problem.empty()) u.problem = u.host.RefusedProblem();
     if (u.stop.load()) {
         u.problem = "interrupted: the devices not green were stopped as after a failed call";

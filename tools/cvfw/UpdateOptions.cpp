@@ -13,15 +13,17 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 #endif
 
 constexpr const char* kProgramSynopsis =
-    "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [--wait-lock SECONDS]\n"
+    "FILE (--all | --all-compatible | --device MAC...) [--adapter N]\n"
+    "       [--network N|ADDRESS | --all-networks] [--yes] [--json] [--dry-run] [--skip-current]\n"
+    "       [--parallel N] [--wait-lock SECONDS]\n"
     "       [-q | -v] [--log FILE] [--log-detail]";
 constexpr const char* kVerifySynopsis =
-    "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--parallel N] [--wait-lock SECONDS] [-q | -v]\n"
-    "       [--log FILE] [--log-detail]";
+    "FILE (--all | --all-compatible | --device MAC...) [--adapter N]\n"
+    "       [--network N|ADDRESS | --all-networks] [--yes] [--json] [--dry-run] [--parallel N]\n"
+    "       [--wait-lock SECONDS] [-q | -v] [--log FILE] [--log-detail]";
 
 struct Values {
+    std::string network;
     std::vector<std::string> devices;
     std::string parallel;
 };
@@ -38,7 +40,25 @@ void AddSelection(CLI::App& app, Options* o, Values* v) {
     all->excludes(compatible)->excludes(device);
     compatible->excludes(device);
     cli::AddIndex(app, "--adapter", &o->adapter, "the adapter by its place in the list (default 0)");
-    cli::AddIndex(app, "--network", &o->network, "the network by its place on the adapter (default 0)");
+    auto* network =
+        app.add_option(
+               "--network", v->network,
+               "the network by its place on the adapter (default 0) or by its address XX.XX.XX.XX.XX.XX")
+            ->type_name("N")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    MacAddress mac{};
+                    const bool digits = !text.empty() && text.size() <= 5 &&
+                                        text.find_first_not_of("0123456789") == std::string::npos;
+                    if ((digits && std::stoul(text) <= 0xFFFF) ||
+                        ParseMacAddress(text, &mac, cli::kMacSeparators))
+                        return std::string();
+                    return "needs a number (0, 1, ...) or a network address, not \"" + text + "\"";
+                },
+                "", "network"));
+    app.add_flag("--all-networks", o->allNetworks,
+                 "every network of every adapter (of --adapter when given), each run at once")
+        ->excludes(network);
 }
 
 void AddBehaviour(CLI::App& app, Options* o, Values* v) {
@@ -101,5 +121,12 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
         options->devices.push_back(mac);
     }
     if (!values.parallel.empty()) options->parallel = ParseParallelCount(values.parallel);
+    options->adapterGiven = app.count("--adapter") > 0;
+    if (values.network.find_first_not_of("0123456789") == std::string::npos) {
+        if (!values.network.empty()) options->network = std::stoi(values.network);
+    } else {
+        options->networkByAddress =
+            ParseMacAddress(values.network, &options->networkAddress, cli::kMacSeparators);
+    }
     return -1;
 }

@@ -12,6 +12,10 @@ struct Options {
     std::string file;
     int adapter = 0;
     int network = 0;
+    bool networkByAddress = false;  // --network names the network by its address
+    MacAddress networkAddress{};
+    bool allNetworks = false;  // every network of every adapter (of --adapter when given)
+    bool adapterGiven = false;
     std::vector<MacAddress> devices;
     bool all = false;
     bool allCompatible = false;  // every listed device the file fits; the others are left alone
