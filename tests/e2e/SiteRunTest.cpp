@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -363,6 +364,89 @@ TEST_F(SiteRun, EveryNetworkInOneCommand) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("--network 02.5C.A7.00.00.21: adapter 0 has no such network"), std::string::npos)
         << r.err;
+}
+
+// A catalogue over two adapters with two networks each: every device gets the file of its product
+// with the highest build, a device two files of one build fit is refused naming both, one that no
+// file fits is "no file", and a second run with --skip-current writes nothing.
+TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
+    fs::create_directories(dir / "catalog/old");
+    const struct {
+        const char* file;
+        const char* options;
+    } files[] = {
+        {"catalog/cv3090.rbt", "--build 0x13 --seed 1"},
+        {"catalog/old/cv3090.rbt", "--build 0x12 --seed 2"},
+        {"catalog/cv2900.rbt", "--pid 44 --pname CV2900 --build 0x07 --seed 3"},
+        {"catalog/cv2500-a.rbt", "--pid 46 --pname CV2500 --build 0x03 --seed 4"},
+        {"catalog/cv2500-b.rbt", "--pid 46 --pname CV2500 --build 0x03 --seed 5"},
+    };
+    for (const auto& f : files)
+        ASSERT_EQ(Run(std::string("sample rbt ") + f.file + " --bits 16384 --fireg 899 " + f.options).code, 0)
+            << f.file << Read(dir / "err");
+    Write(dir / "catalog/broken.rbt", "not a firmware file\n");
+    // Network address 02.5C.A7.00.00.AN holds device 02.5C.A7.01.00.AN of the product given.
+    const std::pair<const char*, int> devices[] = {{"11", 39}, {"12", 44}, {"21", 46}, {"22", 47}};
+    std::string adapters;
+    for (int a = 1; a <= 2; ++a) {
+        std::string networks;
+        for (const auto& [id, product] : devices) {
+            if (id[0] != '0' + a) continue;
+            networks += std::string(networks.empty() ? "" : ",") + R"({"address": "02.5C.A7.00.00.)" + id +
+                        R"(", "technology": 0, "devices": [{"address": "02.5C.A7.01.00.)" + id +
+                        R"(", "manufacturerId": 1, "productId": )" + std::to_string(product) +
+                        R"(, "firmwareId": 28, "fiLowBits": 3, "kernel": "3.1", "control": "0x1200",
+                            "eeprom": {"pages": 1024}}]})";
+        }
+        adapters += std::string(adapters.empty() ? "" : ",") + R"({"name": "Ethernet )" + std::to_string(a) +
+                    R"(", "networks": [)" + networks + "]}";
+    }
+    std::string products;
+    for (const auto& [pid, name] : std::vector<std::pair<int, const char*>>{
+             {39, "CV3090"}, {44, "CV2900"}, {46, "CV2500"}, {47, "CV1000"}})
+        products += std::string(products.empty() ? "" : ",") + R"({"manufacturerId": 1, "productId": )" +
+                    std::to_string(pid) + R"(, "manufacturer": "Velmorin", "product": ")" + name + R"("})";
+    Write(dir / "scenario.json", R"({"products": [)" + products + R"(], "designs": [
+        {"file": "catalog/cv3090.rbt", "build": "0x13"}, {"file": "catalog/cv2900.rbt", "build": "0x07"}],
+        "adapters": [)" + adapters + "]}");
+
+    const std::string run = "program --catalog catalog --all-networks --all --yes --json";
+    Result r = Run(run);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("warning: left out of the catalogue: " + (dir / "catalog/broken.rbt").string()),
+              std::string::npos)
+        << r.err;
+    json report = json::parse(r.out);
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.11")["result"], "green");
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.11")["file"], (dir / "catalog/cv3090.rbt").string());
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.12")["result"], "green");
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.12")["file"], (dir / "catalog/cv2900.rbt").string());
+    const json ambiguous = Device(report, "02.5C.A7.01.00.21");
+    EXPECT_EQ(ambiguous["result"], "red");
+    EXPECT_EQ(ambiguous["written"], false);
+    for (const char* named : {"catalog/cv2500-a.rbt", "catalog/cv2500-b.rbt"})
+        EXPECT_NE(ambiguous["reason"].get<std::string>().find((dir / named).string()), std::string::npos)
+            << ambiguous;
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.22")["result"], "no file");
+    EXPECT_EQ(report["files"].size(), 2u) << report["files"];
+
+    // Each device's memory holds its own file's words.
+    for (const auto& [device, file, adapter] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"02.5C.A7.01.00.11", "catalog/cv3090.rbt", "0"},
+             {"02.5C.A7.01.00.12", "catalog/cv2900.rbt", "0"}}) {
+        Result verify = Run("verify " + file + " --adapter " + adapter + " --network 02.5C.A7.00.00." +
+                            device.substr(15) + " --device " + device + " --yes");
+        EXPECT_EQ(verify.code, 0) << device << verify.err;
+    }
+
+    // Again with --skip-current: nothing is written (the ambiguous device still fails).
+    r = Run(run + " --skip-current");
+    EXPECT_EQ(r.code, 1) << r.err;
+    report = json::parse(r.out);
+    EXPECT_EQ(report["written"], false);
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.11")["result"], "current");
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.12")["result"], "current");
 }
 
 }  // namespace

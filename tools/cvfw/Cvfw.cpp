@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: cvfw [--log FILE] COMMAND [ARGS]   (cvfw COMMAND --help for one command)\n"
     "  program FILE (--all | --all-compatible | --device MAC...) [--adapter N]\n"
-    "          [--network N|ADDRESS | --all-networks]\n"
+    "          [--catalog DIR instead of FILE] [--network N|ADDRESS | --all-networks]\n"
     "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [--wait-lock SECONDS]\n"
     "          [-q|--quiet | -v|--verbose] [--log FILE] [--log-detail]\n"
     "                                   update devices\n"

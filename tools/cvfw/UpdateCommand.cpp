@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Catalog.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "NetworkLocking.h"
@@ -82,7 +84,9 @@ struct NetworkPart {
     uint32_t connection = 0;
     platform::NetworkLock lock;  // while the command may write
     std::vector<RunTarget> targets;
-    RunResult result;
+    std::vector<int> files;  // each target's file of the catalogue; -1: the command's one file
+    std::vector<std::pair<int, RunResult>> runs;  // one per file, in turn
+    FirmwareImage image;                          // the catalogue's file of the run at work
 };
 
 // Everything one program or verify command works with.
@@ -129,7 +133,9 @@ struct UpdateCommand {
     std::vector<DeviceReport> reports;
     std::string problem;
     bool disabledNamed = false;
-    bool unidentified = false;  // a device taken could not be identified: it is red
+    bool unidentified = false;  // a device taken is red before the run: not identified, or two files fit it
+    Catalog catalog;
+    int loaded = -1;  // the catalogue's file in image
     RunAudit audit;
 
     // The resident service as it was before the command, whichever way the command ends.
@@ -153,6 +159,13 @@ struct UpdateCommand {
 
 // The file into memory, before anything is asked; -1 when it loaded.
 int LoadImage(UpdateCommand& u) {
+    if (!u.options.catalog.empty()) {
+        if (!ReadCatalog(u.options.catalog, &u.catalog, &u.problem)) return u.Finish(kExitUsage);
+        for (const std::string& warning : u.catalog.warnings)
+            std::fprintf(stderr, "cvfw %s: warning: left out of the catalogue: %s\n", u.command,
+                         warning.c_str());
+        return -1;
+    }
     u.image.ApplyLayout(MemoryLayoutOf(1));
     u.image.EepromKind = 0;
     const firmware::ReadResult result = firmware::LoadFirmwareFile(u.options.file, u.image);
@@ -322,6 +335,18 @@ void Unidentified(UpdateCommand& u, const ListedDevice& d) {
     u.reports.push_back(report);
 }
 
+// The catalogue's file into the command's image; false with the reason when it no longer loads.
+bool UseFile(UpdateCommand& u, int file, std::string* why) {
+    if (u.loaded == file) return true;
+    u.loaded = -1;
+    const CatalogFile& chosen = u.catalog.files[static_cast<size_t>(file)];
+    if (!LoadCatalogImage(chosen, u.image, why)) return false;
+    u.observers.OnFileLoaded(u.image, true);
+    u.audit.AddFile(chosen.path);
+    u.loaded = file;
+    return true;
+}
+
 // Takes a device into the run, once; with --skip-current one that runs the file's firmware is
 // reported current instead.
 void Take(UpdateCommand& u, const RunTarget& target) {
@@ -341,6 +366,24 @@ void Take(UpdateCommand& u, const RunTarget& target) {
     }
     u.net->targets.push_back(target);
     u.net->targets.back().Row = static_cast<int>(u.net->targets.size()) - 1;
+    u.net->files.push_back(u.loaded);
+}
+
+// With a catalogue, the device's own file first: a device no file fits is left alone, one that
+// two files fit is red.
+void TakeWithFile(UpdateCommand& u, const RunTarget& target) {
+    if (u.options.catalog.empty()) return Take(u, target);
+    const CatalogChoice choice = ChooseFile(u.catalog, target.Identity);
+    std::string why = choice.ambiguity;
+    if (choice.file >= 0 && UseFile(u, choice.file, &why)) return Take(u, target);
+    DeviceReport report = NewReport(u, target);
+    report.file.clear();
+    report.result = choice.file < 0 && why.empty() ? "no file" : "red";
+    report.reason = why.empty() ? "no file of the catalogue fits it" : why;
+    u.unidentified = u.unidentified || report.result == "red";
+    u.transcript.Event("device result",
+                       {{"device", report.mac}, {"result", report.result}, {"reason", report.reason}});
+    u.reports.push_back(report);
 }
 
 // A device --device names that the list shows disabled: refused, reported.
@@ -363,9 +406,10 @@ void ChooseOnNetwork(UpdateCommand& u, std::vector<MacAddress>* unfound) {
     for (const ListedDevice& d : listed) {
         if ((u.options.all || u.options.allCompatible) && !d.failedCall.empty())
             Unidentified(u, d);
-        else if ((u.options.all || (u.options.allCompatible && FileFits(u.image, d.target.Identity))) &&
+        else if ((u.options.all || (u.options.allCompatible &&
+                                    (!u.options.catalog.empty() || FileFits(u.image, d.target.Identity)))) &&
                  d.enabled)
-            Take(u, d.target);
+            TakeWithFile(u, d.target);
     }
     for (const MacAddress& wanted : u.options.devices) {
         auto found = std::find_if(listed.begin(), listed.end(),
@@ -375,7 +419,7 @@ void ChooseOnNetwork(UpdateCommand& u, std::vector<MacAddress>* unfound) {
         if (!found->failedCall.empty())
             Unidentified(u, *found);
         else if (found->enabled)
-            Take(u, found->target);
+            TakeWithFile(u, found->target);
         else
             Refuse(u, platform::MacText(wanted.bytes));
     }
@@ -402,13 +446,14 @@ int ChooseTargets(UpdateCommand& u) {
         if (!part->targets.empty()) return -1;
     // Nothing to write, nothing to ask: the devices taken all run the file's firmware already,
     // or none of the network is for the file.
-    const bool allCurrent = std::all_of(u.reports.begin(), u.reports.end(),
-                                        [](const DeviceReport& r) { return r.result == "current"; });
+    const bool allCurrent = std::all_of(u.reports.begin(), u.reports.end(), [](const DeviceReport& r) {
+        return r.result == "current" || r.result == "no file";
+    });
     if (!u.disabledNamed && !u.unidentified && allCurrent &&
         (!u.reports.empty() || u.options.allCompatible)) {
         std::fprintf(stderr, "cvfw %s: warning: nothing to do: %s\n", u.command,
                      u.reports.empty() ? "no device of the network fits the file"
-                                       : "every device taken runs the file's firmware");
+                                       : "every device taken runs its file's firmware or no file fits it");
         return u.Finish(kExitDone);
     }
     u.problem = u.unidentified ? "no device to " + std::string(u.options.verify ? "verify" : "program") +
@@ -435,7 +480,10 @@ int DryRun(UpdateCommand& u) {
 // The dry run of the network being worked on; false when a device would not be done.
 bool DryRunNetwork(UpdateCommand& u) {
     bool allFit = true;
-    for (const RunTarget& target : u.net->targets) {
+    for (size_t i = 0; i < u.net->targets.size(); ++i) {
+        const RunTarget& target = u.net->targets[i];
+        std::string why;
+        if (u.net->files[i] >= 0 && !UseFile(u, u.net->files[i], &why)) continue;
         HostErrors errors(u.api, u.host);
         CDeviceLink link(u.api, u.net->connection, target.Address, errors);
         const DeviceIdentification found =
@@ -507,10 +555,16 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
 }
 
 // The run of one network's targets, with this command as its host.
-void RunNetworkPart(UpdateCommand& u, NetworkPart& part) {
+void RunFile(UpdateCommand& u, NetworkPart& part, int file) {
     RunRequest request;
-    request.Targets = part.targets;
+    for (size_t i = 0; i < part.targets.size(); ++i)
+        if (part.files[i] == file) request.Targets.push_back(part.targets[i]);
     request.Image = &u.image;
+    if (file >= 0) {
+        std::string why;
+        if (!LoadCatalogImage(u.catalog.files[static_cast<size_t>(file)], part.image, &why)) return;
+        request.Image = &part.image;
+    }
     request.ImageLoaded = true;
     request.VerifyOnly = u.options.verify;
     request.Parallel =
@@ -520,7 +574,16 @@ void RunNetworkPart(UpdateCommand& u, NetworkPart& part) {
     request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;
     request.Observer = &u.observers;
     request.Stop = &u.stop;
-    part.result = RunScheduler(request, u.host).Run();
+    part.runs.emplace_back(file, RunScheduler(request, u.host).Run());
+}
+
+// The runs of one network, one per file, in turn.
+void RunNetworkPart(UpdateCommand& u, NetworkPart& part) {
+    std::vector<int> files;
+    for (int file : part.files)
+        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    for (int file : files)
+        if (!u.stop.load()) RunFile(u, part, file);
 }
 
 // One run per network with targets; the networks at once, as many as keep the devices at work
@@ -541,8 +604,13 @@ int Run(UpdateCommand& u) {
     bool done = !u.disabledNamed && !u.unidentified;
     for (NetworkPart* part : parts) {
         u.net = part;
-        done = done && part->result.Started;
-        for (const DeviceOutcome& o : part->result.Devices) done = Report(u, o) && done;
+        for (const auto& [file, result] : part->runs) {
+            std::string why;
+            if (file >= 0) UseFile(u, file, &why);
+            done = done && result.Started;
+            for (const DeviceOutcome& o : result.Devices) done = Report(u, o) && done;
+        }
+        done = done && part->runs.size() == std::set<int>(part->files.begin(), part->files.end()).size();
     }
     if (u.host.Refused() && u.problem.empty()) u.problem = u.host.RefusedProblem();
     if (u.stop.load()) {

@@ -13,12 +13,12 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 #endif
 
 constexpr const char* kProgramSynopsis =
-    "FILE (--all | --all-compatible | --device MAC...) [--adapter N]\n"
+    "(FILE | --catalog DIR) (--all | --all-compatible | --device MAC...) [--adapter N]\n"
     "       [--network N|ADDRESS | --all-networks] [--yes] [--json] [--dry-run] [--skip-current]\n"
     "       [--parallel N] [--wait-lock SECONDS]\n"
     "       [-q | -v] [--log FILE] [--log-detail]";
 constexpr const char* kVerifySynopsis =
-    "FILE (--all | --all-compatible | --device MAC...) [--adapter N]\n"
+    "(FILE | --catalog DIR) (--all | --all-compatible | --device MAC...) [--adapter N]\n"
     "       [--network N|ADDRESS | --all-networks] [--yes] [--json] [--dry-run] [--parallel N]\n"
     "       [--wait-lock SECONDS] [-q | -v] [--log FILE] [--log-detail]";
 
@@ -103,7 +103,12 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
     CLI::App app{"", verify ? "cvfw verify" : "cvfw program"};
     cli::SetUp(app, verify ? kVerifySynopsis : kProgramSynopsis);
     Values values;
-    app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)")->required();
+    auto* file = app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)");
+    app.add_option("--catalog", options->catalog,
+                   "instead of FILE: every .rbt and .xlx file of the folder and its subfolders, each device "
+                   "given the one that fits it with the highest build")
+        ->type_name("DIR")
+        ->excludes(file);
     AddSelection(app, options, &values);
     AddBehaviour(app, options, &values);
     if (!verify)
@@ -113,6 +118,7 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
             "and micro-controller version as listed); it is reported \"current\"");
     AddOutput(app, options);
     if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
+    if (options->file.empty() && options->catalog.empty()) return cli::UsageError(app, "FILE is required");
     if (!options->all && !options->allCompatible && values.devices.empty())
         return cli::UsageError(app, "choose the devices: --all, --all-compatible or --device MAC");
     for (const std::string& text : values.devices) {

@@ -10,6 +10,7 @@
 struct Options {
     bool verify = false;
     std::string file;
+    std::string catalog;  // a folder of firmware files: each device gets the one that fits it
     int adapter = 0;
     int network = 0;
     bool networkByAddress = false;  // --network names the network by its address
