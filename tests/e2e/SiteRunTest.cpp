@@ -449,4 +449,33 @@ TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
     EXPECT_EQ(Device(report, "02.5C.A7.01.00.12")["result"], "current");
 }
 
+// A failed restart call names its device and call in the warning of each device it left, and
+// cvfw restart restarts such a device later.
+TEST_F(SiteRun, ADeviceAFailedRestartLeftIsRestartedLater) {
+    // The restart's write of the first device's control register (0xC0) fails.
+    Write(dir / "scenario.json",
+          Scenario({{"02.5C.A7.01.00.10", 39}, {"02.5C.A7.01.00.11", 39}},
+                   R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.10", "address": 64, "nth": 1,
+                        "code": "0x80000017"}])"));
+    Result r = Run("program cv3090.rbt --all --yes --json");
+    EXPECT_EQ(r.code, 1) << r.err;
+    const json left = Device(json::parse(r.out), "02.5C.A7.01.00.11");
+    ASSERT_EQ(left["warnings"].size(), 1u) << left;
+    EXPECT_EQ(left["warnings"][0].get<std::string>().rfind(
+                  "not restarted: a restart call failed (02.5C.A7.01.00.10: VAZWrite - Error#0x80000017", 0),
+              0u)
+        << left;
+    EXPECT_TRUE(left["after"].is_null());
+
+    Result restart = Run("restart --device 02.5C.A7.01.00.11 --json");
+    EXPECT_EQ(restart.code, 0) << restart.err;
+    const json restarted = json::parse(restart.out);
+    ASSERT_EQ(restarted["devices"].size(), 1u) << restarted;
+    EXPECT_EQ(restarted["devices"][0]["result"], "restarted");
+    // Restarted, it lists the file's build: the file is current there now.
+    Result again = Run("program cv3090.rbt --device 02.5C.A7.01.00.11 --skip-current --dry-run --json");
+    EXPECT_EQ(Device(json::parse(again.out), "02.5C.A7.01.00.11")["result"], "current") << again.out;
+    EXPECT_EQ(Run("restart --device 02.5C.A7.01.00.99").code, 2);
+}
+
 }  // namespace

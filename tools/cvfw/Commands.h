@@ -22,6 +22,7 @@ int RunWordsCommand(int argc, char** argv);
 int RunLpcCommand(int argc, char** argv);
 int RunXsvfCommand(int argc, char** argv);
 int RunSampleCommand(int argc, char** argv);
+int RunRestartCommand(int argc, char** argv);
 int RunProgramCommand(int argc, char** argv, const CvfwServices& services);
 int RunVerifyCommand(int argc, char** argv, const CvfwServices& services);
 int RunServiceCommand(int argc, char** argv, const CvfwServices& services);

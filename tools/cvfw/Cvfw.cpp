@@ -22,6 +22,8 @@ constexpr const char* kUsage =
     "  devices [--adapter N] [--network N] [--json]\n"
     "                                   what is on the networks\n"
     "  nvram restore FILE --device MAC  write a saved NvRam copy back into its device\n"
+    "  restart (--device MAC... | --all) [--json]\n"
+    "                                   restart devices a run left unrestarted\n"
     "  service start | status           the resident service (start: also after a killed run)\n"
     "  info FILE                        validate and load a firmware file; its fields\n"
     "  words FILE [--image 1|2] [-o|--output OUT]\n"
@@ -42,9 +44,9 @@ struct NamedCommand {
     Command run;
 };
 constexpr NamedCommand kCommands[] = {
-    {"info", RunInfoCommand},   {"words", RunWordsCommand},   {"lpc", RunLpcCommand},
-    {"xsvf", RunXsvfCommand},   {"sample", RunSampleCommand}, {"devices", RunDevicesCommand},
-    {"nvram", RunNvRamCommand},
+    {"info", RunInfoCommand},   {"words", RunWordsCommand},     {"lpc", RunLpcCommand},
+    {"xsvf", RunXsvfCommand},   {"sample", RunSampleCommand},   {"devices", RunDevicesCommand},
+    {"nvram", RunNvRamCommand}, {"restart", RunRestartCommand},
 };
 
 // The options before the command; -1 to go on, else the exit code.
