@@ -132,6 +132,10 @@ std::string CTranscript::DefaultPath() {
     return folder + kSeparator + "corvalinta" + kSeparator + "updates.jsonl";
 }
 
+std::string CTranscript::RotatedPath(const std::string& path, int n) {
+    return RotatedName(path, n);
+}
+
 void CTranscript::SetRotation(unsigned long long maxBytes, int keep) {
     std::lock_guard<std::mutex> lock(mutex_);
     maxBytes_ = maxBytes;

@@ -310,6 +310,34 @@ TEST_F(SiteRun, TheReportCanBeAudited) {
     // A dry run restarts nothing: no after.
     r = Run("program cv3090.rbt --all --dry-run --json");
     EXPECT_TRUE(Device(json::parse(r.out), "02.5C.A7.01.00.10")["after"].is_null()) << r.out;
+
+    // cvfw history lists the run just made (not the dry run), also by device and time.
+    Result history = Run("history --json");
+    ASSERT_EQ(history.code, 0) << history.err;
+    const json entries = json::parse(history.out)["entries"];
+    ASSERT_EQ(entries.size(), 1u) << entries;
+    EXPECT_EQ(entries[0]["device"], "02.5C.A7.01.00.10");
+    EXPECT_EQ(entries[0]["result"], "green");
+    EXPECT_EQ(entries[0]["file"], (dir / "cv3090.rbt").string());
+    EXPECT_EQ(entries[0]["sha256"], digest);
+    EXPECT_EQ(entries[0]["before"]["build"], device["before"]["build"]);
+    EXPECT_EQ(entries[0]["after"]["build"], 0x13);
+    EXPECT_EQ(entries[0]["time"].get<std::string>().substr(0, 10),
+              report["startedAt"].get<std::string>().substr(0, 10));
+    EXPECT_EQ(json::parse(Run("history --json --device 02.5C.A7.01.00.99").out)["entries"].size(), 0u);
+    EXPECT_EQ(json::parse(Run("history --json --since 2999-01-01").out)["entries"].size(), 0u);
+    EXPECT_EQ(Run("history --since yesterday").code, 2);
+    // The rotated transcript's runs come first; a line that is no JSON object is passed over.
+    Write(dir / "xdg/corvalinta/updates.1.jsonl",
+          "{\"time\":\"2026-12-01T10:00:00.000Z\",\"program\":\"cvfw program\",\"pid\":7,"
+          "\"event\":\"device report\",\"device\":\"02.5C.A7.01.00.10\",\"result\":\"red\","
+          "\"dryRun\":\"no\",\"buildBefore\":17}\nnot json\n");
+    const json both = json::parse(Run("history --json --device 02.5C.A7.01.00.10").out)["entries"];
+    ASSERT_EQ(both.size(), 2u) << both;
+    EXPECT_EQ(both[0]["result"], "red");
+    EXPECT_EQ(both[0]["before"]["build"], 17);
+    EXPECT_TRUE(both[0]["after"]["build"].is_null());
+    EXPECT_EQ(json::parse(Run("history --json --since 2026-12-02").out)["entries"].size(), 1u);
 }
 
 // Two adapters with two networks each, a CV3090 on each network (a CV2900 beside one): one

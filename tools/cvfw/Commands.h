@@ -23,6 +23,7 @@ int RunLpcCommand(int argc, char** argv);
 int RunXsvfCommand(int argc, char** argv);
 int RunSampleCommand(int argc, char** argv);
 int RunRestartCommand(int argc, char** argv);
+int RunHistoryCommand(int argc, char** argv);
 int RunProgramCommand(int argc, char** argv, const CvfwServices& services);
 int RunVerifyCommand(int argc, char** argv, const CvfwServices& services);
 int RunServiceCommand(int argc, char** argv, const CvfwServices& services);

@@ -24,6 +24,8 @@ constexpr const char* kUsage =
     "  nvram restore FILE --device MAC  write a saved NvRam copy back into its device\n"
     "  restart (--device MAC... | --all) [--json]\n"
     "                                   restart devices a run left unrestarted\n"
+    "  history [--device MAC] [--since DATE] [--json]\n"
+    "                                   what the runs did to each device, from the transcript\n"
     "  service start | status           the resident service (start: also after a killed run)\n"
     "  info FILE                        validate and load a firmware file; its fields\n"
     "  words FILE [--image 1|2] [-o|--output OUT]\n"
@@ -46,7 +48,7 @@ struct NamedCommand {
 constexpr NamedCommand kCommands[] = {
     {"info", RunInfoCommand},   {"words", RunWordsCommand},     {"lpc", RunLpcCommand},
     {"xsvf", RunXsvfCommand},   {"sample", RunSampleCommand},   {"devices", RunDevicesCommand},
-    {"nvram", RunNvRamCommand}, {"restart", RunRestartCommand},
+    {"nvram", RunNvRamCommand}, {"restart", RunRestartCommand}, {"history", RunHistoryCommand},
 };
 
 // The options before the command; -1 to go on, else the exit code.

@@ -53,6 +53,16 @@ std::string RunAudit::JsonFields() const {
            list + "]";
 }
 
+int BuildOf(const FirmwareIdentity& identity) {
+    return identity.BuildNumber == 255 ? -1 : identity.BuildNumber;
+}
+
+std::string Sha256Of(const RunAudit& audit, const std::string& path) {
+    for (const auto& [file, sha256] : audit.files)
+        if (file == path) return sha256;
+    return std::string();
+}
+
 std::string FirmwareJson(const FirmwareIdentity& identity) {
     const std::string build = identity.BuildNumber == 255 ? "null" : std::to_string(identity.BuildNumber);
     const std::string lpc = identity.LpcVersion == 0xFFFF ? "null" : std::to_string(identity.LpcVersion);

@@ -28,6 +28,11 @@ struct RunAudit {
 // The path made absolute (UTF-8 both ways); as given when that fails.
 std::string AbsoluteFilePath(const std::string& path);
 
+// The listed build, -1 where the device gives none.
+int BuildOf(const FirmwareIdentity& identity);
+// The SHA-256 of a file the audit holds, empty when it has none.
+std::string Sha256Of(const RunAudit& audit, const std::string& path);
+
 // {"build":N,"lpcVersion":N} of a listed identity (null parts where the device gives none).
 std::string FirmwareJson(const FirmwareIdentity& identity);
 

@@ -147,9 +147,27 @@ struct UpdateCommand {
         if (!problem.empty()) std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
         if (!reports.empty()) PrintSummary(options.json ? stderr : stdout, reports);
         audit.End(host.Clock());
+        RecordReports();
         if (options.json) PrintJson(options, reports, code, problem, transcript.Path(), audit.JsonFields());
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
+    }
+    // One event per device for cvfw history: its file, builds and result.
+    void RecordReports() {
+        for (const DeviceReport& r : reports) {
+            std::vector<std::pair<std::string, long long>> builds;
+            if (r.buildBefore >= 0) builds.emplace_back("buildBefore", r.buildBefore);
+            if (r.buildAfter >= 0) builds.emplace_back("buildAfter", r.buildAfter);
+            transcript.Event("device report",
+                             {{"device", r.mac},
+                              {"product", r.product},
+                              {"network", r.network},
+                              {"file", r.file},
+                              {"sha256", Sha256Of(audit, r.file)},
+                              {"result", r.result},
+                              {"dryRun", options.dryRun ? "yes" : "no"}},
+                             builds);
+        }
     }
     int Leave(int code) {
         RestoreService();
@@ -317,6 +335,7 @@ DeviceReport NewReport(const UpdateCommand& u, const RunTarget& target) {
     report.network = platform::MacText(u.net->network.Address.bytes);
     report.file = AbsoluteFilePath(u.image.FilePath.empty() ? u.options.file : u.image.FilePath);
     report.before = FirmwareJson(target.Identity);
+    report.buildBefore = BuildOf(target.Identity);
     return report;
 }
 
@@ -329,6 +348,7 @@ void Unidentified(UpdateCommand& u, const ListedDevice& d) {
     report.reason = d.failedCall;
     while (!report.reason.empty() && report.reason.back() == '\n') report.reason.pop_back();
     report.before = "null";
+    report.buildBefore = -1;
     u.unidentified = true;
     u.transcript.Event("device result",
                        {{"device", report.mac}, {"result", "red"}, {"reason", report.reason}});
@@ -547,8 +567,10 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
         report.written = estimate.writes;
     }
     FirmwareIdentity now;
-    if (o.Restarted && ListAgain(u.api, u.net->connection, o.Target, u.image.IsXlx != 0, &now))
+    if (o.Restarted && ListAgain(u.api, u.net->connection, o.Target, u.image.IsXlx != 0, &now)) {
         report.after = FirmwareJson(now);
+        report.buildAfter = BuildOf(now);
+    }
     u.reports.push_back(report);
     // A device that ought to restart and did not is not done.
     return report.green && !(o.RestartPending && !o.Restarted);

@@ -22,6 +22,7 @@ struct DeviceReport {
     std::string network;                          // its network's address
     std::string file;                             // the file it was given
     std::string before = "null", after = "null";  // {"build","lpcVersion"} as listed, in JSON
+    int buildBefore = -1, buildAfter = -1;        // the same builds, -1 where none is known
 };
 
 constexpr int kReportSchemaVersion = 3;
