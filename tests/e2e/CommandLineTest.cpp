@@ -86,6 +86,7 @@ protected:
                 {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
                 {"XDG_STATE_HOME", (dir / "xdg").string()},
                 {"CORVALINTA_LOCK_DIR", (dir / "locks").string()},
+                {"CORVALINTA_SYSTEM_LOG", "off"},
                 {"CVFW_TEST_SERVICE", Service().string()}};
     }
     fs::path Service() const { return dir / "service"; }

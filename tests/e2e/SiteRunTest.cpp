@@ -2,13 +2,20 @@
 // that is being written stops at once naming the holder), and the resident service a killed run
 // left stopped is started by the next run or by cvfw service start. Whole processes on the
 // simulator and virtual time; the first run holds still at a status text until it is signalled.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -72,7 +79,9 @@ protected:
         Write(Service(), "running\n");
         ASSERT_EQ(Run("sample rbt cv3090.rbt --bits 16384 --fireg 899 --build 0x13").code, 0);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        if (!getenv("KEEP")) fs::remove_all(dir);
+    }
 
     static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
     static std::string Read(const fs::path& path) {
@@ -92,6 +101,7 @@ protected:
                                                            {"CORVALINTA_LOCK_DIR", dir / "locks"},
                                                            {"CVFW_TEST_SERVICE", Service()}};
         for (const auto& [name, value] : values) setenv(name, value.c_str(), 1);
+        if (!journal_) setenv("CORVALINTA_SYSTEM_LOG", "off", 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     // The tool's argv from words split at blanks.
@@ -150,6 +160,8 @@ protected:
             if (device["device"] == mac) return device;
         return json();
     }
+    bool journal_ = false;  // the run's system log goes to the test's own journal socket
+
     int Writes() {
         const json counts = json::parse(Read(dir / "counts.json"));
         return counts.contains("VAZWrite") ? counts["VAZWrite"].get<int>() : 0;
@@ -504,6 +516,66 @@ TEST_F(SiteRun, ADeviceAFailedRestartLeftIsRestartedLater) {
     Result again = Run("program cv3090.rbt --device 02.5C.A7.01.00.11 --skip-current --dry-run --json");
     EXPECT_EQ(Device(json::parse(again.out), "02.5C.A7.01.00.11")["result"], "current") << again.out;
     EXPECT_EQ(Run("restart --device 02.5C.A7.01.00.99").code, 2);
+}
+
+// The journal's fields of a run, on a listener at the journal's socket in a mount namespace of
+// the test's own (a tmpfs over /run), so that the machine's journal hears nothing.
+TEST_F(SiteRun, TheRunGoesToTheJournal) {
+    journal_ = true;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t listener = fork();
+    if (listener == 0) {
+        close(ready[0]);
+        auto fail = [&](char why) {
+            [[maybe_unused]] const ssize_t n = write(ready[1], &why, 1);
+            _exit(77);
+        };
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+            fail('n');
+        mkdir("/run/systemd", 0755);
+        mkdir("/run/systemd/journal", 0755);
+        const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "/run/systemd/journal/socket");
+        if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail('s');
+        const pid_t run = fork();
+        if (run == 0) Exec("program cv3090.rbt --all --yes", "out", "err");
+        waitpid(run, nullptr, 0);
+        fcntl(socket, F_SETFL, O_NONBLOCK);
+        std::ofstream datagrams(dir / "journal");
+        char buffer[65536];
+        for (ssize_t n; (n = recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            datagrams << std::string(buffer, static_cast<size_t>(n)) << "\n--\n";
+        datagrams.close();
+        fail('k');
+    }
+    close(ready[1]);
+    char why = 0;
+    [[maybe_unused]] const ssize_t n = read(ready[0], &why, 1);
+    close(ready[0]);
+    int status = 0;
+    waitpid(listener, &status, 0);
+    if (why == 'n')
+        GTEST_SKIP() << "no mount namespace of the test's own (needs root): the journal is not listened to";
+    ASSERT_EQ(why, 'k') << "the journal's socket could not be made";
+    const std::string journal = Read(dir / "journal");
+    std::vector<std::string> messages;
+    for (size_t at = 0, end; (end = journal.find("\n--\n", at)) != std::string::npos; at = end + 4)
+        messages.push_back(journal.substr(at, end - at));
+    ASSERT_EQ(messages.size(), 3u) << journal;
+    EXPECT_NE(messages[0].find("MESSAGE_ID=5c1f0e8a3b7d4c2e9a6f1b0d8e7c3a21\n"), std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[1].find("MESSAGE_ID=8d2b6e4f1a9c4e7b8f3d2a1c0b9e8f72\n"), std::string::npos)
+        << messages[1];
+    for (const char* field : {"CVFW_DEVICE=02.5C.A7.01.00.10\n", "CVFW_RESULT=green\n", "CVFW_FILE_SHA256="})
+        EXPECT_NE(messages[1].find(field), std::string::npos) << field << messages[1];
+    EXPECT_EQ(messages[1].find("CVFW_FILE_SHA256=\n"), std::string::npos) << "the digest is there";
+    EXPECT_NE(messages[2].find("MESSAGE_ID=e3a7c9b1d5f24e6a8c0b7d9f1e3a5c43\n"), std::string::npos)
+        << messages[2];
+    EXPECT_NE(messages[2].find("CVFW_EXIT_CODE=0"), std::string::npos) << messages[2];
 }
 
 }  // namespace

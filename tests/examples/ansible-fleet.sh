@@ -58,7 +58,7 @@ json.dump({"cvfw_hosts": "localhost", "cvfw_firmware": "$work/cv3090.rbt", "cvfw
            "cvfw_options": ["--log", "$work/updates.jsonl"], "cvfw_reports": "$work/reports-$name",
            "cvfw_environment": {"CORVALINTA_REGISTRY_ROOT": "$work/registry", "VAZ_SIM_SCENARIO": "$scenario",
                                 "VAZ_SIM_STATE": "$state", "XDG_STATE_HOME": "$work/xdg",
-                                "CORVALINTA_LOCK_DIR": "$work/locks"}},
+                                "CORVALINTA_LOCK_DIR": "$work/locks", "CORVALINTA_SYSTEM_LOG": "off"}},
           open(sys.argv[1], "w"))
 PY
   mkdir -p "$work/reports-$name"

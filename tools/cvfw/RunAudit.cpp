@@ -5,11 +5,16 @@
 #include "device/DeviceLink.h"
 #include "platform/Hash.h"
 #include "platform/Process.h"
+#include "platform/SystemLog.h"
 #include "platform/Text.h"
 #include "update/Identification.h"
 #include "update/Transcript.h"
 
 namespace {
+
+constexpr const char* kRunStartId = "5c1f0e8a3b7d4c2e9a6f1b0d8e7c3a21";
+constexpr const char* kDeviceResultId = "8d2b6e4f1a9c4e7b8f3d2a1c0b9e8f72";
+constexpr const char* kRunEndId = "e3a7c9b1d5f24e6a8c0b7d9f1e3a5c43";
 
 class QuietErrors final : public IErrorSink {
 public:
@@ -77,4 +82,41 @@ bool ListAgain(CDeviceApi& api, uint32_t connection, const RunTarget& target, bo
     if (errors.failed) return false;
     *found = now.Identity;
     return true;
+}
+
+void LogRunStart(const std::string& command, const RunAudit& audit) {
+    platform::SystemLogEvent event{kRunStartId, 1, platform::LogLevel::Info, command + " started", {}};
+    event.fields.emplace_back("CVFW_COMMAND", command);
+    for (const auto& [path, sha256] : audit.files) {
+        event.fields.emplace_back("CVFW_FILE", path);
+        event.fields.emplace_back("CVFW_FILE_SHA256", sha256);
+    }
+    platform::SendToSystemLog(event);
+}
+
+void LogDeviceResult(const std::string& command, const DeviceReport& report, const RunAudit& audit) {
+    const bool bad = report.result == "red" || report.result == "interrupted" || report.result == "refused";
+    platform::SystemLogEvent event{kDeviceResultId,
+                                   2,
+                                   bad ? platform::LogLevel::Error : platform::LogLevel::Info,
+                                   command + ": device " + report.mac + " " + report.result +
+                                       (report.reason.empty() ? std::string() : ": " + report.reason),
+                                   {}};
+    event.fields = {{"CVFW_COMMAND", command},
+                    {"CVFW_DEVICE", report.mac},
+                    {"CVFW_RESULT", report.result},
+                    {"CVFW_FILE", report.file},
+                    {"CVFW_FILE_SHA256", Sha256Of(audit, report.file)},
+                    {"CVFW_NETWORK", report.network}};
+    platform::SendToSystemLog(event);
+}
+
+void LogRunEnd(const std::string& command, int exitCode, const std::string& problem) {
+    platform::SystemLogEvent event{kRunEndId,
+                                   3,
+                                   exitCode == 0 ? platform::LogLevel::Info : platform::LogLevel::Error,
+                                   command + " ended with exit code " + std::to_string(exitCode) +
+                                       (problem.empty() ? std::string() : ": " + problem),
+                                   {{"CVFW_COMMAND", command}, {"CVFW_EXIT_CODE", std::to_string(exitCode)}}};
+    platform::SendToSystemLog(event);
 }

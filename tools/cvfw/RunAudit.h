@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "UpdateReport.h"
 #include "device/DeviceApi.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/Clock.h"
@@ -40,3 +41,8 @@ std::string FirmwareJson(const FirmwareIdentity& identity);
 // false when it does not answer.
 bool ListAgain(CDeviceApi& api, uint32_t connection, const RunTarget& target, bool xlx,
                FirmwareIdentity* found);
+
+// The system log's events of a run that may write: its start, each device's result, its end.
+void LogRunStart(const std::string& command, const RunAudit& audit);
+void LogDeviceResult(const std::string& command, const DeviceReport& report, const RunAudit& audit);
+void LogRunEnd(const std::string& command, int exitCode, const std::string& problem);

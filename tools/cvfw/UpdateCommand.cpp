@@ -135,7 +135,8 @@ struct UpdateCommand {
     bool disabledNamed = false;
     bool unidentified = false;  // a device taken is red before the run: not identified, or two files fit it
     Catalog catalog;
-    int loaded = -1;  // the catalogue's file in image
+    int loaded = -1;      // the catalogue's file in image
+    bool logged = false;  // the run's start went to the system log
     RunAudit audit;
 
     // The resident service as it was before the command, whichever way the command ends.
@@ -148,6 +149,10 @@ struct UpdateCommand {
         if (!reports.empty()) PrintSummary(options.json ? stderr : stdout, reports);
         audit.End(host.Clock());
         RecordReports();
+        if (logged) {
+            for (const DeviceReport& r : reports) LogDeviceResult(std::string("cvfw ") + command, r, audit);
+            LogRunEnd(std::string("cvfw ") + command, code, problem);
+        }
         if (options.json) PrintJson(options, reports, code, problem, transcript.Path(), audit.JsonFields());
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
@@ -611,6 +616,8 @@ void RunNetworkPart(UpdateCommand& u, NetworkPart& part) {
 // One run per network with targets; the networks at once, as many as keep the devices at work
 // within the process's cap.
 int Run(UpdateCommand& u) {
+    LogRunStart(std::string("cvfw ") + u.command, u.audit);
+    u.logged = true;
     const uint32_t parallel = u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);
     std::vector<NetworkPart*> parts;
     for (const auto& part : u.networks)
