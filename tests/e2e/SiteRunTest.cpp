@@ -79,9 +79,7 @@ protected:
         Write(Service(), "running\n");
         ASSERT_EQ(Run("sample rbt cv3090.rbt --bits 16384 --fireg 899 --build 0x13").code, 0);
     }
-    void TearDown() override {
-        if (!getenv("KEEP")) fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
 
     static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
     static std::string Read(const fs::path& path) {
