@@ -341,6 +341,7 @@ DeviceReport NewReport(const UpdateCommand& u, const RunTarget& target) {
     report.file = AbsoluteFilePath(u.image.FilePath.empty() ? u.options.file : u.image.FilePath);
     report.before = FirmwareJson(target.Identity);
     report.buildBefore = BuildOf(target.Identity);
+    report.planned = FirmwareJson(u.image.Identity[0]);
     return report;
 }
 
@@ -354,6 +355,7 @@ void Unidentified(UpdateCommand& u, const ListedDevice& d) {
     while (!report.reason.empty() && report.reason.back() == '\n') report.reason.pop_back();
     report.before = "null";
     report.buildBefore = -1;
+    report.planned = "null";
     u.unidentified = true;
     u.transcript.Event("device result",
                        {{"device", report.mac}, {"result", "red"}, {"reason", report.reason}});
@@ -403,6 +405,7 @@ void TakeWithFile(UpdateCommand& u, const RunTarget& target) {
     if (choice.file >= 0 && UseFile(u, choice.file, &why)) return Take(u, target);
     DeviceReport report = NewReport(u, target);
     report.file.clear();
+    report.planned = "null";
     report.result = choice.file < 0 && why.empty() ? "no file" : "red";
     report.reason = why.empty() ? "no file of the catalogue fits it" : why;
     u.unidentified = u.unidentified || report.result == "red";

@@ -20,7 +20,7 @@ std::string JsonDevice(const DeviceReport& r) {
            ",\"seconds\":" + platform::Format("%.1f", r.seconds) + ",\"warnings\":" + JsonList(r.warnings) +
            ",\"adapter\":" + (r.adapter < 0 ? std::string("null") : std::to_string(r.adapter)) +
            ",\"network\":" + JsonQuote(r.network) + ",\"file\":" + JsonQuote(r.file) +
-           ",\"before\":" + r.before + ",\"after\":" + r.after + "}";
+           ",\"before\":" + r.before + ",\"planned\":" + r.planned + ",\"after\":" + r.after + "}";
 }
 
 }  // namespace

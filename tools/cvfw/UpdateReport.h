@@ -23,6 +23,7 @@ struct DeviceReport {
     std::string file;                             // the file it was given
     std::string before = "null", after = "null";  // {"build","lpcVersion"} as listed, in JSON
     int buildBefore = -1, buildAfter = -1;        // the same builds, -1 where none is known
+    std::string planned = "null";                 // {"build","lpcVersion"} of its file, in JSON
 };
 
 constexpr int kReportSchemaVersion = 3;
