@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/FirmwareUpdaterApp.h"
+#include "app/WindowNetworkLock.h"
 #include "platform/BuiltinVersionResource.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
@@ -62,6 +63,7 @@ int RunUpdaterProgram(int argc, char** argv, const ProgramExtras& extras) {
     platform::BuiltinVersionResource versionResource(CV_PRODUCT_VERSION);
     platform::QtDialogBackend backend;
     UseServiceMarker("corvalinta-updater");
+    LockWindowRuns(true);
     CTranscript transcript(clock, "corvalinta-updater");
     std::string transcriptError;
     const bool recording = transcript.Open(CTranscript::DefaultPath(), &transcriptError);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/FirmwareUpdaterApp.h"
+#include "app/WindowNetworkLock.h"
 #include "platform/Clock.h"
 #include "platform/win32/Win32Console.h"
 #include "platform/win32/Win32DialogBackend.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     platform::Win32VersionResource versionResource;
     platform::Win32DialogBackend backend;
     UseServiceMarker("corvalinta-updater");
+    LockWindowRuns(true);
     CTranscript transcript(clock, "corvalinta-updater");
     std::string transcriptError;
     const bool recording = transcript.Open(CTranscript::DefaultPath(), &transcriptError);
