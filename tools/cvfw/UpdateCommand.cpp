@@ -135,8 +135,9 @@ struct UpdateCommand {
     bool disabledNamed = false;
     bool unidentified = false;  // a device taken is red before the run: not identified, or two files fit it
     Catalog catalog;
-    int loaded = -1;      // the catalogue's file in image
-    bool logged = false;  // the run's start went to the system log
+    int loaded = -1;        // the catalogue's file in image
+    uint32_t parallel = 1;  // devices at once on each network
+    bool logged = false;    // the run's start went to the system log
     RunAudit audit;
 
     // The resident service as it was before the command, whichever way the command ends.
@@ -597,8 +598,7 @@ void RunFile(UpdateCommand& u, NetworkPart& part, int file) {
     }
     request.ImageLoaded = true;
     request.VerifyOnly = u.options.verify;
-    request.Parallel =
-        u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);  // per network
+    request.Parallel = u.parallel;  // per network
     request.Administrator = u.administrator;
     request.Network = RunNetwork{&u.api, part.adapter, part.network.Address, part.connection};
     request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;
@@ -622,6 +622,7 @@ int Run(UpdateCommand& u) {
     LogRunStart(std::string("cvfw ") + u.command, u.audit);
     u.logged = true;
     const uint32_t parallel = u.options.parallel != 0 ? u.options.parallel : ReadParallelSetting(u.registry);
+    u.parallel = parallel;
     std::vector<NetworkPart*> parts;
     for (const auto& part : u.networks)
         if (!part->targets.empty()) parts.push_back(part.get());
