@@ -36,6 +36,14 @@ std::string Scenario(const std::string& faults = "[]") {
            faults + "}";
 }
 
+// The report's table with each run of blanks as one: its columns are as wide as their cells.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
 struct Result {
     int code = -1;
     std::string out, err;
@@ -161,8 +169,7 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
     // A fresh process sees the devices as the first one left them.
     Result verify = Run("verify cv3090.rbt --all --yes");
     EXPECT_EQ(verify.code, 0) << verify.err;
-    EXPECT_NE(verify.out.find("02.5C.A7.01.00.11  CV3090                    green"), std::string::npos)
-        << verify.out;
+    EXPECT_NE(Squeezed(verify.out).find("02.5C.A7.01.00.11 CV3090 green"), std::string::npos) << verify.out;
     EXPECT_EQ(Calls("VAZWrite") > 0, true);
 
     // Without the kept state the same verify finds the scenario's blank EEPROMs.
@@ -255,13 +262,23 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
         << r.err;
     EXPECT_NE(Device(report, kSecond)["reason"].get<std::string>().find("VAZWrite"), std::string::npos)
         << Device(report, kSecond);
-    EXPECT_NE(r.err.find("02.5C.A7.01.00.11  CV3090                    red"), std::string::npos) << r.err;
+    EXPECT_NE(Squeezed(r.err).find("02.5C.A7.01.00.11 CV3090 red"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("VAZWrite - Error#0x80000017", r.err.find("REASON")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("WARNING: At least one device Firmware update has failed."), std::string::npos);
     bool redInTranscript = false;
     for (const json& event : Events())
         redInTranscript = redInTranscript || (event["event"] == "device result" &&
                                               event["device"] == kSecond && event["result"] == "red");
     EXPECT_TRUE(redInTranscript);
+
+    // -q drops the status lines, not the reason of a device that did not end green.
+    Write(dir / "scenario.json",
+          Scenario(
+              R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
+    r = Run("program cv3090.rbt --all --yes -q");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.find("status:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("02.5C.A7.01.00.11: red: "), std::string::npos) << r.err;
 }
 
 TEST_F(CommandLine, DryRunWritesNothing) {
@@ -507,8 +524,7 @@ TEST_F(Interrupted, InTheMiddleOfAnEepromWrite) {
                           "Writing Target Device 02.5C.A7.01.00.10 - Page #003"),
               130);
     ExpectEndedCleanly();
-    EXPECT_NE(Read(dir / "out").find("02.5C.A7.01.00.10  CV3090                    interrupted"),
-              std::string::npos)
+    EXPECT_NE(Squeezed(Read(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"), std::string::npos)
         << Read(dir / "out");
 
     // A second run goes through; the NvRam it finds is the one the first saved.
@@ -589,6 +605,65 @@ TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
         EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << r.err;
         EXPECT_EQ(ServiceCalls().find("stop"), std::string::npos) << ServiceCalls();
     }
+}
+
+// A file that fits none of the devices: the plan says so before any question, nothing is asked,
+// the service is left alone, and each device names the rule that failed.
+TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
+    fs::permissions(dir, fs::perms::all);
+    const struct {
+        std::string sample;
+        std::string reason;
+    } cases[] = {
+        {"--pid 44 --fireg 963", "product: the device (product 39, firmware id 28) takes files of"},
+        {"--fireg 899 --techno ZI-Vuvu", "product: the file fits the device's product only on the same"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "other.rbt").string() +
+                               "' --force --bits 16384 " + c.sample + " >/dev/null")
+                                  .c_str()),
+                  0);
+        fs::remove(dir / "service.log");
+        for (const char* command : {"program", "verify"}) {
+            Result r = Run(std::string(command) + " other.rbt --device " + kSecond + " --json");
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("question:"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(kSecond + std::string(" CV3090: not compatible: ") + c.reason),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(Squeezed(r.err).find("not compatible 0.0 nothing " + c.reason), std::string::npos)
+                << r.err;
+            const json device = Device(json::parse(r.out), kSecond);
+            EXPECT_EQ(device["result"], "not compatible");
+            EXPECT_EQ(device["reason"].get<std::string>().rfind(c.reason, 0), 0u) << device;
+            EXPECT_EQ(Calls("VAZWrite"), 0);
+        }
+        EXPECT_EQ(ServiceCalls(), "") << "no service call";
+    }
+    bool planned = false;
+    for (const json& event : Events())
+        planned = planned || (event["event"] == "plan" && event["result"] == "not compatible" &&
+                              event["reason"].get<std::string>().rfind("product: ", 0) == 0);
+    EXPECT_TRUE(planned) << "the transcript holds the plan and its reason";
+
+    // One device that fits is enough for the question; the other ends not compatible with its reason.
+    std::string scenario = Scenario();
+    const std::string second = R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39)";
+    scenario.replace(scenario.find(second), second.size(),
+                     R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
+    Write(dir / "scenario.json", scenario);
+    Result r = Run("program cv3090.rbt --all --json");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("not confirmed: \"WARNING: This operation will disrupt the\u2026\" (no terminal"),
+              std::string::npos)
+        << r.err;
+    r = Run("program cv3090.rbt --all --yes --json -q");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], "green");
+    EXPECT_EQ(Device(json::parse(r.out), kSecond)["reason"].get<std::string>().rfind("product: ", 0), 0u)
+        << r.out;
 }
 
 // A network with another product: --all-compatible takes the devices the file fits and leaves

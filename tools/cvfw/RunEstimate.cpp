@@ -80,11 +80,18 @@ RunEstimate EstimateRun(const FirmwareImage& image, uint16_t deviceTechnology, b
             estimate = Eeprom(image, verify);
             break;
     }
-    // The micro-controller image is programmed in program and verify runs alike.
-    if (steps.Lpc) {
+    // A verify run leaves the micro-controller alone: only a program run writes its image.
+    if (steps.Lpc && verify) estimate.plan += "; the micro-controller left alone";
+    if (steps.Lpc && !verify) {
         estimate.plan += platform::Format("; micro-controller image of %u bytes", image.LpcImageLength);
         estimate.seconds += Seconds(kLpc, image.LpcImageLength, false);
         estimate.writes = true;
     }
     return estimate;
+}
+
+std::string DurationText(double seconds) {
+    const long total = seconds > 0 ? static_cast<long>(seconds + 0.5) : 0;
+    if (total < 60) return platform::Format("%ld s", total);
+    return platform::Format("%ld min %02ld s", total / 60, total % 60);
 }

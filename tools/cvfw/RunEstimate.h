@@ -16,3 +16,6 @@ struct RunEstimate {
 constexpr double kMsPerRegisterAccess = 0.2;
 
 RunEstimate EstimateRun(const FirmwareImage& image, uint16_t deviceTechnology, bool verify);
+
+// "12 s", "3 min 05 s".
+std::string DurationText(double seconds);

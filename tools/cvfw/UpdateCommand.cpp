@@ -60,12 +60,6 @@ private:
     CommandLineHost& host_;
 };
 
-std::string Duration(double seconds) {
-    const long total = static_cast<long>(seconds + 0.5);
-    if (total < 60) return platform::Format("%ld s", total);
-    return platform::Format("%ld min %02ld s", total / 60, total % 60);
-}
-
 // Everything one program or verify command works with.
 struct UpdateCommand {
     UpdateCommand(const CvfwServices& services, const Options& opts, const char* name)
@@ -109,6 +103,7 @@ struct UpdateCommand {
     std::vector<DeviceReport> reports;
     std::string problem;
     bool disabledNamed = false;
+    double plannedSeconds = 0;  // the plan's estimate for one device the file fits
 
     // The resident service as it was before the command, whichever way the command ends.
     void RestoreService() {
@@ -248,7 +243,7 @@ void Take(UpdateCommand& u, const RunTarget& target) {
 }
 
 // A device --device names that the list shows disabled: refused, reported.
-void Refuse(UpdateCommand& u, const std::string& mac) {
+void Refuse(UpdateCommand& u, const std::string& mac, const RunTarget& target) {
     std::fprintf(
         stderr, "cvfw %s: device %s is disabled in the device list (its kernel is too old for the network)\n",
         u.command, mac.c_str());
@@ -256,7 +251,8 @@ void Refuse(UpdateCommand& u, const std::string& mac) {
     DeviceReport report;
     report.mac = mac;
     report.result = "refused";
-    report.reason = "disabled in the device list: its kernel is too old for the network";
+    report.product = target.Identity.ProductName;
+    report.reason = "disabled in the device list: " + KernelReason(target.Identity, target.Technology);
     u.reports.push_back(report);
 }
 
@@ -278,7 +274,7 @@ int ChooseTargets(UpdateCommand& u) {
         if (found->enabled)
             Take(u, found->target);
         else
-            Refuse(u, text);
+            Refuse(u, text, found->target);
     }
     if (!u.targets.empty()) return -1;
     // Nothing to write, nothing to ask: the devices taken all run the file's firmware already.
@@ -292,41 +288,84 @@ int ChooseTargets(UpdateCommand& u) {
     return u.Finish(kExitFailed);
 }
 
-// What the run would do: identification and the compatibility rules, no question, nothing
-// written, the resident service left running.
+// Why the rules keep the file out of a device, in words.
+std::string NotCompatibleReason(const UpdateCommand& u, const FirmwareIdentity& device) {
+    const FirmwareIdentity& file = u.image.Identity[0];
+    const std::string reason = IncompatibilityReason(device, file);
+    if (!reason.empty()) return reason;
+    if (CompareIdentities(device, file, true) == Compatibility::TechnologyChange)
+        return "technology: the change from " + device.TechnologyName + " to " + file.TechnologyName +
+               " was not confirmed";
+    return "the file does not fit the device";
+}
+
+// What the run would do to one target: identification and the compatibility rules, nothing
+// asked, nothing written.
+DeviceReport PlanDevice(UpdateCommand& u, const RunTarget& target) {
+    HostErrors errors(u.api, u.host);
+    CDeviceLink link(u.api, u.connection, target.Address, errors);
+    const DeviceIdentification found =
+        IdentifyDevice(link, target.Technology, u.image.IsXlx != 0, {target.Identity, target.Registers});
+    DeviceReport report;
+    report.mac = platform::MacText(target.Address.bytes);
+    report.product = found.Identity.ProductName;
+    const Compatibility fit = CompareIdentities(found.Identity, u.image.Identity[0], true);
+    if (errors.failed) {
+        report.result = "unreachable";
+        report.reason = "a library call failed while it was identified";
+    } else if (fit == Compatibility::NotCompatible) {
+        report.result = "not compatible";
+        report.reason = NotCompatibleReason(u, found.Identity);
+    } else {
+        const RunEstimate estimate = EstimateRun(u.image, found.Identity.Technology, u.options.verify);
+        report.plan = estimate.plan;
+        report.seconds = estimate.seconds;
+        report.result = "compatible";
+        report.green = true;
+        if (fit == Compatibility::TechnologyChange)
+            report.warnings.push_back("the run asks to confirm a change of the device's technology");
+    }
+    u.transcript.Event(u.options.dryRun ? "dry run" : "plan", {{"device", report.mac},
+                                                               {"result", report.result},
+                                                               {"plan", report.plan},
+                                                               {"reason", report.reason}});
+    return report;
+}
+
+// What the run would do: the plan of every target, the resident service left running.
 int DryRun(UpdateCommand& u) {
     bool allFit = !u.disabledNamed;
     for (const RunTarget& target : u.targets) {
-        HostErrors errors(u.api, u.host);
-        CDeviceLink link(u.api, u.connection, target.Address, errors);
-        const DeviceIdentification found =
-            IdentifyDevice(link, target.Technology, u.image.IsXlx != 0, {target.Identity, target.Registers});
-        DeviceReport report;
-        report.mac = platform::MacText(target.Address.bytes);
-        report.product = found.Identity.ProductName;
-        const Compatibility fit = CompareIdentities(found.Identity, u.image.Identity[0], true);
-        if (errors.failed) {
-            report.result = "unreachable";
-        } else if (fit == Compatibility::NotCompatible) {
-            report.result = "not compatible";
-        } else {
-            const RunEstimate estimate = EstimateRun(u.image, found.Identity.Technology, u.options.verify);
-            report.plan = estimate.plan;
-            report.seconds = estimate.seconds;
-            report.result = "compatible";
-            report.green = true;
-            if (fit == Compatibility::TechnologyChange)
-                report.warnings.push_back("the run asks to confirm a change of the device's technology");
+        DeviceReport report = PlanDevice(u, target);
+        if (report.green)
             std::fprintf(stderr, "%s %s: would do %s, about %s at %.1f ms per register access\n",
                          report.mac.c_str(), cli::Escaped(report.product).c_str(), report.plan.c_str(),
-                         Duration(estimate.seconds).c_str(), kMsPerRegisterAccess);
-        }
+                         DurationText(report.seconds).c_str(), kMsPerRegisterAccess);
         allFit = allFit && report.green;
-        u.transcript.Event("dry run",
-                           {{"device", report.mac}, {"result", report.result}, {"plan", report.plan}});
         u.reports.push_back(report);
     }
     return u.Finish(allFit ? kExitDone : kExitFailed);
+}
+
+// The plan before the questions: when the file fits none of the targets, nothing is asked, the
+// service is left alone and each device says why. -1 when the run may be asked for.
+int PlanFirst(UpdateCommand& u) {
+    std::vector<DeviceReport> planned;
+    bool anyFits = false;
+    for (const RunTarget& target : u.targets) {
+        planned.push_back(PlanDevice(u, target));
+        anyFits = anyFits || planned.back().green;
+        if (planned.back().green) u.plannedSeconds = std::max(u.plannedSeconds, planned.back().seconds);
+    }
+    if (anyFits) return -1;
+    for (DeviceReport& report : planned) {
+        std::fprintf(stderr, "cvfw %s: %s %s: %s: %s\n", u.command, report.mac.c_str(),
+                     cli::Escaped(report.product).c_str(), report.result.c_str(), report.reason.c_str());
+        u.reports.push_back(report);
+    }
+    u.problem = std::string("the file fits none of the devices: nothing was ") +
+                (u.options.verify ? "verified" : "written");
+    return u.Finish(kExitFailed);
 }
 
 // The disruption warning and the service stop; -1 when the run may begin.
@@ -354,6 +393,7 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
                                                           : DeviceResultWord(o.Result);
     report.seconds = o.Seconds;
     report.reason = o.Reason;
+    if (report.result == "not compatible") report.reason = NotCompatibleReason(u, o.Identity);
     report.nvramCopy = o.NvRamCopy;
     report.warnings = o.Warnings;
     if (o.Compatible && o.Started) {
@@ -380,6 +420,7 @@ int Run(UpdateCommand& u) {
     request.Observer = &u.observers;
     request.Stop = &u.stop;
     u.host.SetParallel(request.Parallel > 1);
+    u.host.SetEstimate(static_cast<int>(u.targets.size()), u.plannedSeconds, request.Parallel);
     const RunResult result = RunScheduler(request, u.host).Run();
 
     bool done = !u.disabledNamed && result.Started;
@@ -397,6 +438,7 @@ int Run(UpdateCommand& u) {
 void OnInterrupt(UpdateCommand& u, int count) {
     if (count == 1) {
         u.stop.store(true);
+        u.host.SetStopping();
         u.host.Say(std::string("cvfw ") + u.command +
                    ": interrupted: stopping as after a failed call (the page being written is finished, "
                    "the NvRam that is due is written back); interrupt again to see what it waits for");
@@ -446,6 +488,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
         }
     }
     if (options.dryRun) return DryRun(u);
+    if (const int code = PlanFirst(u); code >= 0) return code;
     if (const int code = Confirm(u); code >= 0) return code;
     return Run(u);
 }
