@@ -66,11 +66,11 @@ private:
     std::string currentMac_;
     int percent_ = -1;
     StatusPhases phases_;
-    std::map<std::string, std::string> atWork_;  // by device: its last status text
-    std::map<std::string, int> percents_;        // by device at work: its row's percent
-    std::map<std::string, uint32_t> started_;    // by device at work: the tick it started at
-    bool answered_ = false;                      // the question was answered no, on the terminal
-    std::atomic<bool> stopping_{false};  // set by the interruption watcher
+    std::map<std::string, std::string> atWork_;   // by device: its last status text
+    std::map<std::string, int> percents_;         // by device at work: its row's percent
+    std::map<std::string, uint32_t> started_;     // by device at work: the tick it started at
+    bool answered_ = false;                       // the question was answered no, on the terminal
+    std::atomic<bool> stopping_{false};           // set by the interruption watcher
     std::map<std::string, std::string> pending_;  // by device: a phase begun after the interruption
     int liveLines_ = 0;                           // the lines of the live block drawn last
     int devices_ = 0, done_ = 0;
