@@ -347,11 +347,11 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
         {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all excludes --device"},
         {"program cv3090.rbt", 2, "choose the devices: --all, --all-compatible or --device MAC"},
         {"program --all", 2, "FILE is required"},
-        {"program cv3090.rbt --all --bogus", 2, "not expected: --bogus"},
+        {"program cv3090.rbt --all --bogus", 2, "unknown option --bogus"},
         {"verify cv3090.rbt --all --network", 2, "--network: 1 required N missing"},
         {"verify cv3090.rbt --all --adapter x", 2, "--adapter: needs a number (0, 1, ...), not \"x\""},
         {"verify cv3090.rbt --all --yes --adapter 3", 2, "--adapter 3: there are 1 adapters"},
-        {"program missing.rbt --all --yes", 2,
+        {"program missing.rbt --all --yes", 1,
          "the file missing.rbt was not loaded: Error could not open file."},
         {"program cv3090.rbt --all --yes --parallel 0", 2,
          "--parallel: needs a count of devices from 1 to 64, not \"0\""},
@@ -445,6 +445,28 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
     r = Run("nvram restore fifo.nvram --device 02.5C.A7.01.00.10");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("fifo.nvram is a FIFO, not a regular file"), std::string::npos) << r.err;
+
+    // --json reports whatever the exit code; --yes is taken; a firmware file is said to be no copy.
+    const struct {
+        std::string args;
+        int code;
+        std::string problem;
+    } cases[] = {
+        {"nvram restore cv3090.rbt --device 02.5C.A7.01.00.10 --yes --json", 1,
+         "cv3090.rbt is not a saved NvRam copy"},
+        {"nvram restore '" + copies[0].string() + "' --device 02.5C.A7.01.00.10 --yes --json", 0, ""},
+        {"nvram restore x.nvram --device 02.5C.A7.01.00.10 --bogus --json", 2, "unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const json report = json::parse(r.out);
+        EXPECT_EQ(report["exitCode"], c.code);
+        EXPECT_EQ(report["problem"].get<std::string>().find(c.problem), 0u) << report;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.err.find("(cvfw nvram restore --help for all options)"), std::string::npos) << r.err;
 }
 
 // An interruption in the middle of a step: the tool stops as after a failed call and ends with
@@ -589,12 +611,12 @@ TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
         int code;
         std::string message;
     } cases[] = {
-        {"program nothere.rbt --all --yes", "", 2, "the file nothere.rbt was not loaded"},
-        {"program notes.rbt --all --yes", "", 2, "the file notes.rbt was not loaded"},
+        {"program nothere.rbt --all --yes", "", 1, "the file nothere.rbt was not loaded"},
+        {"program notes.rbt --all --yes", "", 1, "the file notes.rbt was not loaded"},
         {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", "", 2, "is not on network 0"},
         {"program cv3090.rbt --all --yes", kNoRights, 3,
          "programming needs administrator rights (run as root)"},
-        {"program cv3090.rbt --all --yes --bogus", "", 2, "not expected: --bogus"},
+        {"program cv3090.rbt --all --yes --bogus", "", 2, "unknown option --bogus"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args + " " + c.prefix);

@@ -134,7 +134,8 @@ int LoadImage(UpdateCommand& u) {
     u.problem = "the file " + u.options.file + " was not loaded: " + platform::Format("%s", why.c_str());
     for (char& c : u.problem)
         if (c == '\n') c = ' ';
-    return u.Finish(kExitUsage);
+    // As for cvfw info: a file check that failed.
+    return u.Finish(kExitFailed);
 }
 
 // The device library and the rights; -1 when the command goes on.
@@ -461,17 +462,20 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
     Options options;
     if (const int code = ParseUpdateOptions(verify, argc, argv, &options); code >= 0) return code;
     platform::SystemRegistry settings;
-    if (std::string problem; !CheckParallelSetting(settings, options.parallel != 0, &problem)) {
+    // Before the transcript opens: the report alone says why.
+    const auto stop = [&options, command](int code, const std::string& problem) {
         std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
-        return kExitSetup;
-    }
+        if (options.json) PrintJson(options, {}, code, problem, "");
+        return code;
+    };
+    if (std::string problem; !CheckParallelSetting(settings, options.parallel != 0, &problem))
+        return stop(kExitSetup, problem);
     UpdateCommand u(services, options, command);
     std::string transcriptError;
     if (!u.transcript.Open(options.log.empty() ? CTranscript::DefaultPath() : options.log,
                            &transcriptError)) {
-        std::fprintf(stderr, "cvfw %s: %s%s\n", command,
-                     options.log.empty() ? "no transcript: " : "--log: ", transcriptError.c_str());
-        if (!options.log.empty()) return kExitUsage;
+        if (!options.log.empty()) return stop(kExitUsage, "--log: " + transcriptError);
+        std::fprintf(stderr, "cvfw %s: no transcript: %s\n", command, transcriptError.c_str());
     }
     u.transcript.SetDetail(options.logDetail);
     std::string args;

@@ -1,6 +1,7 @@
 #include "UpdateOptions.h"
 
 #include "CommandOptions.h"
+#include "UpdateReport.h"
 #include "device/ParallelSetting.h"
 #include "platform/Text.h"
 
@@ -76,6 +77,9 @@ void AddOutput(CLI::App& app, Options* o) {
 
 int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
     options->verify = verify;
+    // A usage error with --json still prints the run's report, with no device.
+    cli::SetJsonReport(
+        [options](int code, const std::string& problem) { PrintJson(*options, {}, code, problem, ""); });
     CLI::App app{"", verify ? "cvfw verify" : "cvfw program"};
     cli::SetUp(app, verify ? kVerifySynopsis : kProgramSynopsis);
     Values values;
