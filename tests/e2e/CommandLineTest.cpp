@@ -531,6 +531,10 @@ protected:
         for (const json& e : events)
             interrupted = interrupted || (e["event"] == "device result" && e["result"] == "red");
         EXPECT_TRUE(interrupted) << "the device's result is in the transcript";
+        bool reported = false;
+        for (const json& e : events)
+            reported = reported || (e["event"] == "device report" && e["result"] == "interrupted");
+        EXPECT_TRUE(reported) << "the transcript says interrupted as the report does";
         const std::string err = Read(dir / "err");
         EXPECT_NE(err.find("interrupted: stopping as after a failed call"), std::string::npos) << err;
         EXPECT_NE(err.find("DO NOT RESTART IT OR IT MAY BE UNUSABLE."), std::string::npos) << err;
@@ -579,6 +583,26 @@ TEST_F(Interrupted, InTheMiddleOfAMicroControllerStep) {
     const std::vector<std::string> copies = NvRamCopies();
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0], copies[1]);
+}
+
+// The micro-controller step that an interruption skips is not shown as if it ran.
+TEST_F(Interrupted, NoPhaseIsShownThatDoesNotRun) {
+    std::string scenario = Scenario();
+    const std::string device = R"("address": "02.5C.A7.01.00.10",)";
+    scenario.replace(scenario.find(device), device.size(),
+                     device + R"( "lpc": {"part": "LPC2106", "startBytes": "FF80"},)");
+    Write(dir / "scenario.json", scenario);
+    ASSERT_EQ(
+        std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "lpc.rbt").string() +
+                     "' --bits 16384 --fireg 899 --lpc srec --chip LPC2106 --lpc-length 20000 >/dev/null")
+                        .c_str()),
+        0);
+    EXPECT_EQ(InterruptAt("program lpc.rbt --device 02.5C.A7.01.00.10 --yes",
+                          "Writing Target Device 02.5C.A7.01.00.10 - Page #003"),
+              130);
+    const std::string err = Read(dir / "err");
+    EXPECT_EQ(err.find("status: Programming LPC Device"), std::string::npos) << err;
+    EXPECT_NE(Squeezed(Read(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"), std::string::npos);
 }
 
 // Rights the tool runs without: another user, no capabilities.

@@ -402,6 +402,10 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
         report.plan = report.green ? estimate.plan : "not completed: " + estimate.plan;
         report.written = estimate.writes;
     }
+    // The run's own entry says red for an interrupted device (its mark); this one says what the
+    // report says, and why.
+    u.transcript.Event("device report",
+                       {{"device", report.mac}, {"result", report.result}, {"reason", report.reason}});
     u.reports.push_back(report);
     // A device that ought to restart and did not is not done.
     return report.green && !(o.RestartPending && !o.Restarted);
