@@ -712,6 +712,29 @@ TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
         << r.out;
 }
 
+// On a terminal (script(1)): a parallel run redraws one line per device and a total with the time
+// left; a serial run's one live line has the time left too.
+TEST_F(CommandLine, LiveProgressOnATerminal) {
+    for (const char* parallel : {"2", "1"}) {
+        SCOPED_TRACE(parallel);
+        fs::remove_all(dir / "state");
+        std::string command = "cd '" + dir.string() + "' && ASAN_OPTIONS=detect_leaks=0";
+        for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
+        command += " script -qec \"'" CVFW_VIRTUAL_TIME_PATH "' program cv3090.rbt --all --yes --parallel " +
+                   std::string(parallel) + "\" /dev/null >'" + (dir / "out").string() + "' 2>&1 </dev/null";
+        const int status = std::system(command.c_str());
+        const std::string out = Read(dir / "out");
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no script(1) here";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << out;
+        EXPECT_NE(out.find("left"), std::string::npos) << out;
+        if (std::string(parallel) == "2") {
+            EXPECT_NE(out.find("devices done"), std::string::npos) << out;
+            EXPECT_NE(out.find("\033["), std::string::npos) << "redrawn in place";
+            EXPECT_EQ(out.find("status:"), std::string::npos) << out;
+        }
+    }
+}
+
 // A network with another product: --all-compatible takes the devices the file fits and leaves
 // the others alone.
 TEST_F(CommandLine, AllCompatibleTakesWhatFits) {

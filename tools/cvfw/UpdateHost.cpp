@@ -201,7 +201,9 @@ void CommandLineHost::ShowLiveBlock() {
         if (mac.empty()) continue;
         const auto percent = percents_.find(mac);
         const int shown = percent == percents_.end() || percent->second < 0 ? 0 : percent->second;
-        out += platform::Format("\033[K%s %3d%% ", mac.c_str(), shown) + status + "\n";
+        // A parallel run's texts begin with their device's address: the line already does.
+        const std::string text = status.rfind(mac + " - ", 0) == 0 ? status.substr(mac.size() + 3) : status;
+        out += platform::Format("\033[K%s %3d%% ", mac.c_str(), shown) + text + "\n";
         ++lines;
     }
     out += platform::Format("\033[K%d of %d devices done", done_, devices_) + TimeLeft() + "\033[J";
