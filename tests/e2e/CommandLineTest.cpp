@@ -713,19 +713,34 @@ TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
 }
 
 // On a terminal (script(1)): a parallel run redraws one line per device and a total with the time
-// left; a serial run's one live line has the time left too.
-TEST_F(CommandLine, LiveProgressOnATerminal) {
+// left; a serial run's one live line has the time left too; a question answered no says so.
+TEST_F(CommandLine, OnATerminal) {
+    const auto onTerminal = [this](const std::string& args, const std::string& input, int* code) {
+        std::string command =
+            "cd '" + dir.string() + "' && printf '" + input + "' | ASAN_OPTIONS=detect_leaks=0";
+        for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
+        command += " script -qec \"'" CVFW_VIRTUAL_TIME_PATH "' " + args + "\" /dev/null >'" +
+                   (dir / "out").string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return Read(dir / "out");
+    };
+    int code = 0;
+    const std::string refused = onTerminal("program cv3090.rbt --all", "no\\n", &code);
+    if (code == 127) GTEST_SKIP() << "no script(1) here";
+    EXPECT_EQ(code, 1) << refused;
+    EXPECT_NE(
+        refused.find("not confirmed: \"WARNING: This operation will disrupt the\u2026\" was answered no"),
+        std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find("--yes"), std::string::npos) << refused;
+    EXPECT_EQ(ServiceCalls().find("stop"), std::string::npos);
     for (const char* parallel : {"2", "1"}) {
         SCOPED_TRACE(parallel);
         fs::remove_all(dir / "state");
-        std::string command = "cd '" + dir.string() + "' && ASAN_OPTIONS=detect_leaks=0";
-        for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
-        command += " script -qec \"'" CVFW_VIRTUAL_TIME_PATH "' program cv3090.rbt --all --yes --parallel " +
-                   std::string(parallel) + "\" /dev/null >'" + (dir / "out").string() + "' 2>&1 </dev/null";
-        const int status = std::system(command.c_str());
-        const std::string out = Read(dir / "out");
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no script(1) here";
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << out;
+        const std::string out =
+            onTerminal("program cv3090.rbt --all --yes --parallel " + std::string(parallel), "", &code);
+        EXPECT_EQ(code, 0) << out;
         EXPECT_NE(out.find("left"), std::string::npos) << out;
         if (std::string(parallel) == "2") {
             EXPECT_NE(out.find("devices done"), std::string::npos) << out;
