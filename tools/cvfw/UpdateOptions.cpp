@@ -82,6 +82,11 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
         [options](int code, const std::string& problem) { PrintJson(*options, {}, code, problem, ""); });
     CLI::App app{"", verify ? "cvfw verify" : "cvfw program"};
     cli::SetUp(app, verify ? kVerifySynopsis : kProgramSynopsis);
+    app.description(verify
+                        ? "Check the devices against the file and write nothing: the configuration memory is "
+                          "read back\nand compared, the micro-controller is left alone."
+                        : "Write the file into the devices and verify it, with the micro-controller image\n"
+                          "the file carries.");
     Values values;
     app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)")->required();
     AddSelection(app, options, &values);
