@@ -367,6 +367,8 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
             EXPECT_EQ(Calls("VAZWrite"), 0);
         }
     }
+    // The version names the library's when the setting names one that loads.
+    EXPECT_NE(Run("--version").out.find("device library 3."), std::string::npos);
     for (const char* help : {"program --help", "verify -h"}) {
         Result r = Run(help);
         EXPECT_EQ(r.code, 0);
