@@ -49,6 +49,11 @@ Compatibility CompareIdentities(const FirmwareIdentity& d, const FirmwareIdentit
 
 namespace {
 
+// " (CV3090)", or nothing when the library named no product.
+std::string Named(const std::string& name) {
+    return name.empty() ? std::string() : " (" + name + ")";
+}
+
 std::string ProductText(uint16_t pid, uint16_t fi) {
     return platform::Format("product %u, firmware id %u", pid, fi);
 }
@@ -78,8 +83,9 @@ std::string IncompatibilityReason(const FirmwareIdentity& d, const FirmwareIdent
     const bool sameTechnology = TechnologyOf(d.Technology) == TechnologyOf(f.Technology);
     if (std::string paired = PairingReason(d, f, sameMaker && sameTechnology); !paired.empty()) return paired;
     if (d.DevicePID != f.DevicePID)
-        return platform::Format("product: the file is for product %u (%s), the device is product %u (%s)",
-                                f.DevicePID, f.DevicePName.c_str(), d.DevicePID, d.ProductName.c_str());
+        return platform::Format("product: the file is for product %u%s, the device is product %u%s",
+                                f.DevicePID, Named(f.DevicePName).c_str(), d.DevicePID,
+                                Named(d.ProductName).c_str());
     if (!sameMaker)
         return platform::Format("manufacturer: the file is for manufacturer 0x%04X, the device's is 0x%04X",
                                 f.DeviceMID, d.DeviceMID);

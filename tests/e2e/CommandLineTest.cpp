@@ -712,6 +712,7 @@ TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
     EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], "green");
     EXPECT_EQ(Device(json::parse(r.out), kSecond)["reason"].get<std::string>().rfind("product: ", 0), 0u)
         << r.out;
+    EXPECT_NE(r.err.find(kSecond + std::string(": not compatible: product: ")), std::string::npos) << r.err;
 }
 
 // On a terminal (script(1)): a parallel run redraws one line per device and a total with the time

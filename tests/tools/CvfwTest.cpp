@@ -327,6 +327,7 @@ TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
          "unknown option --paralel (did you mean --parallel?)"},
         {{"verify", "x.rbt", "--all", "--dry"}, 2, "", "unknown option --dry (did you mean --dry-run?)"},
         {{"program", "x.rbt", "--all", "--parallel=", "4"}, 2, "", "--parallel= has no value"},
+        {{"--log=", "program", "x", "--all"}, 2, "", "cvfw: --log= has no value"},
         {{"program", "--bogus", "x", "--json"}, 2, "\"exitCode\":2", "unknown option --bogus"},
         {{"info", "x.rbt", "--jsn"}, 2, "", "unknown option --jsn (did you mean --json?)"},
         {{"nvram", "restore", "x", "--device", "02.5C.A7.01.00.10", "--devise"},

@@ -176,9 +176,11 @@ int Parse(CLI::App& app, int argc, char** argv) {
         std::fputs(asked->help().c_str(), stdout);
         std::fflush(stdout);
         return kExitDone;
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::ExtrasError& e) {
         const std::string unknown = UnknownOption(app, argc, argv);
         return UsageError(*Chosen(app), unknown.empty() ? e.what() : unknown);
+    } catch (const CLI::ParseError& e) {
+        return UsageError(*Chosen(app), e.what());
     }
 }
 

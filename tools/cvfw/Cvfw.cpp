@@ -116,6 +116,15 @@ int ParseGlobal(int argc, char** argv, std::string* log, std::vector<std::string
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
     app.add_option("--log", *log)->type_name("FILE");
+    // "--log=" names no file: refused, as every command refuses an option given no value, rather
+    // than taking the command's name for it.
+    for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
+        if (std::string(argv[i]) == "--log=") {
+            std::fputs("cvfw: --log= has no value (give --log FILE or --log=FILE)\n", stderr);
+            return cli::kExitUsage;
+        }
+        if (std::string(argv[i]) == "--log") ++i;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -300,6 +300,20 @@ std::string NotCompatibleReason(const UpdateCommand& u, const FirmwareIdentity& 
     return "the file does not fit the device";
 }
 
+// How a device of the run ended, as the report and -q name it.
+bool EndedNotCompatible(const DeviceOutcome& o) {
+    return !o.Compatible && o.Started && o.Result != DeviceResult::Interrupted;
+}
+std::string ResultWord(const DeviceOutcome& o) {
+    return EndedNotCompatible(o)                 ? "not compatible"
+           : o.Result == DeviceResult::Untouched ? "unmarked"
+                                                 : DeviceResultWord(o.Result);
+}
+// Its reason: the rule that failed for one not compatible.
+std::string ReasonWords(const UpdateCommand& u, const DeviceOutcome& o) {
+    return EndedNotCompatible(o) ? NotCompatibleReason(u, o.Identity) : o.Reason;
+}
+
 // What the run would do to one target: identification and the compatibility rules, nothing
 // asked, nothing written.
 DeviceReport PlanDevice(UpdateCommand& u, const RunTarget& target) {
@@ -389,12 +403,9 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
     report.mac = platform::MacText(o.Target.Address.bytes);
     report.product = o.Identity.ProductName;
     report.green = o.Mark == DeviceMark::Green;
-    report.result = !o.Compatible && o.Started && o.Result != DeviceResult::Interrupted ? "not compatible"
-                    : o.Result == DeviceResult::Untouched                               ? "unmarked"
-                                                          : DeviceResultWord(o.Result);
+    report.result = ResultWord(o);
     report.seconds = o.Seconds;
-    report.reason = o.Reason;
-    if (report.result == "not compatible") report.reason = NotCompatibleReason(u, o.Identity);
+    report.reason = ReasonWords(u, o);
     report.nvramCopy = o.NvRamCopy;
     report.warnings = o.Warnings;
     if (o.Compatible && o.Started) {
@@ -425,6 +436,7 @@ int Run(UpdateCommand& u) {
     request.Observer = &u.observers;
     request.Stop = &u.stop;
     u.host.SetParallel(request.Parallel > 1);
+    u.host.SetReasonWords([&u](const DeviceOutcome& o) { return ResultWord(o) + ": " + ReasonWords(u, o); });
     u.host.SetEstimate(static_cast<int>(u.targets.size()), u.plannedSeconds, request.Parallel);
     const RunResult result = RunScheduler(request, u.host).Run();
 

@@ -109,10 +109,12 @@ void CommandLineHost::OnDeviceEnd(const DeviceOutcome& outcome) {
     ++done_;
     if (!parallel_) currentRow_ = -1;
     // -q drops the status lines: a device that did not end green still says why.
-    if (options_.quiet && outcome.Mark != DeviceMark::Green && !outcome.Reason.empty()) {
+    const std::string words = reasonWords_
+                                  ? reasonWords_(outcome)
+                                  : std::string(DeviceResultWord(outcome.Result)) + ": " + outcome.Reason;
+    if (options_.quiet && outcome.Mark != DeviceMark::Green) {
         EndLiveLine();
-        std::fprintf(stderr, "%s: %s: %s\n", mac.c_str(), DeviceResultWord(outcome.Result),
-                     OneLine(outcome.Reason).c_str());
+        std::fprintf(stderr, "%s: %s\n", mac.c_str(), OneLine(words).c_str());
         std::fflush(stderr);
     }
     if (live_ && parallel_ && !options_.quiet && !options_.verbose) ShowLiveBlock();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +41,11 @@ public:
     void Say(const std::string& line);
     // The plan's estimate, for the time left on the live lines.
     void SetEstimate(int devices, double secondsPerDevice, uint32_t parallel);
+    // A device's result and reason as the report gives them, "RESULT: REASON" (-q prints it as the
+    // device ends).
+    void SetReasonWords(std::function<std::string(const DeviceOutcome&)> words) {
+        reasonWords_ = std::move(words);
+    }
     // After an interruption only the phases that still run are shown.
     void SetStopping() { stopping_ = true; }
 
@@ -66,11 +72,12 @@ private:
     std::string currentMac_;
     int percent_ = -1;
     StatusPhases phases_;
-    std::map<std::string, std::string> atWork_;   // by device: its last status text
-    std::map<std::string, int> percents_;         // by device at work: its row's percent
-    std::map<std::string, uint32_t> started_;     // by device at work: the tick it started at
-    bool answered_ = false;                       // the question was answered no, on the terminal
-    std::atomic<bool> stopping_{false};           // set by the interruption watcher
+    std::map<std::string, std::string> atWork_;  // by device: its last status text
+    std::map<std::string, int> percents_;        // by device at work: its row's percent
+    std::map<std::string, uint32_t> started_;    // by device at work: the tick it started at
+    bool answered_ = false;                      // the question was answered no, on the terminal
+    std::atomic<bool> stopping_{false};          // set by the interruption watcher
+    std::function<std::string(const DeviceOutcome&)> reasonWords_;
     std::map<std::string, std::string> pending_;  // by device: a phase begun after the interruption
     int liveLines_ = 0;                           // the lines of the live block drawn last
     int devices_ = 0, done_ = 0;
