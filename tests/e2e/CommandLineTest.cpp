@@ -690,6 +690,18 @@ TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
         }
         EXPECT_EQ(ServiceCalls(), "") << "no service call";
     }
+    // A file that fits but gives the device nothing to verify: nothing is asked either.
+    ASSERT_EQ(std::system(("'" CVFW_PATH "' sample xlx '" + (dir / "cv3090.xlx").string() +
+                           "' --pid 39 --fireg 899 >/dev/null")
+                              .c_str()),
+              0);
+    Result r = Run(std::string("verify cv3090.xlx --device ") + kSecond + " --json");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.find("question:"), std::string::npos) << r.err;
+    EXPECT_EQ(Device(json::parse(r.out), kSecond)["result"], "nothing to do") << r.out;
+    EXPECT_EQ(Device(json::parse(r.out), kSecond)["reason"], "file kind: an .xlx file is not verified");
+    EXPECT_EQ(ServiceCalls(), "") << "no service call";
+
     bool planned = false;
     for (const json& event : Events())
         planned = planned || (event["event"] == "plan" && event["result"] == "not compatible" &&
@@ -702,7 +714,7 @@ TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
     scenario.replace(scenario.find(second), second.size(),
                      R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
     Write(dir / "scenario.json", scenario);
-    Result r = Run("program cv3090.rbt --all --json");
+    r = Run("program cv3090.rbt --all --json");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("not confirmed: \"WARNING: This operation will disrupt the\u2026\" (no terminal"),
               std::string::npos)

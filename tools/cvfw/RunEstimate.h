@@ -11,6 +11,8 @@ struct RunEstimate {
     std::string plan;     // "EEPROM: write 8 pages (NvRam's 2 pages kept), then verify them", ...
     double seconds = 0;   // for every step the plan names
     bool writes = false;  // the plan writes into the device
+    // Why the file gives the device nothing to write or verify ("file kind: ..."); empty when it does.
+    std::string nothingToDo;
 };
 
 constexpr double kMsPerRegisterAccess = 0.2;

@@ -337,6 +337,7 @@ DeviceReport PlanDevice(UpdateCommand& u, const RunTarget& target) {
         report.seconds = estimate.seconds;
         report.result = "compatible";
         report.green = true;
+        report.reason = estimate.nothingToDo;
         if (fit == Compatibility::TechnologyChange)
             report.warnings.push_back("the run asks to confirm a change of the device's technology");
     }
@@ -369,7 +370,13 @@ int PlanFirst(UpdateCommand& u) {
     bool anyFits = false;
     for (const RunTarget& target : u.targets) {
         planned.push_back(PlanDevice(u, target));
-        anyFits = anyFits || planned.back().green;
+        DeviceReport& report = planned.back();
+        // Compatible, but the file gives it nothing to write or verify.
+        if (report.green && !report.reason.empty()) {
+            report.result = "nothing to do";
+            report.green = false;
+        }
+        anyFits = anyFits || report.green;
         if (planned.back().green) u.plannedSeconds = std::max(u.plannedSeconds, planned.back().seconds);
     }
     if (anyFits) return -1;
@@ -378,8 +385,8 @@ int PlanFirst(UpdateCommand& u) {
                      cli::Escaped(report.product).c_str(), report.result.c_str(), report.reason.c_str());
         u.reports.push_back(report);
     }
-    u.problem = std::string("the file fits none of the devices: nothing was ") +
-                (u.options.verify ? "verified" : "written");
+    u.problem = std::string("the file gives none of the devices anything to ") +
+                (u.options.verify ? "verify: nothing was verified" : "write: nothing was written");
     return u.Finish(kExitFailed);
 }
 
