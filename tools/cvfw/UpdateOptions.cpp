@@ -77,9 +77,6 @@ void AddOutput(CLI::App& app, Options* o) {
 
 int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
     options->verify = verify;
-    // A usage error with --json still prints the run's report, with no device.
-    cli::SetJsonReport(
-        [options](int code, const std::string& problem) { PrintJson(*options, {}, code, problem, ""); });
     CLI::App app{"", verify ? "cvfw verify" : "cvfw program"};
     cli::SetUp(app, verify ? kVerifySynopsis : kProgramSynopsis);
     app.description(verify
@@ -87,6 +84,13 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
                           "read back\nand compared, the micro-controller is left alone."
                         : "Write the file into the devices and verify it, with the micro-controller image\n"
                           "the file carries.");
+    // A usage error with --json still prints the run's report, with no device; the report reads
+    // options, so it is dropped when this call ends.
+    cli::SetJsonReport(
+        [options](int code, const std::string& problem) { PrintJson(*options, {}, code, problem, ""); });
+    struct ClearReport {
+        ~ClearReport() { cli::SetJsonReport(nullptr); }
+    } clearReport;
     Values values;
     app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)")->required();
     AddSelection(app, options, &values);
