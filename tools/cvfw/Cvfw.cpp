@@ -134,11 +134,12 @@ int ParseGlobal(int argc, char** argv, std::string* log, std::vector<std::string
     }
     *rest = app.remaining();
     const std::string first = rest->empty() ? std::string() : rest->front();
-    if (help || (first == "help" && rest->size() == 1)) {
+    const std::string second = rest->size() > 1 ? (*rest)[1] : std::string();
+    if (help || (first == "help" && (rest->size() == 1 || second == "help"))) {
         std::fputs(Usage().c_str(), stdout);
         return cli::kExitDone;
     }
-    if (version || first == "version") return PrintVersion();
+    if (version || first == "version" || (first == "help" && second == "version")) return PrintVersion();
     if (rest->empty()) {
         std::fputs(Usage().c_str(), stderr);
         return cli::kExitUsage;

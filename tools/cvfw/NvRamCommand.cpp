@@ -27,10 +27,10 @@ constexpr const char* kCopyHeader = "Corvalinta NvRam copy";
 // -1 to go on, else the exit code of --help or a usage error.
 int ParseRestoreOptions(int argc, char** argv, RestoreOptions* options) {
     CLI::App app{"", "cvfw nvram"};
-    cli::SetUp(app, "restore FILE --device MAC");
+    cli::SetUp(app, "restore FILE --device MAC [--yes] [--json]");
     app.require_subcommand(1);
     CLI::App* restore = app.add_subcommand("restore", "write a saved NvRam copy back into its device");
-    cli::SetUp(*restore, "FILE --device MAC");
+    cli::SetUp(*restore, "FILE --device MAC [--yes] [--json]");
     restore->add_option("FILE", options->file, "the saved copy (from the state folder's nvram folder)")
         ->required();
     // The device is named twice, so that a copy never lands in another device by mistake.
