@@ -69,12 +69,6 @@ private:
     CommandLineHost& host_;
 };
 
-std::string Duration(double seconds) {
-    const long total = static_cast<long>(seconds + 0.5);
-    if (total < 60) return platform::Format("%ld s", total);
-    return platform::Format("%ld min %02ld s", total / 60, total % 60);
-}
-
 // One network of the command: its adapter, a connection, its lock and the devices taken from it.
 struct NetworkPart {
     int adapterIndex = 0;
@@ -139,6 +133,7 @@ struct UpdateCommand {
     uint32_t parallel = 1;  // devices at once on each network
     bool logged = false;    // the run's start went to the system log
     RunAudit audit;
+    double plannedSeconds = 0;  // the plan's estimate for one device the file fits
 
     // The resident service as it was before the command, whichever way the command ends.
     void RestoreService() {
@@ -158,7 +153,8 @@ struct UpdateCommand {
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
     }
-    // One event per device for cvfw history: its file, builds and result.
+    // One event per device for cvfw history: its file, builds, result and reason as the report
+    // gives them (the run's own entry says red for an interrupted device: its mark).
     void RecordReports() {
         for (const DeviceReport& r : reports) {
             std::vector<std::pair<std::string, long long>> builds;
@@ -171,6 +167,7 @@ struct UpdateCommand {
                               {"file", r.file},
                               {"sha256", Sha256Of(audit, r.file)},
                               {"result", r.result},
+                              {"reason", r.reason},
                               {"dryRun", options.dryRun ? "yes" : "no"}},
                              builds);
         }
@@ -200,7 +197,8 @@ int LoadImage(UpdateCommand& u) {
     u.problem = "the file " + u.options.file + " was not loaded: " + platform::Format("%s", why.c_str());
     for (char& c : u.problem)
         if (c == '\n') c = ' ';
-    return u.Finish(kExitUsage);
+    // As for cvfw info: a file check that failed.
+    return u.Finish(kExitFailed);
 }
 
 // The device library and the rights; -1 when the command goes on.
@@ -416,15 +414,15 @@ void TakeWithFile(UpdateCommand& u, const RunTarget& target) {
 }
 
 // A device --device names that the list shows disabled: refused, reported.
-void Refuse(UpdateCommand& u, const std::string& mac) {
+void Refuse(UpdateCommand& u, const std::string& mac, const RunTarget& target) {
     std::fprintf(
         stderr, "cvfw %s: device %s is disabled in the device list (its kernel is too old for the network)\n",
         u.command, mac.c_str());
     u.disabledNamed = true;
-    DeviceReport report;
-    report.mac = mac;
+    DeviceReport report = NewReport(u, target);
+    report.planned = "null";
     report.result = "refused";
-    report.reason = "disabled in the device list: its kernel is too old for the network";
+    report.reason = "disabled in the device list: " + KernelReason(target.Identity, target.Technology);
     u.reports.push_back(report);
 }
 
@@ -450,7 +448,7 @@ void ChooseOnNetwork(UpdateCommand& u, std::vector<MacAddress>* unfound) {
         else if (found->enabled)
             TakeWithFile(u, found->target);
         else
-            Refuse(u, platform::MacText(wanted.bytes));
+            Refuse(u, platform::MacText(wanted.bytes), found->target);
     }
 }
 
@@ -493,56 +491,150 @@ int ChooseTargets(UpdateCommand& u) {
     return u.Finish(kExitFailed);
 }
 
-bool DryRunNetwork(UpdateCommand& u);
+// Why the rules keep the file out of a device, in words.
+std::string NotCompatibleReason(const FirmwareImage& image, const FirmwareIdentity& device) {
+    const FirmwareIdentity& file = image.Identity[0];
+    const std::string reason = IncompatibilityReason(device, file);
+    if (!reason.empty()) return reason;
+    if (CompareIdentities(device, file, true) == Compatibility::TechnologyChange)
+        return "technology: the change from " + device.TechnologyName + " to " + file.TechnologyName +
+               " was not confirmed";
+    return "the file does not fit the device";
+}
 
-// What the run would do: identification and the compatibility rules, no question, nothing
-// written, the resident service left running.
+// How a device of the run ended, as the report and -q name it. Only the compatibility rules make
+// a device "not compatible": a failed identification is red.
+std::string ResultWord(const DeviceOutcome& o) {
+    return o.Result == DeviceResult::Untouched ? "unmarked" : DeviceResultWord(o.Result);
+}
+// Its reason: the rule that failed for one not compatible.
+std::string ReasonWords(const FirmwareImage& image, const DeviceOutcome& o) {
+    return o.Result == DeviceResult::NotCompatible ? NotCompatibleReason(image, o.Identity) : o.Reason;
+}
+
+std::string WithoutTrailingNewlines(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// What the run would do to one target of the network being worked on, with its file (of the
+// catalogue, or -1: the command's one): identification and the compatibility rules, nothing
+// asked, nothing written.
+DeviceReport PlanDevice(UpdateCommand& u, const RunTarget& target, int file) {
+    std::string why;
+    if (file >= 0 && !UseFile(u, file, &why)) {
+        DeviceReport report = NewReport(u, target);
+        report.result = "red";
+        report.reason = why;
+        report.planned = "null";
+        return report;
+    }
+    HostErrors errors(u.api, u.host);
+    CDeviceLink link(u.api, u.net->connection, target.Address, errors);
+    const DeviceIdentification found =
+        IdentifyDevice(link, target.Technology, u.image.IsXlx != 0, {target.Identity, target.Registers});
+    DeviceReport report = NewReport(u, target);
+    report.product = found.Identity.ProductName;
+    const Compatibility fit = CompareIdentities(found.Identity, u.image.Identity[0], true);
+    if (errors.failed) {
+        report.result = "unreachable";
+        report.reason = WithoutTrailingNewlines(errors.firstText);
+    } else if (fit == Compatibility::NotCompatible) {
+        report.result = "not compatible";
+        report.reason = NotCompatibleReason(u.image, found.Identity);
+    } else {
+        const RunEstimate estimate = EstimateRun(u.image, found.Identity.Technology, u.options.verify);
+        report.plan = estimate.plan;
+        report.seconds = estimate.seconds;
+        report.result = "compatible";
+        report.green = true;
+        report.reason = estimate.nothingToDo;
+        if (fit == Compatibility::TechnologyChange)
+            report.warnings.push_back("the run asks to confirm a change of the device's technology");
+    }
+    u.transcript.Event(u.options.dryRun ? "dry run" : "plan", {{"device", report.mac},
+                                                               {"network", report.network},
+                                                               {"file", report.file},
+                                                               {"result", report.result},
+                                                               {"plan", report.plan},
+                                                               {"reason", report.reason}});
+    return report;
+}
+
+// " with FILE" where a catalogue chose it.
+std::string ChosenFile(const UpdateCommand& u, const DeviceReport& report) {
+    return u.options.catalog.empty() || report.file.empty() ? std::string() : " with " + report.file;
+}
+
+// What the run would do: the plan of every target of every network, the resident service left
+// running.
 int DryRun(UpdateCommand& u) {
     bool allFit = !u.disabledNamed && !u.unidentified;
     for (const auto& part : u.networks) {
         u.net = part.get();
-        allFit = DryRunNetwork(u) && allFit;
+        for (size_t i = 0; i < part->targets.size(); ++i) {
+            DeviceReport report = PlanDevice(u, part->targets[i], part->files[i]);
+            if (report.green)
+                std::fprintf(stderr, "%s %s: would do %s%s, about %s at %.1f ms per register access\n",
+                             report.mac.c_str(), cli::Escaped(report.product).c_str(), report.plan.c_str(),
+                             cli::Escaped(ChosenFile(u, report)).c_str(), DurationText(report.seconds).c_str(),
+                             kMsPerRegisterAccess);
+            allFit = allFit && report.green;
+            u.reports.push_back(report);
+        }
     }
     return u.Finish(allFit ? kExitDone : kExitFailed);
 }
 
-// The dry run of the network being worked on; false when a device would not be done.
-bool DryRunNetwork(UpdateCommand& u) {
-    bool allFit = true;
-    for (size_t i = 0; i < u.net->targets.size(); ++i) {
-        const RunTarget& target = u.net->targets[i];
-        std::string why;
-        if (u.net->files[i] >= 0 && !UseFile(u, u.net->files[i], &why)) continue;
-        HostErrors errors(u.api, u.host);
-        CDeviceLink link(u.api, u.net->connection, target.Address, errors);
-        const DeviceIdentification found =
-            IdentifyDevice(link, target.Technology, u.image.IsXlx != 0, {target.Identity, target.Registers});
-        DeviceReport report = NewReport(u, target);
-        report.product = found.Identity.ProductName;
-        const Compatibility fit = CompareIdentities(found.Identity, u.image.Identity[0], true);
-        if (errors.failed) {
-            report.result = "unreachable";
-            report.reason = errors.firstText;
-        } else if (fit == Compatibility::NotCompatible) {
-            report.result = "not compatible";
-        } else {
-            const RunEstimate estimate = EstimateRun(u.image, found.Identity.Technology, u.options.verify);
-            report.plan = estimate.plan;
-            report.seconds = estimate.seconds;
-            report.result = "compatible";
-            report.green = true;
-            if (fit == Compatibility::TechnologyChange)
-                report.warnings.push_back("the run asks to confirm a change of the device's technology");
-            std::fprintf(stderr, "%s %s: would do %s, about %s at %.1f ms per register access\n",
-                         report.mac.c_str(), cli::Escaped(report.product).c_str(), report.plan.c_str(),
-                         Duration(estimate.seconds).c_str(), kMsPerRegisterAccess);
+// The plans of every target of every network, before any question; anyFits when one of them
+// has something to write or verify.
+std::vector<DeviceReport> PlanAll(UpdateCommand& u, bool* anyFits) {
+    std::vector<DeviceReport> planned;
+    for (const auto& part : u.networks) {
+        u.net = part.get();
+        for (size_t i = 0; i < part->targets.size(); ++i) {
+            DeviceReport report = PlanDevice(u, part->targets[i], part->files[i]);
+            // Compatible, but the file gives it nothing to write or verify.
+            if (report.green && !report.reason.empty()) {
+                report.result = "nothing to do";
+                report.green = false;
+            }
+            // Not a dry run: a device that could not be identified is red.
+            if (report.result == "unreachable") report.result = "red";
+            *anyFits = *anyFits || report.green;
+            if (report.green) u.plannedSeconds = std::max(u.plannedSeconds, report.seconds);
+            planned.push_back(report);
         }
-        allFit = allFit && report.green;
-        u.transcript.Event("dry run",
-                           {{"device", report.mac}, {"result", report.result}, {"plan", report.plan}});
+    }
+    return planned;
+}
+
+// The plan before the questions: when the files give none of the targets anything to do,
+// nothing is asked, the service is left alone and each device says why. -1 when the run may be
+// asked for.
+int PlanFirst(UpdateCommand& u) {
+    bool anyFits = false;
+    const std::vector<DeviceReport> planned = PlanAll(u, &anyFits);
+    if (anyFits) return -1;
+    std::string reasons;
+    bool onlyNothingToDo = !u.disabledNamed && !u.unidentified;
+    for (const DeviceReport& report : planned) {
+        std::fprintf(stderr, "cvfw %s: %s %s: %s: %s\n", u.command, report.mac.c_str(),
+                     cli::Escaped(report.product).c_str(), report.result.c_str(), report.reason.c_str());
+        onlyNothingToDo = onlyNothingToDo && report.result == "nothing to do";
+        if (reasons.find(report.reason) == std::string::npos)
+            reasons += (reasons.empty() ? "" : "; ") + report.reason;
         u.reports.push_back(report);
     }
-    return allFit;
+    // The devices --all-compatible or a catalogue chose all fit their files: that these give them
+    // nothing to do is no failure.
+    if (onlyNothingToDo && (u.options.allCompatible || !u.options.catalog.empty())) {
+        std::fprintf(stderr, "cvfw %s: warning: nothing to do: %s\n", u.command, reasons.c_str());
+        return u.Finish(kExitDone);
+    }
+    u.problem = std::string("the file gives none of the devices anything to ") +
+                (u.options.verify ? "verify: nothing was verified" : "write: nothing was written");
+    return u.Finish(kExitFailed);
 }
 
 // The disruption warning and the service stop; -1 when the run may begin.
@@ -564,10 +656,9 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
     DeviceReport report = NewReport(u, o.Target);
     report.product = o.Identity.ProductName;
     report.green = o.Mark == DeviceMark::Green;
-    // Only the compatibility rules make a device "not compatible": a failed identification is red.
-    report.result = o.Result == DeviceResult::Untouched ? "unmarked" : DeviceResultWord(o.Result);
+    report.result = ResultWord(o);
     report.seconds = o.Seconds;
-    report.reason = o.Reason;
+    report.reason = ReasonWords(u.image, o);
     report.nvramCopy = o.NvRamCopy;
     report.warnings = o.Warnings;
     if (o.Compatible && o.Started) {
@@ -616,6 +707,14 @@ void RunNetworkPart(UpdateCommand& u, NetworkPart& part) {
         if (!u.stop.load()) RunFile(u, part, file);
 }
 
+// The file a target is run with: its network's catalogue file at work, else the command's one.
+const FirmwareImage& ImageOf(const UpdateCommand& u, const RunTarget& target) {
+    for (const auto& part : u.networks)
+        for (size_t i = 0; i < part->targets.size(); ++i)
+            if (part->targets[i].Address == target.Address && part->files[i] >= 0) return part->image;
+    return u.image;
+}
+
 // One run per network with targets; the networks at once, as many as keep the devices at work
 // within the process's cap.
 int Run(UpdateCommand& u) {
@@ -628,6 +727,13 @@ int Run(UpdateCommand& u) {
         if (!part->targets.empty()) parts.push_back(part.get());
     u.host.SetParallel(parallel > 1 || parts.size() > 1);
     const size_t atOnce = std::max<size_t>(1, kMaxParallelDevices / std::max<uint32_t>(parallel, 1));
+    size_t targets = 0;
+    for (const NetworkPart* part : parts) targets += part->targets.size();
+    // The devices at work at once: each network's parallel count, the networks that run together.
+    const size_t lanes = parallel * std::min(parts.size(), atOnce);
+    u.host.SetEstimate(static_cast<int>(targets), u.plannedSeconds, static_cast<uint32_t>(lanes));
+    u.host.SetReasonWords(
+        [&u](const DeviceOutcome& o) { return ResultWord(o) + ": " + ReasonWords(ImageOf(u, o.Target), o); });
     for (size_t first = 0; first < parts.size(); first += atOnce) {
         std::vector<std::thread> runs;
         for (size_t i = first; i < std::min(parts.size(), first + atOnce); ++i)
@@ -658,6 +764,7 @@ int Run(UpdateCommand& u) {
 void OnInterrupt(UpdateCommand& u, int count) {
     if (count == 1) {
         u.stop.store(true);
+        u.host.SetStopping();
         u.host.Say(std::string("cvfw ") + u.command +
                    ": interrupted: stopping as after a failed call (the page being written is finished, "
                    "the NvRam that is due is written back); interrupt again to see what it waits for");
@@ -680,18 +787,21 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
     Options options;
     if (const int code = ParseUpdateOptions(verify, argc, argv, &options); code >= 0) return code;
     platform::SystemRegistry settings;
-    if (std::string problem; !CheckParallelSetting(settings, options.parallel != 0, &problem)) {
+    // Before the transcript opens: the report alone says why.
+    const auto stop = [&options, command](int code, const std::string& problem) {
         std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
-        return kExitSetup;
-    }
+        if (options.json) PrintJson(options, {}, code, problem, "");
+        return code;
+    };
+    if (std::string problem; !CheckParallelSetting(settings, options.parallel != 0, &problem))
+        return stop(kExitSetup, problem);
     UseServiceMarker(std::string("cvfw ") + command);
     UpdateCommand u(services, options, command);
     std::string transcriptError;
     if (!u.transcript.Open(options.log.empty() ? CTranscript::DefaultPath() : options.log,
                            &transcriptError)) {
-        std::fprintf(stderr, "cvfw %s: %s%s\n", command,
-                     options.log.empty() ? "no transcript: " : "--log: ", transcriptError.c_str());
-        if (!options.log.empty()) return kExitUsage;
+        if (!options.log.empty()) return stop(kExitUsage, "--log: " + transcriptError);
+        std::fprintf(stderr, "cvfw %s: no transcript: %s\n", command, transcriptError.c_str());
     }
     u.transcript.SetDetail(options.logDetail);
     std::string args;
@@ -708,6 +818,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
         }
     }
     if (options.dryRun) return DryRun(u);
+    if (const int code = PlanFirst(u); code >= 0) return code;
     if (const int code = Confirm(u); code >= 0) return code;
     return Run(u);
 }
