@@ -12,7 +12,7 @@ struct RunEstimate {
     double seconds = 0;   // for every step the plan names
     bool writes = false;  // the plan writes into the device
     // Why the file gives the device nothing to write or verify ("file kind: ..."); empty when it does.
-    std::string nothingToDo;
+    std::string nothingToDo = std::string();
 };
 
 constexpr double kMsPerRegisterAccess = 0.2;
