@@ -577,8 +577,8 @@ int DryRun(UpdateCommand& u) {
             if (report.green)
                 std::fprintf(stderr, "%s %s: would do %s%s, about %s at %.1f ms per register access\n",
                              report.mac.c_str(), cli::Escaped(report.product).c_str(), report.plan.c_str(),
-                             cli::Escaped(ChosenFile(u, report)).c_str(), DurationText(report.seconds).c_str(),
-                             kMsPerRegisterAccess);
+                             cli::Escaped(ChosenFile(u, report)).c_str(),
+                             DurationText(report.seconds).c_str(), kMsPerRegisterAccess);
             allFit = allFit && report.green;
             u.reports.push_back(report);
         }
