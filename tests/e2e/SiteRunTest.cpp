@@ -385,6 +385,11 @@ TEST_F(SiteRun, EveryNetworkInOneCommand) {
         EXPECT_EQ(device["result"], "green") << device;
         EXPECT_EQ(device["adapter"], e.adapter) << e.device;
         EXPECT_EQ(device["network"], e.network) << e.device;
+        // The table names them too, before the device.
+        EXPECT_TRUE(std::regex_search(
+            r.err, std::regex("\n *" + std::to_string(e.adapter) + "  +" + std::string(e.network) + "  +" +
+                              e.device + "  +CV3090  +green")))
+            << r.err;
     }
     // The same once more with --skip-current: every network is current, nothing is written.
     r = Run("program cv3090.rbt --all-networks --all-compatible --skip-current --yes --json");

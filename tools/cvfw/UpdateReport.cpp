@@ -30,14 +30,15 @@ std::string JsonDevice(const DeviceReport& r) {
 // The table's cells: each column as wide as its widest cell, the last one left unpadded.
 void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports) {
     std::vector<std::vector<std::string>> rows = {
-        {"DEVICE", "PRODUCT", "RESULT", "SECONDS", "PLAN", "REASON"}};
+        {"ADAPTER", "NETWORK", "DEVICE", "PRODUCT", "RESULT", "SECONDS", "PLAN", "REASON"}};
     for (const DeviceReport& r : reports) {
         std::string what = r.plan.empty() ? std::string("nothing") : r.plan;
         for (const std::string& warning : r.warnings) what += "; " + warning;
         // A green device's reason is its last status text: only a device that did not end well needs one.
         const std::string reason = r.green || r.reason.empty() ? "-" : cli::Escaped(r.reason);
-        rows.push_back(
-            {r.mac, cli::Escaped(r.product), r.result, platform::Format("%.1f", r.seconds), what, reason});
+        rows.push_back({r.adapter < 0 ? std::string("-") : std::to_string(r.adapter),
+                        r.network.empty() ? std::string("-") : r.network, r.mac, cli::Escaped(r.product),
+                        r.result, platform::Format("%.1f", r.seconds), what, reason});
     }
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
@@ -46,8 +47,8 @@ void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports) {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c) {
             const std::string pad(widths[c] - row[c].size(), ' ');
-            // SECONDS is a number: right-aligned.
-            line += c == 3 ? pad + row[c] : c + 1 == row.size() ? row[c] : row[c] + pad;
+            // ADAPTER and SECONDS are numbers: right-aligned.
+            line += c == 0 || c == 5 ? pad + row[c] : c + 1 == row.size() ? row[c] : row[c] + pad;
             if (c + 1 < row.size()) line += "  ";
         }
         std::fprintf(out, "%s\n", line.c_str());
