@@ -704,6 +704,14 @@ TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
     EXPECT_EQ(Device(json::parse(r.out), kSecond)["result"], "nothing to do") << r.out;
     EXPECT_EQ(Device(json::parse(r.out), kSecond)["reason"], "file kind: an .xlx file is not verified");
     EXPECT_EQ(ServiceCalls(), "") << "no service call";
+    // The devices --all-compatible chose all fit: that the file gives them nothing to do is no failure.
+    r = Run("verify cv3090.xlx --all-compatible --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("question:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: nothing to do: file kind: an .xlx file is not verified"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ServiceCalls(), "") << "no service call";
 
     bool planned = false;
     for (const json& event : Events())

@@ -396,6 +396,18 @@ TEST_F(SiteRun, EveryNetworkInOneCommand) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["written"], false);
 
+    // The plan comes first on every network: a file that fits none of the devices named asks
+    // nothing, wherever they are, and says why.
+    const std::string serviceCalls = Read(dir / "service.log");
+    r = Run("program cv3090.rbt --all-networks --device 02.5C.A7.01.00.22 --json");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << r.err;
+    const json misfit = Device(json::parse(r.out), "02.5C.A7.01.00.22");
+    EXPECT_EQ(misfit["result"], "not compatible") << misfit;
+    EXPECT_EQ(misfit["network"], "02.5C.A7.00.00.22");
+    EXPECT_EQ(misfit["reason"].get<std::string>().rfind("product: ", 0), 0u) << misfit;
+    EXPECT_EQ(Read(dir / "service.log"), serviceCalls) << "the service was left alone";
+
     // --network by its address, on the adapter given.
     fs::remove_all(dir / "state");
     r = Run("program cv3090.rbt --adapter 1 --network 02.5C.A7.00.00.21 --all-compatible --yes --json");
@@ -472,6 +484,11 @@ TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
             << ambiguous;
     EXPECT_EQ(Device(report, "02.5C.A7.01.00.22")["result"], "no file");
     EXPECT_EQ(report["files"].size(), 2u) << report["files"];
+    // A dry run's plan names each device's file.
+    r = Run("program --catalog catalog --all-networks --all --dry-run");
+    EXPECT_NE(r.err.find("02.5C.A7.01.00.12 CV2900: would do "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" with " + (dir / "catalog/cv2900.rbt").string() + ", about "), std::string::npos)
+        << r.err;
 
     // Each device's memory holds its own file's words.
     for (const auto& [device, file, adapter] : std::vector<std::tuple<std::string, std::string, std::string>>{
