@@ -341,10 +341,11 @@ TEST_F(SiteRun, TheReportCanBeAudited) {
     Write(dir / "xdg/corvalinta/updates.1.jsonl",
           "{\"time\":\"2026-12-01T10:00:00.000Z\",\"program\":\"cvfw program\",\"pid\":7,"
           "\"event\":\"device report\",\"device\":\"02.5C.A7.01.00.10\",\"result\":\"red\","
-          "\"dryRun\":\"no\",\"buildBefore\":17}\nnot json\n");
+          "\"reason\":\"VAZWrite - Error#0x80000017\",\"dryRun\":\"no\",\"buildBefore\":17}\nnot json\n");
     const json both = json::parse(Run("history --json --device 02.5C.A7.01.00.10").out)["entries"];
     ASSERT_EQ(both.size(), 2u) << both;
     EXPECT_EQ(both[0]["result"], "red");
+    EXPECT_EQ(both[0]["reason"], "VAZWrite - Error#0x80000017");
     EXPECT_EQ(both[0]["before"]["build"], 17);
     EXPECT_TRUE(both[0]["after"]["build"].is_null());
     EXPECT_EQ(json::parse(Run("history --json --since 2026-12-02").out)["entries"].size(), 1u);
@@ -536,6 +537,12 @@ TEST_F(SiteRun, ADeviceAFailedRestartLeftIsRestartedLater) {
     Result again = Run("program cv3090.rbt --device 02.5C.A7.01.00.11 --skip-current --dry-run --json");
     EXPECT_EQ(Device(json::parse(again.out), "02.5C.A7.01.00.11")["result"], "current") << again.out;
     EXPECT_EQ(Run("restart --device 02.5C.A7.01.00.99").code, 2);
+    // A setup failure still gives --json its report.
+    Write(dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path",
+          (dir / "no-library.so").string());
+    Result broken = Run("restart --all --json");
+    EXPECT_EQ(broken.code, 3) << broken.err;
+    EXPECT_EQ(json::parse(broken.out)["exitCode"], 3) << broken.out;
 }
 
 // The journal's fields of a run, on a listener at the journal's socket in a mount namespace of

@@ -30,7 +30,7 @@ struct HistoryOptions {
 };
 
 struct HistoryEntry {
-    std::string time, program, device, product, network, file, sha256, result;
+    std::string time, program, device, product, network, file, sha256, result, reason;
     long long pid = 0;
     long long before = -1, after = -1;
 };
@@ -95,17 +95,12 @@ void ReadEvents(const std::string& text, std::map<long long, std::pair<std::stri
         if (kind == "file loaded") (*loaded)[pid] = {Text(event, "file"), Text(event, "sha256")};
         const bool window = kind == "device result" && program.rfind("cvfw", 0) != 0;
         if (!(kind == "device report" && Text(event, "dryRun") != "yes") && !window) continue;
-        HistoryEntry e{Text(event, "time"),
-                       program,
-                       Text(event, "device"),
-                       Text(event, "product"),
-                       Text(event, "network"),
-                       Text(event, "file"),
-                       Text(event, "sha256"),
-                       Text(event, "result"),
-                       pid,
-                       Number(event, "buildBefore"),
-                       Number(event, "buildAfter")};
+        HistoryEntry e{Text(event, "time"),          program,
+                       Text(event, "device"),        Text(event, "product"),
+                       Text(event, "network"),       Text(event, "file"),
+                       Text(event, "sha256"),        Text(event, "result"),
+                       Text(event, "reason"),        pid,
+                       Number(event, "buildBefore"), Number(event, "buildAfter")};
         if (window) std::tie(e.file, e.sha256) = (*loaded)[pid];
         entries->push_back(e);
     }
@@ -135,7 +130,8 @@ void PrintHistory(const HistoryOptions& options, const std::vector<HistoryEntry>
                 ",\"device\":" + JsonQuote(e.device) + ",\"product\":" + JsonQuote(e.product) +
                 ",\"network\":" + JsonQuote(e.network) + ",\"file\":" + JsonQuote(e.file) +
                 ",\"sha256\":" + JsonQuote(e.sha256) + ",\"before\":{\"build\":" + BuildJson(e.before) +
-                "},\"after\":{\"build\":" + BuildJson(e.after) + "},\"result\":" + JsonQuote(e.result) + "}";
+                "},\"after\":{\"build\":" + BuildJson(e.after) + "},\"result\":" + JsonQuote(e.result) +
+                ",\"reason\":" + JsonQuote(e.reason) + "}";
     std::printf("{\"schemaVersion\":1,\"command\":\"history\",\"entries\":[%s]}\n", list.c_str());
 }
 
@@ -146,7 +142,9 @@ int RunHistoryCommand(int argc, char** argv) {
     if (const int code = ParseHistoryOptions(argc, argv, &options); code >= 0) return code;
     const std::string path = options.log.empty() ? CTranscript::DefaultPath() : options.log;
     if (path.empty()) {
-        std::fprintf(stderr, "cvfw history: no transcript: set XDG_STATE_HOME or HOME, or give --log FILE\n");
+        const std::string problem = "no transcript: set XDG_STATE_HOME or HOME, or give --log FILE";
+        std::fprintf(stderr, "cvfw history: %s\n", problem.c_str());
+        if (options.json) cli::PrintErrorJson("history", cli::kExitSetup, problem);
         return cli::kExitSetup;
     }
     std::vector<std::string> files;

@@ -149,16 +149,18 @@ int RunRestartCommand(int argc, char** argv) {
         ParseMacAddress(text, &mac, cli::kMacSeparators);
         unfound.push_back(mac);
     }
+    // A setup failure still gives --json its report.
+    const auto setupFailed = [&options](std::string problem) {
+        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+        std::fprintf(stderr, "cvfw restart: %s\n", problem.c_str());
+        if (options.json) cli::PrintErrorJson("restart", cli::kExitSetup, problem);
+        return cli::kExitSetup;
+    };
     LibrarySession library;
-    if (!library.Start()) {
-        std::fprintf(stderr, "cvfw restart: %s", library.Problem().c_str());
-        return cli::kExitSetup;
-    }
-    if (!library.Administrator()) {
-        std::fprintf(stderr, "cvfw restart: restarting devices needs administrator rights (%s)\n",
-                     cli::kRightsHint);
-        return cli::kExitSetup;
-    }
+    if (!library.Start()) return setupFailed(library.Problem());
+    if (!library.Administrator())
+        return setupFailed(std::string("restarting devices needs administrator rights (") + cli::kRightsHint +
+                           ")");
     std::vector<RestartResult> results;
     RestartOnEveryNetwork(library, options, &unfound, &results);
     if (!unfound.empty()) {
