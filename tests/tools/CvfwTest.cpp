@@ -332,6 +332,7 @@ TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
         {{"program", "x.rbt", "--all", "--parallel=", "4"}, 2, "", "--parallel= has no value"},
         {{"--log=", "program", "x", "--all"}, 2, "", "cvfw: --log= has no value"},
         {{"program", "--bogus", "x", "--json"}, 2, "\"exitCode\":2", "unknown option --bogus"},
+        {{"verify", "--bogus", "x", "--json"}, 2, "\"startedAt\":\"", "unknown option --bogus"},
         {{"info", "x.rbt", "--jsn"}, 2, "", "unknown option --jsn (did you mean --json?)"},
         {{"nvram", "restore", "x", "--device", "02.5C.A7.01.00.10", "--devise"},
          2,

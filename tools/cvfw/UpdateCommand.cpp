@@ -785,12 +785,23 @@ void OnInterrupt(UpdateCommand& u, int count) {
 int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& services) {
     const char* command = verify ? "verify" : "program";
     Options options;
-    if (const int code = ParseUpdateOptions(verify, argc, argv, &options); code >= 0) return code;
+    // A report of a command that stopped before its run: no device, but when, where and with what.
+    RunAudit audit;
+    audit.Start(services.clock);
+    const auto early = [&](int code, const std::string& problem) {
+        audit.End(services.clock);
+        PrintJson(options, {}, code, problem, "", audit.JsonFields());
+    };
+    // A usage error with --json still prints that report; it reads options, so it is dropped here.
+    cli::SetJsonReport(early);
+    const int parsed = ParseUpdateOptions(verify, argc, argv, &options);
+    cli::SetJsonReport(nullptr);
+    if (parsed >= 0) return parsed;
     platform::SystemRegistry settings;
     // Before the transcript opens: the report alone says why.
-    const auto stop = [&options, command](int code, const std::string& problem) {
+    const auto stop = [&options, &early, command](int code, const std::string& problem) {
         std::fprintf(stderr, "cvfw %s: %s\n", command, problem.c_str());
-        if (options.json) PrintJson(options, {}, code, problem, "");
+        if (options.json) early(code, problem);
         return code;
     };
     if (std::string problem; !CheckParallelSetting(settings, options.parallel != 0, &problem))

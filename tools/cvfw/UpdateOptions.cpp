@@ -1,7 +1,6 @@
 #include "UpdateOptions.h"
 
 #include "CommandOptions.h"
-#include "UpdateReport.h"
 #include "device/ParallelSetting.h"
 #include "platform/Text.h"
 
@@ -108,13 +107,6 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
                           "read back\nand compared, the micro-controller is left alone."
                         : "Write the file into the devices and verify it, with the micro-controller image\n"
                           "the file carries.");
-    // A usage error with --json still prints the run's report, with no device; the report reads
-    // options, so it is dropped when this call ends.
-    cli::SetJsonReport(
-        [options](int code, const std::string& problem) { PrintJson(*options, {}, code, problem, ""); });
-    struct ClearReport {
-        ~ClearReport() { cli::SetJsonReport(nullptr); }
-    } clearReport;
     Values values;
     auto* file = app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)");
     app.add_option("--catalog", options->catalog,
