@@ -466,6 +466,8 @@ TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
         {"file": "catalog/cv3090.rbt", "build": "0x13"}, {"file": "catalog/cv2900.rbt", "build": "0x07"}],
         "adapters": [)" + adapters + "]}");
 
+    // A catalogue folder that is not there is a file check that failed, as a missing file is.
+    EXPECT_EQ(Run("program --catalog no-such-folder --all --yes").code, 1);
     const std::string run = "program --catalog catalog --all-networks --all --yes --json";
     Result r = Run(run);
     EXPECT_EQ(r.code, 1) << r.err;

@@ -181,7 +181,8 @@ struct UpdateCommand {
 // The file into memory, before anything is asked; -1 when it loaded.
 int LoadImage(UpdateCommand& u) {
     if (!u.options.catalog.empty()) {
-        if (!ReadCatalog(u.options.catalog, &u.catalog, &u.problem)) return u.Finish(kExitUsage);
+        // As for a firmware file that is missing: a file check that failed.
+        if (!ReadCatalog(u.options.catalog, &u.catalog, &u.problem)) return u.Finish(kExitFailed);
         for (const std::string& warning : u.catalog.warnings)
             std::fprintf(stderr, "cvfw %s: warning: left out of the catalogue: %s\n", u.command,
                          warning.c_str());
