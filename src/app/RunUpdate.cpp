@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/FirmwareUpdaterDlg.h"
+#include "app/WindowNetworkLock.h"
 #include "app/WindowRunHost.h"
 #include "platform/Text.h"
 #include "ui/Resource.h"
@@ -85,9 +86,12 @@ void CFirmwareUpdaterDlg::RunUpdate(bool verifyOnly) {
     AbortFlag = 0;
     const RunRequest request = WindowRunRequest(*this, verifyOnly);
     CWindowRunHost host(*this);
-    const RunResult result = RunScheduler(request, host).Run();
-    AbortFlag = result.Aborted ? 1 : 0;
-    Run.AskTechnologyChange = result.AskTechnologyChange ? 1 : 0;
+    platform::NetworkLock lock;  // held to the run's end
+    if (LockWindowNetwork(*this, host, lock)) {
+        const RunResult result = RunScheduler(request, host).Run();
+        AbortFlag = result.Aborted ? 1 : 0;
+        Run.AskTechnologyChange = result.AskTechnologyChange ? 1 : 0;
+    }
 
     // A loop refused before its first pass is over: the button must not be left showing Stop.
     if (LoopModeOf(*this) == 1) {

@@ -55,7 +55,9 @@ RunEstimate Flash(const FirmwareImage& image, bool verify) {
 }
 
 RunEstimate Jtag(const FirmwareImage& image, bool verify) {
-    if (verify) return {"nothing (an .xlx file is not verified)", 0, false};
+    if (verify)
+        return {"nothing (an .xlx file is not verified)", 0, false,
+                "file kind: an .xlx file is not verified"};
     return {platform::Format("JTAG: the XSVF stream of %u bytes", image.XlxStreamLength),
             Seconds(kJtag, image.XlxStreamLength, false), true};
 }
@@ -73,18 +75,27 @@ RunEstimate EstimateRun(const FirmwareImage& image, uint16_t deviceTechnology, b
             estimate = Flash(image, verify);
             break;
         case MainStep::EepromUnreachable:
-            estimate = {"nothing (its I2C EEPROM is not reached with an .rbt file on a ZI-Vuvu network)", 0,
-                        false};
+            estimate = {
+                "nothing (its I2C EEPROM is not reached with an .rbt file on a ZI-Vuvu network)", 0, false,
+                "file kind: an .rbt file does not reach the I2C EEPROM of a device on a ZI-Vuvu network"};
             break;
         case MainStep::Eeprom:
             estimate = Eeprom(image, verify);
             break;
     }
-    // The micro-controller image is programmed in program and verify runs alike.
-    if (steps.Lpc) {
+    // A verify run leaves the micro-controller alone: only a program run writes its image.
+    if (steps.Lpc && verify) estimate.plan += "; the micro-controller left alone";
+    if (steps.Lpc && !verify) {
+        estimate.nothingToDo.clear();
         estimate.plan += platform::Format("; micro-controller image of %u bytes", image.LpcImageLength);
         estimate.seconds += Seconds(kLpc, image.LpcImageLength, false);
         estimate.writes = true;
     }
     return estimate;
+}
+
+std::string DurationText(double seconds) {
+    const long total = seconds > 0 ? static_cast<long>(seconds + 0.5) : 0;
+    if (total < 60) return platform::Format("%ld s", total);
+    return platform::Format("%ld min %02ld s", total / 60, total % 60);
 }
