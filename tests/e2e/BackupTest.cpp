@@ -75,6 +75,8 @@ protected:
                 {"VAZ_SIM_STATE", (dir / "state").string()},
                 {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
                 {"XDG_STATE_HOME", (dir / stateHome).string()},
+                {"CORVALINTA_LOCK_DIR", (dir / "locks").string()},
+                {"CORVALINTA_SYSTEM_LOG", "off"},
                 {"CVFW_TEST_SERVICE", (dir / "service").string()}};
     }
     Result Run(const std::string& args) {

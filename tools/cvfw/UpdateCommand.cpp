@@ -154,7 +154,8 @@ struct UpdateCommand {
             LogRunEnd(std::string("cvfw ") + command, code, problem);
         }
         if (options.json)
-            PrintJson(options, reports, code, problem, transcript.Path(), transcriptProblem, audit.JsonFields());
+            PrintJson(options, reports, code, problem, transcript.Path(), transcriptProblem,
+                      audit.JsonFields());
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
     }
@@ -173,6 +174,7 @@ struct UpdateCommand {
                               {"sha256", Sha256Of(audit, r.file)},
                               {"result", r.result},
                               {"reason", r.reason},
+                              {"reasonCode", r.reasonCode},
                               {"dryRun", options.dryRun ? "yes" : "no"}},
                              builds);
         }
@@ -328,8 +330,8 @@ std::vector<ChoosableDevice> ListedDevices(UpdateCommand& u) {
         // Each device its own errors: a failed call makes that device red, not the listing.
         HostErrors errors(u.api, u.host);
         ChoosableDevice d;
-        d.listed = IdentifyListedDevices(u.api, u.net->connection, u.net->network.Technology, {address}, false,
-                                         errors, carried)
+        d.listed = IdentifyListedDevices(u.api, u.net->connection, u.net->network.Technology, {address},
+                                         false, errors, carried)
                        .front();
         d.listed.Target.Row = static_cast<int>(choosable.size());
         d.failedCall = errors.firstText;
@@ -365,8 +367,10 @@ void Unidentified(UpdateCommand& u, const ChoosableDevice& d) {
     report.buildBefore = -1;
     report.planned = "null";
     u.unidentified = true;
-    u.transcript.Event("device result",
-                       {{"device", report.mac}, {"result", "red"}, {"reason", report.reason}});
+    u.transcript.Event("device result", {{"device", report.mac},
+                                         {"result", "red"},
+                                         {"reason", report.reason},
+                                         {"reasonCode", report.reasonCode}});
     u.reports.push_back(report);
 }
 
@@ -410,18 +414,26 @@ void TakeWithFile(UpdateCommand& u, const RunTarget& target) {
     if (u.options.catalog.empty()) return Take(u, target);
     const CatalogChoice choice = ChooseFile(u.catalog, target.Identity);
     std::string why = choice.ambiguity;
-    if (choice.file >= 0 && UseFile(u, choice.file, &why)) return Take(u, target);
+    const bool loaded = choice.file >= 0 && UseFile(u, choice.file, &why);
+    // As with one file given: a JTAG part cannot be read back, so --backup cannot keep it.
+    const bool unreadable = loaded && u.options.backup && u.image.IsXlx;
+    if (loaded && !unreadable) return Take(u, target);
     DeviceReport report = NewReport(u, target);
-    report.file.clear();
+    if (!unreadable) report.file.clear();
     report.planned = "null";
     report.result = choice.file < 0 && why.empty() ? "no file" : "red";
-    report.reason = why.empty() ? "no file of the catalogue fits it" : why;
-    report.reasonCode = ReasonCodeWord(report.result == "no file"     ? ReasonCode::FileDoesNotFit
-                                       : choice.ambiguity.empty() ? ReasonCode::FileRefused
-                                                                  : ReasonCode::FileAmbiguous);
+    report.reason = unreadable    ? "--backup: the file programs a JTAG part, which cannot be read back"
+                    : why.empty() ? "no file of the catalogue fits it"
+                                  : why;
+    report.reasonCode = ReasonCodeWord(unreadable                   ? ReasonCode::BackupNotKept
+                                       : report.result == "no file" ? ReasonCode::FileDoesNotFit
+                                       : choice.ambiguity.empty()   ? ReasonCode::FileRefused
+                                                                    : ReasonCode::FileAmbiguous);
     u.unidentified = u.unidentified || report.result == "red";
-    u.transcript.Event("device result",
-                       {{"device", report.mac}, {"result", report.result}, {"reason", report.reason}});
+    u.transcript.Event("device result", {{"device", report.mac},
+                                         {"result", report.result},
+                                         {"reason", report.reason},
+                                         {"reasonCode", report.reasonCode}});
     u.reports.push_back(report);
 }
 
@@ -446,14 +458,16 @@ void ChooseOnNetwork(UpdateCommand& u, std::vector<MacAddress>* unfound) {
     for (const ChoosableDevice& d : listed) {
         if ((u.options.all || u.options.allCompatible) && !d.failedCall.empty())
             Unidentified(u, d);
-        else if ((u.options.all || (u.options.allCompatible && (!u.options.catalog.empty() ||
-                                                                FileFits(u.image, d.listed.Target.Identity)))) &&
+        else if ((u.options.all ||
+                  (u.options.allCompatible &&
+                   (!u.options.catalog.empty() || FileFits(u.image, d.listed.Target.Identity)))) &&
                  d.listed.Row.Enabled)
             TakeWithFile(u, d.listed.Target);
     }
     for (const MacAddress& wanted : u.options.devices) {
-        auto found = std::find_if(listed.begin(), listed.end(),
-                                  [&](const ChoosableDevice& d) { return d.listed.Target.Address == wanted; });
+        auto found = std::find_if(listed.begin(), listed.end(), [&](const ChoosableDevice& d) {
+            return d.listed.Target.Address == wanted;
+        });
         if (found == listed.end()) continue;
         unfound->erase(std::remove(unfound->begin(), unfound->end(), wanted), unfound->end());
         if (!found->failedCall.empty())
@@ -573,7 +587,8 @@ DeviceReport PlanDevice(UpdateCommand& u, const RunTarget& target, int file) {
                                                                {"file", report.file},
                                                                {"result", report.result},
                                                                {"plan", report.plan},
-                                                               {"reason", report.reason}});
+                                                               {"reason", report.reason},
+                                                               {"reasonCode", report.reasonCode}});
     return report;
 }
 
@@ -811,7 +826,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
     audit.Start(services.clock);
     const auto early = [&](int code, const std::string& problem) {
         audit.End(services.clock);
-        PrintJson(options, {}, code, problem, "", audit.JsonFields());
+        PrintJson(options, {}, code, problem, "", "", audit.JsonFields());
     };
     // A usage error with --json still prints that report; it reads options, so it is dropped here.
     cli::SetJsonReport(early);

@@ -58,8 +58,8 @@ void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports) {
 }
 
 void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
-               const std::string& problem, const std::string& transcript, const std::string& transcriptProblem,
-               const std::string& auditFields) {
+               const std::string& problem, const std::string& transcript,
+               const std::string& transcriptProblem, const std::string& auditFields) {
     bool written = false;
     std::string devices;
     for (const DeviceReport& r : reports) {
