@@ -158,6 +158,14 @@ protected:
             if (device["device"] == mac) return device;
         return json();
     }
+    // A device that did not end green has a reason and its code; a green one neither.
+    static void ExpectReasonsOfTheNotGreen(const json& report) {
+        for (const json& device : report["devices"]) {
+            if (device["green"] == true) continue;
+            EXPECT_NE(device["reason"], "") << device;
+            EXPECT_NE(device["reasonCode"], "") << device;
+        }
+    }
     bool journal_ = false;  // the run's system log goes to the test's own journal socket
 
     int Writes() {
@@ -256,6 +264,8 @@ TEST_F(SiteRun, DevicesThatCannotBeIdentifiedAreRed) {
                   std::string::npos)
             << unknown;
         EXPECT_EQ(unknown["written"], false);
+        EXPECT_EQ(unknown["reasonCode"], "library-call") << unknown;
+        ExpectReasonsOfTheNotGreen(report);
         if (std::string(selection) == "--all") {
             const json failedInRun = Device(report, "02.5C.A7.01.00.10");
             EXPECT_EQ(failedInRun["result"], "red") << failedInRun;
@@ -407,6 +417,7 @@ TEST_F(SiteRun, EveryNetworkInOneCommand) {
     EXPECT_EQ(misfit["result"], "not compatible") << misfit;
     EXPECT_EQ(misfit["network"], "02.5C.A7.00.00.22");
     EXPECT_EQ(misfit["reason"].get<std::string>().rfind("product: ", 0), 0u) << misfit;
+    EXPECT_EQ(misfit["reasonCode"], "file-does-not-fit") << misfit;
     EXPECT_EQ(Read(dir / "service.log"), serviceCalls) << "the service was left alone";
 
     // --network by its address, on the adapter given.
@@ -485,7 +496,10 @@ TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
     for (const char* named : {"catalog/cv2500-a.rbt", "catalog/cv2500-b.rbt"})
         EXPECT_NE(ambiguous["reason"].get<std::string>().find((dir / named).string()), std::string::npos)
             << ambiguous;
+    EXPECT_EQ(ambiguous["reasonCode"], "file-ambiguous") << ambiguous;
     EXPECT_EQ(Device(report, "02.5C.A7.01.00.22")["result"], "no file");
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.22")["reasonCode"], "file-does-not-fit");
+    ExpectReasonsOfTheNotGreen(report);
     EXPECT_EQ(report["files"].size(), 2u) << report["files"];
     // A dry run's plan names each device's file.
     r = Run("program --catalog catalog --all-networks --all --dry-run");
@@ -510,6 +524,39 @@ TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
     EXPECT_EQ(Writes(), 0);
     EXPECT_EQ(Device(report, "02.5C.A7.01.00.11")["result"], "current");
     EXPECT_EQ(Device(report, "02.5C.A7.01.00.12")["result"], "current");
+}
+
+// A site's whole run with the safety nets on: a catalogue over every network, each device backed
+// up before its write and read back in batches.
+TEST_F(SiteRun, ACatalogueOnEveryNetworkWithBackupsAndBatchedVerify) {
+    fs::create_directories(dir / "catalog");
+    ASSERT_EQ(Run("sample rbt catalog/cv3090.rbt --bits 16384 --fireg 899 --build 0x13").code, 0);
+    std::string adapters;
+    for (const char* id : {"1", "2"})
+        adapters += std::string(adapters.empty() ? "" : ",") + R"({"name": "Ethernet )" + id +
+                    R"(", "networks": [{"address": "02.5C.A7.00.00.0)" + id +
+                    R"(", "technology": 0, "devices": [{"address": "02.5C.A7.01.00.0)" + id +
+                    R"(", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
+                        "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]})";
+    Write(dir / "scenario.json", ScenarioOf("[" + adapters + "]"));
+
+    Result r = Run(
+        "program --catalog catalog --all-networks --all-compatible --backup --verify-batch 16 --yes --json");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json report = json::parse(r.out);
+    ASSERT_EQ(report["devices"].size(), 2u) << report;
+    for (const char* mac : {"02.5C.A7.01.00.01", "02.5C.A7.01.00.02"}) {
+        const json device = Device(report, mac);
+        EXPECT_EQ(device["result"], "green") << device;
+        EXPECT_EQ(device["reasonCode"], "") << device;
+        EXPECT_EQ(device["file"], (dir / "catalog/cv3090.rbt").string());
+        const std::string backup = device["backup"].get<std::string>();
+        EXPECT_TRUE(!backup.empty() && fs::exists(backup)) << device;
+    }
+    EXPECT_TRUE(report["warnings"].empty()) << report;
+    // The files of the run are audited as any one file given.
+    ASSERT_EQ(report["files"].size(), 1u) << report;
+    EXPECT_EQ(report["files"][0]["path"], (dir / "catalog/cv3090.rbt").string());
 }
 
 // A failed restart call names its device and call in the warning of each device it left, and
