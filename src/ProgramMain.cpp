@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/FirmwareUpdaterApp.h"
+#include "app/WindowNetworkLock.h"
 #include "platform/BuiltinVersionResource.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
@@ -20,6 +21,7 @@
 #include "platform/qt/Artwork.h"
 #include "platform/qt/QtDialogBackend.h"
 #include "ui/Resource.h"
+#include "update/ServiceMarker.h"
 #include "update/Transcript.h"
 
 namespace {
@@ -60,6 +62,8 @@ int RunUpdaterProgram(int argc, char** argv, const ProgramExtras& extras) {
     platform::SystemdServiceManager serviceManager;
     platform::BuiltinVersionResource versionResource(CV_PRODUCT_VERSION);
     platform::QtDialogBackend backend;
+    UseServiceMarker("corvalinta-updater");
+    LockWindowRuns(true);
     CTranscript transcript(clock, "corvalinta-updater");
     std::string transcriptError;
     const bool recording = transcript.Open(CTranscript::DefaultPath(), &transcriptError);

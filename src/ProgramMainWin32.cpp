@@ -3,10 +3,12 @@
 #include <string>
 
 #include "app/FirmwareUpdaterApp.h"
+#include "app/WindowNetworkLock.h"
 #include "platform/Clock.h"
 #include "platform/win32/Win32Console.h"
 #include "platform/win32/Win32DialogBackend.h"
 #include "platform/win32/Win32Platform.h"
+#include "update/ServiceMarker.h"
 #include "update/Transcript.h"
 
 namespace {
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
     platform::Win32ServiceManager serviceManager;
     platform::Win32VersionResource versionResource;
     platform::Win32DialogBackend backend;
+    UseServiceMarker("corvalinta-updater");
+    LockWindowRuns(true);
     CTranscript transcript(clock, "corvalinta-updater");
     std::string transcriptError;
     const bool recording = transcript.Open(CTranscript::DefaultPath(), &transcriptError);

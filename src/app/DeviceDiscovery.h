@@ -33,6 +33,7 @@ public:
 
     uint32_t AdapterHandle() const { return adapterHandle_; }
     uint32_t ConnectionHandle() const { return connectionHandle_; }
+    const AdapterEntry& Adapter(int index) const { return adapters_[index]; }
     const NetworkEntry& CurrentNetwork() const { return currentNetwork_; }
     const NetworkEntry& Network(int index) const { return networks_[index]; }
     const DeviceEntry& Device(int index) const { return devices_[index]; }

@@ -1,6 +1,7 @@
 // The program and verify commands: the worker of their run and RunUpdate, which hands the run
 // the window's ticks ask for to the scheduler, with the window as its host.
 #include "app/FirmwareUpdaterDlg.h"
+#include "app/WindowNetworkLock.h"
 #include "app/WindowRunHost.h"
 #include "device/ParallelSetting.h"
 #include "device/VerifyBatchSetting.h"
@@ -37,7 +38,8 @@ void CRunController::RunUpdate(bool verifyOnly) {
     window_.EnableControls(false);
     const RunRequest request = WindowRunRequest(window_, verifyOnly);
     CWindowRunHost host(window_);
-    last_ = RunScheduler(request, host).Run();
+    platform::NetworkLock lock;  // held to the run's end
+    if (LockWindowNetwork(window_, host, lock)) last_ = RunScheduler(request, host).Run();
 
     // A loop refused before its first pass is over: the button must not be left showing Stop.
     if (LoopMode() == 1) {

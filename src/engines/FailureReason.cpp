@@ -14,6 +14,8 @@ const char* ReasonCodeWord(ReasonCode code) {
             return "part-mismatch";
         case ReasonCode::FileDoesNotFit:
             return "file-does-not-fit";
+        case ReasonCode::FileAmbiguous:
+            return "file-ambiguous";
         case ReasonCode::FileRefused:
             return "file-refused";
         case ReasonCode::DeviceRefused:

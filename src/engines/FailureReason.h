@@ -13,6 +13,7 @@ enum class ReasonCode {
     DeviceBusy,       // the device stayed busy past its time-out
     PartMismatch,     // the device's part is none the engine knows
     FileDoesNotFit,   // the file does not fit the device
+    FileAmbiguous,    // two files of a catalogue fit the device with one build and different content
     FileRefused,      // the file's content cannot be played or written (a bad XSVF command, ...)
     DeviceRefused,    // the device answered a command with a refusal or a wrong answer
     NvRamNotKept,     // the device's settings could not be saved or did not read back as saved

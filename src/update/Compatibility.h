@@ -17,6 +17,13 @@ enum class Compatibility {
 Compatibility CompareIdentities(const FirmwareIdentity& device, const FirmwareIdentity& file,
                                 bool askTechnologyChange);
 
+// Which rule keeps the file out of the device, in words ("product: ...", "firmware id: ...",
+// "technology: ...", "manufacturer: ...", "rescue mode: ..."); empty when the file fits or only
+// asks for a technology change.
+std::string IncompatibilityReason(const FirmwareIdentity& device, const FirmwareIdentity& file);
+// The same for a device the device list shows disabled: its kernel is too old for the network.
+std::string KernelReason(const FirmwareIdentity& device, uint8_t networkTechnology);
+
 // The question of a technology change.
 std::string TechnologyChangeText(const MacAddress& device, const FirmwareIdentity& deviceIdentity,
                                  const FirmwareIdentity& file);

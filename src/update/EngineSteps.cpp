@@ -130,7 +130,8 @@ StepWork EepromWork(const FirmwareImage& image, bool verifyOnly) {
 }
 
 StepWork UnreachableEepromWork(const FirmwareImage& /*image*/, bool /*verifyOnly*/) {
-    return {"nothing (its I2C EEPROM is not reached with an .rbt file on a ZI-Vuvu network)", 0, 0, false};
+    return {"nothing (its I2C EEPROM is not reached with an .rbt file on a ZI-Vuvu network)", 0, 0, false,
+            "file kind: an .rbt file does not reach the I2C EEPROM of a device on a ZI-Vuvu network"};
 }
 
 StepWork FlashWork(const FirmwareImage& image, bool verifyOnly) {
@@ -146,7 +147,9 @@ StepWork FlashWork(const FirmwareImage& image, bool verifyOnly) {
 }
 
 StepWork JtagWork(const FirmwareImage& image, bool verifyOnly) {
-    if (verifyOnly) return {"nothing (an .xlx file is not verified)", 0, 0, false};
+    if (verifyOnly)
+        return {"nothing (an .xlx file is not verified)", 0, 0, false,
+                "file kind: an .xlx file is not verified"};
     return Work(platform::Format("JTAG: the XSVF stream of %u bytes", image.XlxStreamLength), kJtagCost,
                 image.XlxStreamLength, false, true);
 }
@@ -175,9 +178,11 @@ const MainStepEntry& MainStepOf(const StepPlan& plan) {
 StepWork PlannedWork(const FirmwareImage& image, uint16_t deviceTechnology, bool verifyOnly) {
     const StepPlan plan = PlanSteps(image, deviceTechnology);
     StepWork work = MainStepOf(plan).Work(image, verifyOnly);
-    // The micro-controller image is programmed in program and verify runs alike.
-    if (plan.Lpc) {
+    // A verify run leaves the micro-controller alone: only a program run writes its image.
+    if (plan.Lpc && verifyOnly) work.Plan += "; the micro-controller left alone";
+    if (plan.Lpc && !verifyOnly) {
         const StepWork lpc = Work({}, kLpcCost, image.LpcImageLength, false, true);
+        work.NothingToDo.clear();
         work.Plan += platform::Format("; micro-controller image of %u bytes", image.LpcImageLength);
         work.Accesses += lpc.Accesses;
         work.PauseSeconds += lpc.PauseSeconds;

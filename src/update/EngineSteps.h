@@ -38,6 +38,8 @@ struct StepWork {
     double Accesses = 0;
     double PauseSeconds = 0;
     bool Writes = false;  // the plan writes into the device
+    // Why the file gives the device nothing to write or verify ("file kind: ..."); empty when it does.
+    std::string NothingToDo = std::string();
 };
 StepWork PlannedWork(const FirmwareImage& image, uint16_t deviceTechnology, bool verifyOnly);
 

@@ -5,14 +5,15 @@
 
 #include "device/Products.h"
 #include "device/Technology.h"
+#include "platform/Text.h"
 #include "platform/Thread.h"
+#include "update/DeviceRestart.h"
 #include "update/Identification.h"
 #include "update/RunObserver.h"
 
 namespace {
 
 constexpr unsigned kWarning = platform::MB_OK | platform::MB_ICONEXCLAMATION;
-constexpr uint16_t kRestartBit = 0x10;
 
 bool HasUsableImage(const RunRequest& request) {
     const FirmwareImage* image = request.Image;
@@ -178,32 +179,34 @@ void RunScheduler::FinishPass(std::vector<DeviceOutcome>& outcomes, const Tally&
 }
 
 void RunScheduler::RestartMarked(std::vector<DeviceOutcome>& outcomes, const Tally& tally) {
+    std::string failure;  // the device and call that failed, for the warnings of those it left
     for (size_t i = 0; i < outcomes.size(); ++i) {
         if (!tally.restartMarks[i]) continue;
         DeviceOutcome& outcome = outcomes[i];
         outcome.RestartPending = true;
-        if (abort_.load() == 0 && !shared_.StopRequested() && Restart(outcome)) {
+        if (abort_.load() == 0 && !shared_.StopRequested() && Restart(outcome, &failure)) {
             outcome.Restarted = true;
         } else {
-            outcome.Warnings.push_back(abort_.load() != 0 ? "not restarted: a restart call failed"
-                                                          : "not restarted: the run was stopped");
+            outcome.Warnings.push_back(abort_.load() != 0
+                                           ? "not restarted: a restart call failed (" + failure + ")"
+                                           : "not restarted: the run was stopped");
         }
         host_.OnRestart(outcome);
     }
 }
 
 // Sets the restart bit in the device control register; false after a failed call.
-bool RunScheduler::Restart(DeviceOutcome& outcome) {
+bool RunScheduler::Restart(DeviceOutcome& outcome, std::string* failure) {
     const RunTarget& target = outcome.Target;
     DeviceSession session = SessionOf(shared_, target, abort_);
     DeviceFeedback feedback(shared_, session, target);
     CDeviceLink link(*request_.Network.Api, request_.Network.Connection, session.Address, feedback);
-    const DeviceIdentification found = IdentifyDevice(link, session.Technology, request_.Image->IsXlx != 0,
-                                                      {session.Identity, session.Registers});
-    if (abort_.load() != 0) return false;
-    const uint16_t control = DeviceControlRegister(TechnologyOf(found.Identity.Technology));
-    const uint16_t value = link.ReadRegister(control);
-    if (abort_.load() != 0) return false;  // never write back a value that was not read
-    link.WriteRegister(control, static_cast<uint16_t>(value | kRestartBit));
-    return abort_.load() == 0;
+    if (RestartDevice(link, session.Technology, request_.Image->IsXlx != 0,
+                      {session.Identity, session.Registers}, abort_))
+        return true;
+    std::string call = feedback.LastBox();
+    while (!call.empty() && (call.front() == ' ' || call.back() == '\n'))
+        call = call.front() == ' ' ? call.substr(1) : call.substr(0, call.size() - 1);
+    *failure = platform::MacText(session.Address.bytes) + ": " + call;
+    return false;
 }

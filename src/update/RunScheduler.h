@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "update/DeviceRun.h"
@@ -39,7 +40,7 @@ private:
     void Count(const std::vector<DeviceOutcome>& outcomes, Tally& tally) const;
     void FinishPass(std::vector<DeviceOutcome>& outcomes, const Tally& tally, bool anyCompatible);
     void RestartMarked(std::vector<DeviceOutcome>& outcomes, const Tally& tally);
-    bool Restart(DeviceOutcome& outcome);
+    bool Restart(DeviceOutcome& outcome, std::string* failure);
 
     const RunRequest& request_;
     IRunHost& host_;

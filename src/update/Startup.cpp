@@ -2,6 +2,7 @@
 
 #include "device/Feedback.h"
 #include "platform/Text.h"
+#include "update/ServiceMarker.h"
 
 const char* const kDisruptionWarning =
     "WARNING: This operation will disrupt the audio distribution on all the Corvalinta networks\n"
@@ -87,6 +88,7 @@ StartupOutcome CheckStartup(CDeviceApi& api, IErrorSink& /*errors*/, const BoxFu
 bool StopResidentService(CServiceControl& service, bool administrator, platform::IClock& clock,
                          int64_t counterFrequency, const BoxFunction& box) {
     service.SetServiceName(kResidentService);
+    RecoverStoppedService(service, clock, counterFrequency, box);
     platform::ServiceStatus status;
     // An unreadable status (no such service, no service manager) counts as not running.
     if (!service.QueryStatus(&status) || status.currentState != platform::kServiceRunning) return true;
@@ -102,6 +104,7 @@ bool StopResidentService(CServiceControl& service, bool administrator, platform:
         DelayMs(clock, counterFrequency, kPollIntervalMs);
         if (service.QueryStatus(&status) && status.currentState == platform::kServiceStopped) {
             service.RestartOnExit = 1;
+            WriteServiceMarker();
             return true;
         }
     }
@@ -117,7 +120,10 @@ void RestartResidentService(CServiceControl& service, platform::IClock& clock, i
     platform::ServiceStatus status;
     for (int i = 0; i < kStatusPolls; ++i) {
         DelayMs(clock, counterFrequency, kPollIntervalMs);
-        if (service.QueryStatus(&status) && status.currentState == platform::kServiceRunning) return;
+        if (service.QueryStatus(&status) && status.currentState == platform::kServiceRunning) {
+            RemoveServiceMarker();
+            return;
+        }
     }
     box("VORiruvu service can not be restarted", platform::MB_ICONERROR);
 }

@@ -132,6 +132,10 @@ std::string CTranscript::DefaultPath() {
     return folder + kSeparator + "corvalinta" + kSeparator + "updates.jsonl";
 }
 
+std::string CTranscript::RotatedPath(const std::string& path, int n) {
+    return RotatedName(path, n);
+}
+
 void CTranscript::SetRotation(unsigned long long maxBytes, int keep) {
     std::lock_guard<std::mutex> lock(mutex_);
     maxBytes_ = maxBytes;
@@ -222,9 +226,10 @@ void CTranscript::OnFileLoaded(const FirmwareImage& image, bool loaded) {
 }
 
 void CTranscript::OnRunStart(bool verifyOnly) {
-    verifyOnly_ = verifyOnly;
     {
+        // Runs of several networks start at once.
         std::lock_guard<std::mutex> lock(mutex_);
+        verifyOnly_ = verifyOnly;
         phases_.Clear();
     }
     Event("run start", {{"run", verifyOnly ? "verify" : "program"}});
@@ -284,5 +289,10 @@ void CTranscript::OnDeviceEnd(const DeviceSession& session, const DeviceOutcome&
 }
 
 void CTranscript::OnRunEnd() {
-    Event("run end", {{"run", verifyOnly_ ? "verify" : "program"}});
+    bool verifyOnly = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        verifyOnly = verifyOnly_;
+    }
+    Event("run end", {{"run", verifyOnly ? "verify" : "program"}});
 }

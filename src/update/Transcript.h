@@ -25,6 +25,8 @@ public:
 
     // The default place; empty when neither XDG_STATE_HOME nor a home folder is known.
     static std::string DefaultPath();
+    // Where rotation n (1: the newest) of the transcript at path is kept.
+    static std::string RotatedPath(const std::string& path, int n);
     // Opens for appending (the folders of the default place are made, others must exist); false
     // with the reason in *error.
     bool Open(const std::string& path, std::string* error);

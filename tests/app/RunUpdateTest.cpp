@@ -1,11 +1,17 @@
 // The program, verify and loop runs over the ticked rows, on the simulated network: row marks,
 // summary messages, restarts, and what is refused.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 #include "app/SimUpdater.h"
+#include "app/WindowNetworkLock.h"
+#include "device/Discovery.h"
 #include "device/VerifyBatchSetting.h"
 
 namespace {
@@ -503,3 +509,45 @@ TEST_F(RunUpdateTest, CommandsAreDisabledWhileTheRunWorks) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// The window's run holds its network's lock as cvfw's do: refused while another run holds it,
+// with a box naming that run, and nothing written.
+TEST_F(RunUpdateTest, ANetworkAnotherRunHoldsIsRefusedNamingIt) {
+    ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
+    TickAll();
+    const std::string folder = ::testing::TempDir() + "window-locks-" + std::to_string(getpid());
+    setenv("CORVALINTA_LOCK_DIR", folder.c_str(), 1);
+    LockWindowRuns(true);
+    const int adapter = Dlg().GetComboSelection(kAdapterCombo);
+    ASSERT_GE(adapter, 0);
+    platform::NetworkLock other;
+    platform::LockHolder holder{4242, "cvfw program", "2027-01-03T02:00:00.000Z"}, seen;
+    std::string error;
+    ASSERT_EQ(other.TryTake(platform::NetworkLockName(
+                                AdapterNameText(Dlg().Discovery().Adapter(adapter).name),
+                                platform::MacText(Dlg().Discovery().CurrentNetwork().Address.bytes)),
+                            holder, &seen, &error),
+              platform::LockOutcome::Taken)
+        << error;
+
+    Program();
+    const auto boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("is being updated by pid 4242 (cvfw program, since 2027-01-03T02:00:00.000Z)"),
+              std::string::npos)
+        << boxes[0];
+    EXPECT_TRUE(Untouched(0));
+    EXPECT_TRUE(ControlsEnabled());
+
+    other.Release();
+    Program();
+    EXPECT_TRUE(Programmed(0));
+    LockWindowRuns(false);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+#endif

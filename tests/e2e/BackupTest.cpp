@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/NetworkLock.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,6 +77,8 @@ protected:
                 {"VAZ_SIM_STATE", (dir / "state").string()},
                 {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
                 {"XDG_STATE_HOME", (dir / stateHome).string()},
+                {"CORVALINTA_LOCK_DIR", (dir / "locks").string()},
+                {"CORVALINTA_SYSTEM_LOG", "off"},
                 {"CVFW_TEST_SERVICE", (dir / "service").string()}};
     }
     Result Run(const std::string& args) {
@@ -226,6 +230,30 @@ TEST_F(Backup, ProgramBackupNamesTheBackupOfEachDevice) {
     // An .xlx file cannot be backed up: refused before anything is asked.
     ASSERT_EQ(Run("sample xlx j.xlx --pid 50").code, 0);
     EXPECT_EQ(Run("program j.xlx --device 02.5C.A7.01.00.24 --yes --backup").code, 2);
+}
+
+// A network another run holds is not read: that run may be writing the device, and would find
+// its service started again under it when the backup ends.
+TEST_F(Backup, ANetworkAnotherRunHoldsIsNotRead) {
+    setenv("CORVALINTA_LOCK_DIR", (dir / "locks").c_str(), 1);
+    platform::NetworkLock other;
+    platform::LockHolder holder{4242, "cvfw program", "2027-01-03T02:00:00.000Z"}, seen;
+    std::string error;
+    ASSERT_EQ(
+        other.TryTake(platform::NetworkLockName("Ethernet 1", "02.5C.A7.00.00.01"), holder, &seen, &error),
+        platform::LockOutcome::Taken)
+        << error;
+    Result r = Run("backup --device 02.5C.A7.01.00.20 --out held.rbt --yes --json");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("is in use by pid 4242 (cvfw program, since 2027-01-03T02:00:00.000Z)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\"exitCode\":3"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "held.rbt"));
+    EXPECT_EQ(Read(dir / "service"), "running\n");
+    other.Release();
+    EXPECT_EQ(Run("backup --device 02.5C.A7.01.00.20 --out held.rbt --yes").code, 0);
+    unsetenv("CORVALINTA_LOCK_DIR");
 }
 
 TEST_F(Backup, RefusesWhatItCannotReadAndNeverLeavesAPartialFile) {

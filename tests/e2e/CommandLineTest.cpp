@@ -26,7 +26,8 @@ constexpr const char* kFirst = "02.5C.A7.01.00.10";
 constexpr const char* kSecond = "02.5C.A7.01.00.11";
 
 std::string Scenario(const std::string& faults = "[]") {
-    return R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"}],
+    return R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090"},
+              {"manufacturerId": 1, "productId": 44, "manufacturer": "Velmorin", "product": "CV2900"}],
  "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [
    {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
     "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}},
@@ -34,6 +35,14 @@ std::string Scenario(const std::string& faults = "[]") {
     "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]}],
  "faults": )" +
            faults + "}";
+}
+
+// The report's table with each run of blanks as one: its columns are as wide as their cells.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
 }
 
 struct Result {
@@ -84,6 +93,8 @@ protected:
                 {"VAZ_SIM_STATE", (dir / "state").string()},
                 {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
                 {"XDG_STATE_HOME", (dir / "xdg").string()},
+                {"CORVALINTA_LOCK_DIR", (dir / "locks").string()},
+                {"CORVALINTA_SYSTEM_LOG", "off"},
                 {"CVFW_TEST_SERVICE", Service().string()}};
     }
     fs::path Service() const { return dir / "service"; }
@@ -196,7 +207,7 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
               std::string::npos)
         << program.err;
     EXPECT_EQ(program.err.find("Page #001"), std::string::npos);
-    EXPECT_EQ(report["schemaVersion"], 2);
+    EXPECT_EQ(report["schemaVersion"], 3);
     EXPECT_EQ(report["written"], true);
     EXPECT_TRUE(Device(report, kFirst)["nvramCopy"].get<std::string>().find("nvram") != std::string::npos);
     EXPECT_NE(program.err.find("warning: You are about to Update Device(s) -> OK"), std::string::npos)
@@ -207,8 +218,7 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
     // A fresh process sees the devices as the first one left them.
     Result verify = Run("verify cv3090.rbt --all --yes");
     EXPECT_EQ(verify.code, 0) << verify.err;
-    EXPECT_NE(verify.out.find("02.5C.A7.01.00.11  CV3090                    green"), std::string::npos)
-        << verify.out;
+    EXPECT_NE(Squeezed(verify.out).find("02.5C.A7.01.00.11 CV3090 green"), std::string::npos) << verify.out;
     EXPECT_EQ(Calls("VAZWrite") > 0, true);
 
     // Without the kept state the same verify finds the scenario's blank EEPROMs.
@@ -329,7 +339,8 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
     EXPECT_EQ(Device(report, kSecond)["reasonCode"], "library-call");
     EXPECT_EQ(Device(report, kFirst)["reasonCode"], "");
     EXPECT_EQ(Device(report, kFirst)["reason"], "");
-    EXPECT_NE(r.err.find("02.5C.A7.01.00.11  CV3090                    red"), std::string::npos) << r.err;
+    EXPECT_NE(Squeezed(r.err).find("02.5C.A7.01.00.11 CV3090 red"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("VAZWrite - Error#0x80000017", r.err.find("REASON")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("WARNING: At least one device Firmware update has failed."), std::string::npos);
     bool redInTranscript = false;
     for (const json& event : Events())
@@ -339,6 +350,15 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
              event.value("reasonCode", "") == "library-call" && event.value("call", "") == "VAZWrite" &&
              event.value("libraryCode", 0LL) == 0x80000017LL);
     EXPECT_TRUE(redInTranscript);
+
+    // -q drops the status lines, not the reason of a device that did not end green.
+    Write(dir / "scenario.json",
+          Scenario(
+              R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
+    r = Run("program cv3090.rbt --all --yes -q");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.find("status:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("02.5C.A7.01.00.11: red: "), std::string::npos) << r.err;
 }
 
 TEST_F(CommandLine, DryRunWritesNothing) {
@@ -418,11 +438,11 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
         {"program cv3090.rbt --all --device 02.5C.A7.01.00.10", 2, "--all excludes --device"},
         {"program cv3090.rbt", 2, "choose the devices: --all, --all-compatible or --device MAC"},
         {"program --all", 2, "FILE is required"},
-        {"program cv3090.rbt --all --bogus", 2, "not expected: --bogus"},
+        {"program cv3090.rbt --all --bogus", 2, "unknown option --bogus"},
         {"verify cv3090.rbt --all --network", 2, "--network: 1 required N missing"},
         {"verify cv3090.rbt --all --adapter x", 2, "--adapter: needs a number (0, 1, ...), not \"x\""},
         {"verify cv3090.rbt --all --yes --adapter 3", 2, "--adapter 3: there are 1 adapters"},
-        {"program missing.rbt --all --yes", 2,
+        {"program missing.rbt --all --yes", 1,
          "the file missing.rbt was not loaded: Error could not open file."},
         {"program cv3090.rbt --all --yes --parallel 0", 2,
          "--parallel: needs a count of devices from 1 to 64, not \"0\""},
@@ -438,6 +458,8 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
             EXPECT_EQ(Calls("VAZWrite"), 0);
         }
     }
+    // The version names the library's when the setting names one that loads.
+    EXPECT_NE(Run("--version").out.find("device library 3."), std::string::npos);
     for (const char* help : {"program --help", "verify -h"}) {
         Result r = Run(help);
         EXPECT_EQ(r.code, 0);
@@ -516,6 +538,28 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
     r = Run("nvram restore fifo.nvram --device 02.5C.A7.01.00.10");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("fifo.nvram is a FIFO, not a regular file"), std::string::npos) << r.err;
+
+    // --json reports whatever the exit code; --yes is taken; a firmware file is said to be no copy.
+    const struct {
+        std::string args;
+        int code;
+        std::string problem;
+    } cases[] = {
+        {"nvram restore cv3090.rbt --device 02.5C.A7.01.00.10 --yes --json", 1,
+         "cv3090.rbt is not a saved NvRam copy"},
+        {"nvram restore '" + copies[0].string() + "' --device 02.5C.A7.01.00.10 --yes --json", 0, ""},
+        {"nvram restore x.nvram --device 02.5C.A7.01.00.10 --bogus --json", 2, "unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const json report = json::parse(r.out);
+        EXPECT_EQ(report["exitCode"], c.code);
+        EXPECT_EQ(report["problem"].get<std::string>().find(c.problem), 0u) << report;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.err.find("(cvfw nvram restore --help for all options)"), std::string::npos) << r.err;
 }
 
 // An interruption in the middle of a step: the tool stops as after a failed call and ends with
@@ -580,6 +624,10 @@ protected:
         for (const json& e : events)
             interrupted = interrupted || (e["event"] == "device result" && e["result"] == "red");
         EXPECT_TRUE(interrupted) << "the device's result is in the transcript";
+        bool reported = false;
+        for (const json& e : events)
+            reported = reported || (e["event"] == "device report" && e["result"] == "interrupted");
+        EXPECT_TRUE(reported) << "the transcript says interrupted as the report does";
         const std::string err = Read(dir / "err");
         EXPECT_NE(err.find("interrupted: stopping as after a failed call"), std::string::npos) << err;
         EXPECT_NE(err.find("DO NOT RESTART IT OR IT MAY BE UNUSABLE."), std::string::npos) << err;
@@ -595,8 +643,7 @@ TEST_F(Interrupted, InTheMiddleOfAnEepromWrite) {
                           "Writing Target Device 02.5C.A7.01.00.10 - Page #003"),
               130);
     ExpectEndedCleanly();
-    EXPECT_NE(Read(dir / "out").find("02.5C.A7.01.00.10  CV3090                    interrupted"),
-              std::string::npos)
+    EXPECT_NE(Squeezed(Read(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"), std::string::npos)
         << Read(dir / "out");
 
     // A second run goes through; the NvRam it finds is the one the first saved.
@@ -631,6 +678,26 @@ TEST_F(Interrupted, InTheMiddleOfAMicroControllerStep) {
     EXPECT_EQ(copies[0], copies[1]);
 }
 
+// The micro-controller step that an interruption skips is not shown as if it ran.
+TEST_F(Interrupted, NoPhaseIsShownThatDoesNotRun) {
+    std::string scenario = Scenario();
+    const std::string device = R"("address": "02.5C.A7.01.00.10",)";
+    scenario.replace(scenario.find(device), device.size(),
+                     device + R"( "lpc": {"part": "LPC2106", "startBytes": "FF80"},)");
+    Write(dir / "scenario.json", scenario);
+    ASSERT_EQ(
+        std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "lpc.rbt").string() +
+                     "' --bits 16384 --fireg 899 --lpc srec --chip LPC2106 --lpc-length 20000 >/dev/null")
+                        .c_str()),
+        0);
+    EXPECT_EQ(InterruptAt("program lpc.rbt --device 02.5C.A7.01.00.10 --yes",
+                          "Writing Target Device 02.5C.A7.01.00.10 - Page #003"),
+              130);
+    const std::string err = Read(dir / "err");
+    EXPECT_EQ(err.find("status: Programming LPC Device"), std::string::npos) << err;
+    EXPECT_NE(Squeezed(Read(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"), std::string::npos);
+}
+
 TEST_F(CommandLine, DryRunTouchesNothing) {
     std::string why;
     const std::string noRights = NoRights(&why);
@@ -662,12 +729,12 @@ TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
         int code;
         std::string message;
     } cases[] = {
-        {"program nothere.rbt --all --yes", "", 2, "the file nothere.rbt was not loaded"},
-        {"program notes.rbt --all --yes", "", 2, "the file notes.rbt was not loaded"},
+        {"program nothere.rbt --all --yes", "", 1, "the file nothere.rbt was not loaded"},
+        {"program notes.rbt --all --yes", "", 1, "the file notes.rbt was not loaded"},
         {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", "", 2, "is not on network 0"},
         {"program cv3090.rbt --all --yes", noRights, 3,
          "programming needs administrator rights (run as root)"},
-        {"program cv3090.rbt --all --yes --bogus", "", 2, "not expected: --bogus"},
+        {"program cv3090.rbt --all --yes --bogus", "", 2, "unknown option --bogus"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args + " " + c.prefix);
@@ -677,6 +744,124 @@ TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << r.err;
         EXPECT_EQ(ServiceCalls().find("stop"), std::string::npos) << ServiceCalls();
+    }
+}
+
+// A file that fits none of the devices: the plan says so before any question, nothing is asked,
+// the service is left alone, and each device names the rule that failed.
+TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
+    fs::permissions(dir, fs::perms::all);
+    const struct {
+        std::string sample;
+        std::string reason;
+    } cases[] = {
+        {"--pid 44 --fireg 963", "product: the device (product 39, firmware id 28) takes files of"},
+        {"--fireg 899 --techno ZI-Vuvu", "product: the file fits the device's product only on the same"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "other.rbt").string() +
+                               "' --force --bits 16384 " + c.sample + " >/dev/null")
+                                  .c_str()),
+                  0);
+        fs::remove(dir / "service.log");
+        for (const char* command : {"program", "verify"}) {
+            Result r = Run(std::string(command) + " other.rbt --device " + kSecond + " --json");
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("question:"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(kSecond + std::string(" CV3090: not compatible: ") + c.reason),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(Squeezed(r.err).find("not compatible 0.0 nothing " + c.reason), std::string::npos)
+                << r.err;
+            const json device = Device(json::parse(r.out), kSecond);
+            EXPECT_EQ(device["result"], "not compatible");
+            EXPECT_EQ(device["reason"].get<std::string>().rfind(c.reason, 0), 0u) << device;
+            EXPECT_EQ(Calls("VAZWrite"), 0);
+        }
+        EXPECT_EQ(ServiceCalls(), "") << "no service call";
+    }
+    // A file that fits but gives the device nothing to verify: nothing is asked either.
+    ASSERT_EQ(std::system(("'" CVFW_PATH "' sample xlx '" + (dir / "cv3090.xlx").string() +
+                           "' --pid 39 --fireg 899 >/dev/null")
+                              .c_str()),
+              0);
+    Result r = Run(std::string("verify cv3090.xlx --device ") + kSecond + " --json");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.find("question:"), std::string::npos) << r.err;
+    EXPECT_EQ(Device(json::parse(r.out), kSecond)["result"], "nothing to do") << r.out;
+    EXPECT_EQ(Device(json::parse(r.out), kSecond)["reason"], "file kind: an .xlx file is not verified");
+    EXPECT_EQ(ServiceCalls(), "") << "no service call";
+    // The devices --all-compatible chose all fit: that the file gives them nothing to do is no failure.
+    r = Run("verify cv3090.xlx --all-compatible --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("question:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: nothing to do: file kind: an .xlx file is not verified"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ServiceCalls(), "") << "no service call";
+
+    bool planned = false;
+    for (const json& event : Events())
+        planned = planned || (event["event"] == "plan" && event["result"] == "not compatible" &&
+                              event["reason"].get<std::string>().rfind("product: ", 0) == 0);
+    EXPECT_TRUE(planned) << "the transcript holds the plan and its reason";
+
+    // One device that fits is enough for the question; the other ends not compatible with its reason.
+    std::string scenario = Scenario();
+    const std::string second = R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39)";
+    scenario.replace(scenario.find(second), second.size(),
+                     R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
+    Write(dir / "scenario.json", scenario);
+    r = Run("program cv3090.rbt --all --json");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("not confirmed: \"WARNING: This operation will disrupt the\u2026\" (no terminal"),
+              std::string::npos)
+        << r.err;
+    r = Run("program cv3090.rbt --all --yes --json -q");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], "green");
+    EXPECT_EQ(Device(json::parse(r.out), kSecond)["reason"].get<std::string>().rfind("product: ", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.err.find(kSecond + std::string(": not compatible: product: ")), std::string::npos) << r.err;
+}
+
+// On a terminal (script(1)): a parallel run redraws one line per device and a total with the time
+// left; a serial run's one live line has the time left too; a question answered no says so.
+TEST_F(CommandLine, OnATerminal) {
+    const auto onTerminal = [this](const std::string& args, const std::string& input, int* code) {
+        std::string command =
+            "cd '" + dir.string() + "' && printf '" + input + "' | ASAN_OPTIONS=detect_leaks=0";
+        for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
+        command += " script -qec \"'" CVFW_VIRTUAL_TIME_PATH "' " + args + "\" /dev/null >'" +
+                   (dir / "out").string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return Read(dir / "out");
+    };
+    int code = 0;
+    const std::string refused = onTerminal("program cv3090.rbt --all", "no\\n", &code);
+    if (code == 127) GTEST_SKIP() << "no script(1) here";
+    EXPECT_EQ(code, 1) << refused;
+    EXPECT_NE(
+        refused.find("not confirmed: \"WARNING: This operation will disrupt the\u2026\" was answered no"),
+        std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find("--yes"), std::string::npos) << refused;
+    EXPECT_EQ(ServiceCalls().find("stop"), std::string::npos);
+    for (const char* parallel : {"2", "1"}) {
+        SCOPED_TRACE(parallel);
+        fs::remove_all(dir / "state");
+        const std::string out =
+            onTerminal("program cv3090.rbt --all --yes --parallel " + std::string(parallel), "", &code);
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_NE(out.find("left"), std::string::npos) << out;
+        if (std::string(parallel) == "2") {
+            EXPECT_NE(out.find("devices done"), std::string::npos) << out;
+            EXPECT_NE(out.find("\033["), std::string::npos) << "redrawn in place";
+            EXPECT_EQ(out.find("status:"), std::string::npos) << out;
+        }
     }
 }
 

@@ -72,7 +72,8 @@ protected:
     std::string Prefix(const std::string& environment) const {
         return "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" +
                " CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() + "' XDG_STATE_HOME='" +
-               (dir / "xdg").string() + "' CVFW_TEST_SERVICE='" + (dir / "service").string() + "' " +
+               (dir / "xdg").string() + "' CORVALINTA_LOCK_DIR='" + (dir / "locks").string() +
+               "' CORVALINTA_SYSTEM_LOG=off CVFW_TEST_SERVICE='" + (dir / "service").string() + "' " +
                environment;
     }
     // cvfw on virtual time through the library named by CorvalintaAPI3Path.

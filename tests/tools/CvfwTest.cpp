@@ -192,7 +192,7 @@ TEST_F(Cvfw, ExitCodesAndReasons) {
         {{"xsvf", rbt}, 1, "no XSVF stream"},
         {{"lpc", xlx}, 1, "no micro-controller image"},
         {{}, 2, "usage"},
-        {{"frobnicate"}, 2, "usage"},
+        {{"frobnicate"}, 2, "unknown command"},
         {{"info"}, 2, "usage"},
         {{"info", rbt, "extra"}, 2, "usage"},
         {{"words", rbt, "--image", "3"}, 2, "usage"},
@@ -315,7 +315,29 @@ TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
         {{}, 2, "", "usage: cvfw [--log FILE] COMMAND"},
         {{"frob"}, 2, "", "cvfw: unknown command \"frob\""},
         {{"--frob", "info"}, 2, "", "cvfw: "},
-        {{"devices", "--bogus"}, 2, "", "cvfw devices: The following argument was not expected: --bogus"},
+        {{"devices", "--bogus"}, 2, "", "cvfw devices: unknown option --bogus"},
+        {{"help", "program"}, 0, "usage: cvfw program (FILE | --catalog DIR)", ""},
+        {{"help", "nvram", "restore"}, 0, "usage: cvfw nvram restore FILE", ""},
+        {{"help", "restart"}, 0, "usage: cvfw restart (--device MAC... | --all)", ""},
+        {{"help", "service"}, 0, "usage: cvfw service start | status", ""},
+        {{"histroy", "--json"}, 2, "\"exitCode\":2", "(did you mean history?)"},
+        {{"help", "prgram"}, 2, "", "cvfw: unknown command \"prgram\" (did you mean program?)"},
+        {{"prgram"}, 2, "", "cvfw: unknown command \"prgram\" (did you mean program?)"},
+        {{"devics", "--json"}, 2, "\"exitCode\":2", "(did you mean devices?)"},
+        {{"program", "x.rbt", "--all", "--paralel", "4"},
+         2,
+         "",
+         "unknown option --paralel (did you mean --parallel?)"},
+        {{"verify", "x.rbt", "--all", "--dry"}, 2, "", "unknown option --dry (did you mean --dry-run?)"},
+        {{"program", "x.rbt", "--all", "--parallel=", "4"}, 2, "", "--parallel= has no value"},
+        {{"--log=", "program", "x", "--all"}, 2, "", "cvfw: --log= has no value"},
+        {{"program", "--bogus", "x", "--json"}, 2, "\"exitCode\":2", "unknown option --bogus"},
+        {{"verify", "--bogus", "x", "--json"}, 2, "\"startedAt\":\"", "unknown option --bogus"},
+        {{"info", "x.rbt", "--jsn"}, 2, "", "unknown option --jsn (did you mean --json?)"},
+        {{"nvram", "restore", "x", "--device", "02.5C.A7.01.00.10", "--devise"},
+         2,
+         "",
+         "(did you mean --device?)\nusage: cvfw nvram restore FILE"},
         {{"devices", "--adapter"}, 2, "", "cvfw devices: --adapter: 1 required N missing"},
         {{"devices", "--adapter=x"}, 2, "", "--adapter: needs a number (0, 1, ...), not \"x\""},
         {{"words", "x.rbt", "-o"}, 2, "", "cvfw words: --output: 1 required OUT missing"},
@@ -337,6 +359,30 @@ TEST_F(Cvfw, HelpVersionAndUnknownCommands) {
         EXPECT_EQ(o.exit, c.exit) << o.err;
         EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
         EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+}
+
+// cvfw help CMD is CMD --help; a file that is not there gives one exit code, whatever the command;
+// --json gives a report whatever the exit code.
+TEST_F(Cvfw, OneAnswerPerMistake) {
+    EXPECT_EQ(Run({"help", "program"}).out, Run({"program", "--help"}).out);
+    EXPECT_EQ(Run({"help", "nvram", "restore"}).out, Run({"nvram", "restore", "--help"}).out);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", Path("missing.rbt")},
+          std::vector<std::string>{"program", Path("missing.rbt"), "--all", "--yes"},
+          std::vector<std::string>{"verify", Path("missing.rbt"), "--all", "--yes"}}) {
+        SCOPED_TRACE(args[0]);
+        Output o = Run(args);
+        EXPECT_EQ(o.exit, 1);
+        EXPECT_NE(o.err.find("cvfw " + args[0] + ": the file " + Path("missing.rbt") +
+                             " was not loaded: Error could not open file."),
+                  std::string::npos)
+            << o.err;
+        std::vector<std::string> json = args;
+        json.push_back("--json");
+        o = Run(json);
+        EXPECT_EQ(o.exit, 1);
+        EXPECT_NE(o.out.find("\"exitCode\":1,\"problem\":\"the file "), std::string::npos) << o.out;
     }
 }
 

@@ -145,6 +145,14 @@ TEST_F(DevicesCommandTest, LibraryNotFound) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(" VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED"), std::string::npos)
         << r.err;
+    // --json: a document whatever the exit code, usage errors included.
+    for (const auto& [args, code] : {std::pair<const char*, int>{"--json", 3}, {"--json --adapter x", 2}}) {
+        r = Run(args);
+        EXPECT_EQ(r.code, code) << args;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["exitCode"], code) << args;
+        EXPECT_NE(doc["problem"], "") << args;
+    }
 }
 
 // Names from the library are outside input: a tab, a line break or an escape sequence in them
@@ -180,7 +188,9 @@ TEST_F(DevicesCommandTest, JsonHoldsWhatTheLinesHold) {
     Result r = Run("--json");
     EXPECT_EQ(r.code, 1) << r.err;
     const nlohmann::json doc = nlohmann::json::parse(r.out);
-    EXPECT_EQ(doc["schemaVersion"], 1);
+    EXPECT_EQ(doc["schemaVersion"], 2);
+    EXPECT_EQ(doc["exitCode"], 1);
+    EXPECT_NE(doc["problem"], "");
     ASSERT_EQ(doc["adapters"].size(), 2u);
     const nlohmann::json& first = doc["adapters"][0];
     EXPECT_EQ(first["name"], "Ethernet 1");
@@ -190,7 +200,11 @@ TEST_F(DevicesCommandTest, JsonHoldsWhatTheLinesHold) {
     const nlohmann::json& devices = first["networks"][0]["devices"];
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0]["device"], "02.5C.A7.01.00.10");
-    EXPECT_EQ(devices[0]["build"], "18");
+    // The numbers as numbers, named as cvfw info --json names them.
+    EXPECT_EQ(devices[0]["build"], 18);
+    EXPECT_EQ(devices[0]["firmwareId"], 28);
+    EXPECT_EQ(devices[0]["fiRegister"], 899);
+    EXPECT_EQ(devices[1]["build"], nullptr);
     EXPECT_EQ(devices[0]["microController"], "V01.02");
     EXPECT_EQ(devices[0]["enabled"], true);
     EXPECT_EQ(devices[1]["enabled"], false);

@@ -93,6 +93,7 @@ TEST_F(SetupCommand, RefusedLibrariesAreNotWritten) {
         {"setup", 2, "give --library PATH"},
         {"setup --show --record", 2, "one at a time"},
         {"setup --bogus", 2, "not expected: --bogus"},
+        {"setup --shw", 2, "not expected: --shw (did you mean --show?)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -27,7 +27,19 @@ offers() {
 [ "$(offers "cvfw probe --dev")" = --device ] || { echo "completion: no probe --device" >&2; exit 1; }
 [ "$(offers "cvfw program x.rbt --dr")" = --dry-run ] || { echo "completion: no --dry-run" >&2; exit 1; }
 [ "$(offers "cvfw nvram re")" = restore ] || { echo "completion: no restore" >&2; exit 1; }
-# Every option of program's help is offered.
+[ "$(offers "cvfw help prog")" = program ] || { echo "completion: no program after help" >&2; exit 1; }
+# A file name with a blank stays one word.
+files=$(mktemp -d)
+trap 'rm -rf "$files"' EXIT
+touch "$files/my file.rbt"
+one=$(cd "$files" && bash -c "source '$completion'; COMP_WORDS=(cvfw program my); COMP_CWORD=2; _cvfw; echo \"\${#COMPREPLY[@]}:\${COMPREPLY[0]}\"")
+[ "$one" = "1:my file.rbt" ] || { echo "completion: file name split: $one" >&2; exit 1; }
+# Every option of the commands' help is offered.
+for command in "info x.rbt" "nvram restore x"; do
+  for option in $("$cvfw" $command --help | grep -o -- '--[a-z-]\+' | sort -u); do
+    grep -qw -- "$option" <<<" $(offers "cvfw $command --") " || { echo "completion: $command: no $option" >&2; exit 1; }
+  done
+done
 for option in $("$cvfw" program --help | grep -o -- '--[a-z-]\+' | sort -u); do
   grep -qw -- "$option" <<<" $(offers "cvfw program x.rbt --") " || { echo "completion: no $option" >&2; exit 1; }
 done

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/MessageBoxTypes.h"
+#include "update/Compatibility.h"
 #include "update/DeviceRun.h"
 
 namespace {
@@ -122,6 +123,45 @@ TEST_F(CompatibilityTest, RulesInOrder) {
         // Only a confirmed change clears the question.
         EXPECT_EQ(ask, c.answer == kAnswerOk ? false : c.ask);
     }
+}
+
+// The reason names a rule exactly when the rules refuse the file without a question.
+TEST_F(CompatibilityTest, ReasonNamesTheRuleThatFailed) {
+    FirmwareIdentity device, file;
+    for (const Case& c : kCases) {
+        if (c.ask == 0) continue;
+        SCOPED_TRACE(c.name);
+        Assign(device, c.device);
+        Assign(file, c.file);
+        EXPECT_EQ(IncompatibilityReason(device, file).empty(), c.compatible || c.answer != kNoBox);
+    }
+    const struct {
+        Id device, file;
+        const char* reason;
+    } reasons[] = {
+        {{1, 39, 28, 0}, {1, 44, 30, 0}, "product: the device (product 39, firmware id 28) takes files of"},
+        {{5, 7, 9, 0}, {5, 8, 9, 0}, "product: the file is for product 8"},
+        {{5, 7, 9, 0},
+         {6, 7, 9, 0},
+         "manufacturer: the file is for manufacturer 0x0006, the device's is 0x0005"},
+        {{5, 7, 9, 0}, {5, 7, 10, 0}, "firmware id: the file carries firmware id 10, the device runs 9"},
+        {{5, 7, 9, 0}, {5, 7, 9, 1}, "technology: the file is for ZI-Vuvu, the device is on ZA-100"},
+        {{1, 22, 32, 0},
+         {1, 45, 31, 0},
+         "rescue mode: the device (product 22, firmware id 32) takes files of product 44, firmware id 30; "
+         "the file is for product 45, firmware id 31"},
+        {{1, 22, 29, 0}, {2, 39, 28, 0}, "rescue mode: the file fits the device's product only on the same"},
+    };
+    for (const auto& r : reasons) {
+        SCOPED_TRACE(r.reason);
+        Assign(device, r.device);
+        Assign(file, r.file);
+        EXPECT_EQ(IncompatibilityReason(device, file).rfind(r.reason, 0), 0u)
+            << IncompatibilityReason(device, file);
+    }
+    device.KernelText[0] = "02";
+    device.KernelText[1] = "07";
+    EXPECT_EQ(KernelReason(device, 0), "kernel: V02-07 is too old for ZA-100 (at least V03-00 needed)");
 }
 
 TEST_F(CompatibilityTest, TechnologyWarningText) {

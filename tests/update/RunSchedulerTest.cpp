@@ -416,7 +416,12 @@ TEST_F(RunSchedulerTest, AFailedRestartIsSaidInTheOutcomes) {
         EXPECT_EQ(o.Result, DeviceResult::Green);  // written and verified: the restart is apart
         EXPECT_TRUE(o.RestartPending);
         EXPECT_FALSE(o.Restarted);
-        EXPECT_EQ(o.Warnings, std::vector<std::string>{"not restarted: a restart call failed"});
+        // Each names the device and the call that failed.
+        ASSERT_EQ(o.Warnings.size(), 1u);
+        EXPECT_EQ(o.Warnings[0].rfind(
+                      "not restarted: a restart call failed (" + devices_[0].address + ": VAZWrite", 0),
+                  0u)
+            << o.Warnings[0];
     }
     EXPECT_TRUE(ran.result.Aborted);
 }

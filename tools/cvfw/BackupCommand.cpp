@@ -9,6 +9,7 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "NetworkLocking.h"
 #include "UpdateHost.h"
 #include "UpdateOptions.h"
 #include "device/Discovery.h"
@@ -25,6 +26,7 @@
 #include "update/DeviceRun.h"
 #include "update/Identification.h"
 #include "update/RunObserver.h"
+#include "update/ServiceMarker.h"
 #include "update/Transcript.h"
 
 namespace {
@@ -122,6 +124,7 @@ struct Backup {
     uint32_t adapter = 0;
     uint32_t connection = 0;
     NetworkEntry network;
+    platform::NetworkLock lock;  // released after the service is started again
     RunTarget target;
     std::string problem;
     std::string file;
@@ -174,6 +177,12 @@ int FindDevice(Backup& b) {
         return b.Finish(kExitUsage);
     }
     b.network = networks.Networks[static_cast<size_t>(b.options.run.network)];
+    // Read while another run writes, the copy would hold half of each; and that run's service
+    // would be started again under it when this one ends.
+    if (!LockNetwork(b.lock, adapters.Names[static_cast<size_t>(b.options.run.adapter)],
+                     platform::MacText(b.network.Address.bytes), "cvfw backup", 0, b.host.Clock(),
+                     &b.problem))
+        return b.Finish(kExitSetup);
     b.errors.ReportError(b.api.VAZCreateConnection(b.adapter, &b.network.Address, 0, &b.connection),
                          "VAZCreateConnection");
     MacAddress wanted{};
@@ -279,6 +288,7 @@ int RunBackupCommand(int argc, char** argv, const CvfwServices& services) {
         std::fprintf(stderr, "cvfw backup: --out %s: the file exists; name a new one\n", options.out.c_str());
         return kExitUsage;
     }
+    UseServiceMarker("cvfw backup");
     Backup b(services, options);
     if (options.withLpc) {
         // In its boot loader the part shows the boot block's vectors in place of the program's

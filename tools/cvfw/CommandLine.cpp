@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,14 +8,34 @@
 #include <utility>
 
 #include "CommandOptions.h"
+#include "update/Transcript.h"
 
 namespace cli {
 
+const char* const kExitCodesHelp =
+    "Exit status: 0 done, 1 a device or file check failed (a device red or not compatible, a\n"
+    "firmware file missing, unreadable or not valid), 2 usage error, 3 setup failed (library,\n"
+    "rights, settings, resident service), 130 interrupted.";
+
 namespace {
 
-constexpr const char* kExitCodesHelp =
-    "Exit status: 0 done, 1 a device or file check failed, 2 usage error, 3 setup failed (library,\n"
-    "rights, settings, resident service), 130 interrupted.";
+bool jsonWanted = false;
+JsonReport jsonReport;
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
 
 // The usage line of --help and of a usage error: the command's own synopsis.
 class SynopsisFormatter final : public CLI::Formatter {
@@ -40,7 +61,95 @@ std::string CommandName(const CLI::App& app) {
     return name;
 }
 
+// The innermost command the arguments chose: its options are the ones a mistake is weighed against.
+const CLI::App* Chosen(const CLI::App& app) {
+    const CLI::App* chosen = &app;
+    for (auto subs = chosen->get_subcommands(); !subs.empty(); subs = chosen->get_subcommands())
+        chosen = subs.front();
+    return chosen;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+// An option the command does not know, with the one it may have meant; empty when all are known.
+std::string UnknownOption(const CLI::App& app, int argc, char** argv) {
+    const CLI::App* chosen = Chosen(app);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        if (chosen->get_option_no_throw(name) || app.get_option_no_throw(name)) continue;
+        const std::string nearest = Nearest(name, OptionNames(*chosen));
+        return "unknown option " + name + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
+    }
+    return std::string();
+}
+
+// "--opt=" gives no value: refused rather than reading the next argument as one.
+std::string EmptyValue(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=' &&
+            arg.find('=') == arg.size() - 1) {
+            const std::string name = arg.substr(0, arg.size() - 1);
+            return name + "= has no value (give " + name + " VALUE or " + name + "=VALUE)";
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
+
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
+    for (const std::string& candidate : candidates) {
+        const bool begins = word.size() >= 3 && candidate.compare(0, word.size(), word) == 0;
+        const size_t distance = begins ? 1 : EditDistance(word, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool WantsJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--json") return true;
+    }
+    return false;
+}
+
+void SetJsonReport(JsonReport report) {
+    jsonReport = std::move(report);
+}
+
+void PrintErrorJson(const std::string& command, int exitCode, const std::string& problem) {
+    const std::string out = "{\"schemaVersion\":1,\"command\":" + JsonQuote(command) +
+                            ",\"exitCode\":" + std::to_string(exitCode) +
+                            ",\"problem\":" + JsonQuote(problem) + "}\n";
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void ReportUsageJson(const std::string& command, int exitCode, const std::string& problem) {
+    if (jsonReport)
+        jsonReport(exitCode, problem);
+    else
+        PrintErrorJson(command, exitCode, problem);
+}
 
 void SetUp(CLI::App& app, const std::string& synopsis) {
     app.formatter(std::make_shared<SynopsisFormatter>("usage: " + CommandName(app) + " " + synopsis));
@@ -51,6 +160,8 @@ void SetUp(CLI::App& app, const std::string& synopsis) {
 }
 
 int Parse(CLI::App& app, int argc, char** argv) {
+    jsonWanted = WantsJson(argc, argv);
+    if (const std::string empty = EmptyValue(argc, argv); !empty.empty()) return UsageError(app, empty);
     try {
         app.parse(argc, argv);
         return -1;
@@ -65,14 +176,23 @@ int Parse(CLI::App& app, int argc, char** argv) {
         std::fputs(asked->help().c_str(), stdout);
         std::fflush(stdout);
         return kExitDone;
+    } catch (const CLI::ExtrasError& e) {
+        const std::string unknown = UnknownOption(app, argc, argv);
+        return UsageError(*Chosen(app), unknown.empty() ? e.what() : unknown);
     } catch (const CLI::ParseError& e) {
-        return UsageError(app, e.what());
+        return UsageError(*Chosen(app), e.what());
     }
 }
 
 int UsageError(const CLI::App& app, const std::string& message) {
+    // The help of the command the mistake was made in: "cvfw nvram restore --help".
     std::fprintf(stderr, "%s: %s\n%s\n(%s --help for all options)\n", CommandName(app).c_str(),
                  message.c_str(), UsageLine(app).c_str(), CommandName(app).c_str());
+    if (jsonWanted) {
+        std::string command = CommandName(app);
+        if (command.compare(0, 5, "cvfw ") == 0) command.erase(0, 5);
+        ReportUsageJson(command, kExitUsage, message);
+    }
     return kExitUsage;
 }
 
@@ -125,6 +245,13 @@ std::string Escaped(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string JsonIdentityNumbers(const FirmwareIdentity& id) {
+    constexpr uint16_t kNoBuild = 255;
+    return "\"firmwareId\":" + std::to_string(id.FirmwareId) +
+           ",\"fiRegister\":" + std::to_string(id.FIRegister) + ",\"build\":" +
+           (id.BuildNumber == kNoBuild ? std::string("null") : std::to_string(id.BuildNumber));
 }
 
 int WriteBinary(const char* command, const std::string& output, const void* data, size_t size) {

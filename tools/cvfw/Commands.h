@@ -24,9 +24,12 @@ int RunLpcCommand(int argc, char** argv);
 int RunXsvfCommand(int argc, char** argv);
 int RunSampleCommand(int argc, char** argv);
 int RunSetupCommand(int argc, char** argv);
+int RunRestartCommand(int argc, char** argv);
+int RunHistoryCommand(int argc, char** argv);
 int RunProgramCommand(int argc, char** argv, const CvfwServices& services);
 int RunVerifyCommand(int argc, char** argv, const CvfwServices& services);
 int RunBackupCommand(int argc, char** argv, const CvfwServices& services);
+int RunServiceCommand(int argc, char** argv, const CvfwServices& services);
 
 // The whole tool: argv[1] chooses the sub-command.
 int CvfwMain(int argc, char** argv, const CvfwServices& services);

@@ -30,6 +30,9 @@ constexpr const char* kColumnNames[kListColumns] = {"device",  "technology",    
                                                     "product", "designer",        "firmwareId",
                                                     "build",   "microController", "kernel"};
 
+// 2: the firmware id, the FI register and the build as numbers; the exit code and the problem.
+constexpr int kDevicesSchemaVersion = 2;
+
 // Where the listing goes: text lines as they come, or one JSON document at the end.
 class Listing {
 public:
@@ -53,22 +56,27 @@ public:
         network_ = platform::Format("{\"index\":%d,\"address\":", index) + JsonQuote(address) +
                    ",\"technology\":" + JsonQuote(TechnologyName(network.Technology)) + ",\"devices\":[";
     }
-    void Device(const DeviceRow& row) {
+    void Device(const DeviceRow& row, const FirmwareIdentity& identity) {
         std::string out;
         for (int c = 0; c < kListColumns; ++c) {
             const std::string& cell = row.Cells[static_cast<size_t>(c)];
+            if (json_ && (c == kColumnFirmwareId || c == kColumnBuild)) continue;
             out +=
                 json_ ? JsonQuote(kColumnNames[c]) + ":" + JsonQuote(cell) + "," : cli::Escaped(cell) + "\t";
         }
         if (!json_) return Print(out + (row.Enabled ? "enabled\n" : "disabled\n"));
+        out += cli::JsonIdentityNumbers(identity) + ",";
         devices_ += std::string(devices_.empty() ? "{" : ",{") + out +
                     "\"enabled\":" + (row.Enabled ? "true" : "false") +
                     ",\"rescue\":" + (row.Rescue ? "true" : "false") + "}";
     }
-    void Finish() {
+    // The document, whatever the exit code: what was listed, the code and why the command stopped.
+    void Finish(int exitCode, const std::string& problem) {
         if (!json_) return;
         EndAdapter();
-        Print("{\"schemaVersion\":1,\"adapters\":[" + adapters_ + "]}\n");
+        Print(platform::Format("{\"schemaVersion\":%d,\"command\":\"devices\",\"exitCode\":%d,\"problem\":",
+                               kDevicesSchemaVersion, exitCode) +
+              JsonQuote(problem) + ",\"adapters\":[" + adapters_ + "]}\n");
     }
 
 private:
@@ -103,6 +111,7 @@ struct Lister {
     const DevicesOptions& options;
     DeviceIdentification identified{};  // keeps what it does not read from the device, as the window
     bool missingNetwork = false;
+    std::string problem{};
 
     void Network(int index, uint32_t adapter, const NetworkEntry& network) {
         out.Network(index, network);
@@ -111,7 +120,7 @@ struct Lister {
                            "VAZCreateConnection");
         for (const ListedDevice& device :
              ListNetworkDevices(api, connection, network.Technology, errors, identified))
-            out.Device(device.Row);
+            out.Device(device.Row, device.Target.Identity);
         if (connection != 0) errors.ReportError(api.VAZCloseConnection(connection), "VAZCloseConnection");
     }
 
@@ -122,7 +131,8 @@ struct Lister {
         const NetworkListing networks = ListNetworks(api, adapter);
         if (!networks.Succeeded) errors.ReportError(networks.Result, networks.Operation);
         if (options.network >= static_cast<int>(networks.Networks.size())) {
-            std::fprintf(stderr, "cvfw devices: adapter %d has no network %d\n", index, options.network);
+            problem = platform::Format("adapter %d has no network %d", index, options.network);
+            std::fprintf(stderr, "cvfw devices: %s\n", problem.c_str());
             missingNetwork = true;
         }
         for (int n = 0; n < static_cast<int>(networks.Networks.size()); ++n)
@@ -146,29 +156,38 @@ int ParseDevicesOptions(int argc, char** argv, DevicesOptions* options) {
 int RunDevicesCommand(int argc, char** argv) {
     DevicesOptions options;
     if (const int code = ParseDevicesOptions(argc, argv, &options); code >= 0) return code;
+    // Before the listing: its message, and with --json a document with no adapter.
+    const auto stop = [&options](int code, const std::string& problem) {
+        std::fprintf(stderr, "cvfw devices: %s\n", problem.c_str());
+        if (options.json) Listing(true).Finish(code, problem);
+        return code;
+    };
 
     LibrarySession library;
     if (!library.Start()) {
-        std::fprintf(stderr, "cvfw devices: %s", library.Problem().c_str());
-        return cli::kExitSetup;
+        std::string problem = library.Problem();
+        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+        return stop(cli::kExitSetup, problem);
     }
     CDeviceApi& api = library.Api();
     IErrorSink& errors = library;
     const AdapterListing adapters = ListAdapters(api);
     errors.ReportError(adapters.Result, "VAZEnumAdapters");
-    if (adapters.Result != 0) return cli::kExitSetup;
-    if (options.adapter >= static_cast<int>(adapters.Names.size())) {
-        std::fprintf(stderr, "cvfw devices: there is no adapter %d (there are %zu)\n", options.adapter,
-                     adapters.Names.size());
-        return cli::kExitUsage;
-    }
+    if (adapters.Result != 0) return stop(cli::kExitSetup, "the adapters could not be listed");
+    if (options.adapter >= static_cast<int>(adapters.Names.size()))
+        return stop(cli::kExitUsage, platform::Format("there is no adapter %d (there are %zu)",
+                                                      options.adapter, adapters.Names.size()));
     Listing out(options.json);
     Lister lister{api, errors, out, options};
     for (int a = 0; a < static_cast<int>(adapters.Names.size()); ++a)
         if (options.adapter < 0 || a == options.adapter)
             lister.Adapter(a, adapters.Entries[static_cast<size_t>(a)],
                            adapters.Names[static_cast<size_t>(a)]);
-    out.Finish();
-    if (lister.missingNetwork) return cli::kExitUsage;
-    return library.Failed() ? cli::kExitFailed : cli::kExitDone;
+    const int code = lister.missingNetwork ? cli::kExitUsage
+                     : library.Failed()    ? cli::kExitFailed
+                                           : cli::kExitDone;
+    out.Finish(code, lister.missingNetwork ? lister.problem
+                     : library.Failed()    ? "a library call failed (its box is on standard error)"
+                                           : "");
+    return code;
 }

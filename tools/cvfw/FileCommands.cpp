@@ -7,23 +7,31 @@
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "firmware/FirmwareReader.h"
+#include "platform/Text.h"
+#include "update/Transcript.h"
 
 namespace {
 
-// Validation and load as the Load command runs them; false with the reason on stderr.
+// Validation and load as the Load command runs them; false with the reason on stderr, in the
+// words cvfw program uses.
 class FileTool {
 public:
-    bool Load(const std::string& path) {
+    bool Load(const char* command, const std::string& path) {
         const firmware::ReadResult result = firmware::LoadFirmwareFile(path, fw_);
-        if (!result)
-            std::fprintf(stderr, "%s\n",
-                         result.message.empty() ? firmware::kNotValidText : result.message.c_str());
-        return static_cast<bool>(result);
+        if (result) return true;
+        problem_ = "the file " + path +
+                   " was not loaded: " + (result.message.empty() ? firmware::kNotValidText : result.message);
+        for (char& c : problem_)
+            if (c == '\n') c = ' ';
+        std::fprintf(stderr, "cvfw %s: %s\n", command, problem_.c_str());
+        return false;
     }
     FirmwareImage& Firmware() { return fw_; }
+    const std::string& Problem() const { return problem_; }
 
 private:
     FirmwareImage fw_;
+    std::string problem_;
 };
 
 // A command over one firmware file; -1 to go on, else the exit code of --help or a usage error.
@@ -58,15 +66,54 @@ void PrintIdentity(const char* prefix, const FirmwareIdentity& id) {
     std::printf("%sBitCount: %u\n", prefix, id.BitCount);
 }
 
+// An identity in JSON: the numbers named as cvfw devices --json names them, the texts quoted.
+std::string JsonIdentity(const FirmwareIdentity& id) {
+    return platform::Format("{\"manufacturerId\":%u,\"productId\":%u,", id.DeviceMID, id.DevicePID) +
+           "\"manufacturer\":" + JsonQuote(id.DeviceMName) + ",\"product\":" + JsonQuote(id.DevicePName) +
+           platform::Format(",\"firmwareMid\":%u,", id.FirmwareMID) + cli::JsonIdentityNumbers(id) +
+           platform::Format(",\"technologyId\":%u,", id.Technology) +
+           "\"technology\":" + JsonQuote(id.TechnologyName) +
+           platform::Format(",\"kernel\":\"V%02u-%02u\",\"bitCount\":%u,\"lpcVersion\":%u}",
+                            id.KernelVersion[0], id.KernelVersion[1], id.BitCount, id.LpcVersion);
+}
+
+// cvfw info --json: the fields, or the exit code and the problem when the file did not load.
+void PrintInfoJson(const std::string& file, const FirmwareImage* fw, int exitCode,
+                   const std::string& problem) {
+    std::string out = "{\"schemaVersion\":1,\"command\":\"info\",\"file\":" + JsonQuote(file) +
+                      ",\"exitCode\":" + std::to_string(exitCode) + ",\"problem\":" + JsonQuote(problem);
+    if (fw) {
+        const bool twoImages = firmware::ImageCount(*fw) == 2;
+        out += platform::Format(",\"kind\":\"%s\",\"fileVersion\":%u,\"eepromKind\":%u,\"images\":[",
+                                fw->IsXlx ? "xlx" : "rbt", fw->Identity[0].FileVersion, fw->EepromKind) +
+               JsonIdentity(fw->Identity[0]) + (twoImages ? "," + JsonIdentity(fw->Identity[1]) : "") + "]" +
+               platform::Format(
+                   ",\"imageWordCount\":%u,\"imagePageCount\":%u,\"lpcChip\":%u,\"lpcFormat\":%u,"
+                   "\"lpcImageLength\":%u,\"xlxHeaderLength\":%u,\"xlxStreamLength\":%u",
+                   fw->ImageWordCount, fw->ImagePageCount, fw->LpcChip, fw->LpcFormat, fw->LpcImageLength,
+                   fw->XlxHeaderLength, fw->XlxStreamLength);
+    }
+    std::fputs((out + "}\n").c_str(), stdout);
+}
+
 }  // namespace
 
 int RunInfoCommand(int argc, char** argv) {
     CLI::App app{"", "cvfw info"};
-    cli::SetUp(app, "FILE");
+    cli::SetUp(app, "FILE [--json]");
     std::string file;
+    bool json = false;
+    app.add_flag("--json", json, "the fields as one JSON object, whatever the exit code");
     if (const int code = ParseFileCommand(app, &file, argc, argv); code >= 0) return code;
     FileTool tool;
-    if (!tool.Load(file)) return cli::kExitFailed;
+    if (!tool.Load("info", file)) {
+        if (json) PrintInfoJson(file, nullptr, cli::kExitFailed, tool.Problem());
+        return cli::kExitFailed;
+    }
+    if (json) {
+        PrintInfoJson(file, &tool.Firmware(), cli::kExitDone, "");
+        return WriteResult(std::fflush(stdout) == 0);
+    }
     const FirmwareImage& fw = tool.Firmware();
     const bool twoImages = firmware::ImageCount(fw) == 2;
     std::printf("Kind: %s\n", fw.IsXlx ? "xlx" : "rbt");
@@ -97,7 +144,7 @@ int RunWordsCommand(int argc, char** argv) {
     AddOutput(app, &output);
     if (const int code = ParseFileCommand(app, &file, argc, argv); code >= 0) return code;
     FileTool tool;
-    if (!tool.Load(file)) return cli::kExitFailed;
+    if (!tool.Load("words", file)) return cli::kExitFailed;
     const FirmwareImage& fw = tool.Firmware();
     if (fw.IsXlx) {
         std::fprintf(stderr, "cvfw words: an .xlx file has no bitstream words\n");
@@ -124,7 +171,7 @@ int RunLpcCommand(int argc, char** argv) {
     AddOutput(app, &output);
     if (const int code = ParseFileCommand(app, &file, argc, argv); code >= 0) return code;
     FileTool tool;
-    if (!tool.Load(file)) return cli::kExitFailed;
+    if (!tool.Load("lpc", file)) return cli::kExitFailed;
     const FirmwareImage& fw = tool.Firmware();
     if (fw.IsXlx || !fw.LpcImage) {
         std::fprintf(stderr, "cvfw lpc: the file has no micro-controller image\n");
@@ -140,7 +187,7 @@ int RunXsvfCommand(int argc, char** argv) {
     AddOutput(app, &output);
     if (const int code = ParseFileCommand(app, &file, argc, argv); code >= 0) return code;
     FileTool tool;
-    if (!tool.Load(file)) return cli::kExitFailed;
+    if (!tool.Load("xsvf", file)) return cli::kExitFailed;
     const FirmwareImage& fw = tool.Firmware();
     if (!fw.IsXlx) {
         std::fprintf(stderr, "cvfw xsvf: an .rbt file has no XSVF stream\n");

@@ -291,7 +291,10 @@ int RunSetupCommand(int argc, char** argv) {
             if (i + 1 >= argc) return SetupUsage("--library needs a path");
             library = argv[++i];
         } else if (arg != "--show" && arg != "--record" && arg != "--no-record") {
-            return SetupUsage("not expected: " + cli::Escaped(arg));
+            const std::string nearest = cli::Nearest(arg.substr(0, arg.find('=')),
+                                                     {"--library", "--show", "--record", "--no-record"});
+            return SetupUsage("not expected: " + cli::Escaped(arg) +
+                              (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
         }
         if (!action.empty() && action != arg) return SetupUsage(action + " and " + arg + " go one at a time");
         action = arg;

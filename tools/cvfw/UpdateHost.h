@@ -3,6 +3,8 @@
 // each device), answers its questions (--yes, the terminal, or refused) and tells the transcript.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,11 +41,23 @@ public:
     std::string WaitingFor();
     // A line of the command's own (an interruption's notice), between the run's lines.
     void Say(const std::string& line);
+    // The plan's estimate, for the time left on the live lines.
+    void SetEstimate(int devices, double secondsPerDevice, uint32_t parallel);
+    // A device's result and reason as the report gives them, "RESULT: REASON" (-q prints it as the
+    // device ends).
+    void SetReasonWords(std::function<std::string(const DeviceOutcome&)> words) {
+        reasonWords_ = std::move(words);
+    }
+    // After an interruption only the phases that still run are shown.
+    void SetStopping() { stopping_ = true; }
 
 private:
     int Answer(const std::string& text, unsigned type);
     void ShowLiveLine();
+    void ShowLiveBlock();
     void EndLiveLine();
+    std::string TimeLeft();
+    void ShowPending(const std::string& mac);
 
     platform::IClock& clock_;
     const Options& options_;
@@ -61,4 +75,14 @@ private:
     int percent_ = -1;
     StatusPhases phases_;
     std::map<std::string, std::string> atWork_;  // by device: its last status text
+    std::map<std::string, int> percents_;        // by device at work: its row's percent
+    std::map<std::string, uint32_t> started_;    // by device at work: the tick it started at
+    bool answered_ = false;                      // the question was answered no, on the terminal
+    std::atomic<bool> stopping_{false};          // set by the interruption watcher
+    std::function<std::string(const DeviceOutcome&)> reasonWords_;
+    std::map<std::string, std::string> pending_;  // by device: a phase begun after the interruption
+    int liveLines_ = 0;                           // the lines of the live block drawn last
+    int devices_ = 0, done_ = 0;
+    double secondsPerDevice_ = 0;
+    uint32_t parallelCount_ = 1;
 };

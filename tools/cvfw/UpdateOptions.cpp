@@ -14,15 +14,17 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 #endif
 
 constexpr const char* kProgramSynopsis =
-    "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--skip-current] [--backup] [--parallel N] [-q | -v]\n"
-    "       [--log FILE] [--log-detail] [--verify-batch N]";
+    "(FILE | --catalog DIR) (--all | --all-compatible | --device MAC...) [--adapter N]\n"
+    "       [--network N|ADDRESS | --all-networks] [--yes] [--json] [--dry-run] [--skip-current]\n"
+    "       [--backup] [--parallel N] [--verify-batch N] [--wait-lock SECONDS]\n"
+    "       [-q | -v] [--log FILE] [--log-detail]";
 constexpr const char* kVerifySynopsis =
-    "FILE (--all | --all-compatible | --device MAC...) [--adapter N] [--network N]\n"
-    "       [--yes] [--json] [--dry-run] [--parallel N] [-q | -v]\n"
-    "       [--log FILE] [--log-detail] [--verify-batch N]";
+    "(FILE | --catalog DIR) (--all | --all-compatible | --device MAC...) [--adapter N]\n"
+    "       [--network N|ADDRESS | --all-networks] [--yes] [--json] [--dry-run] [--parallel N]\n"
+    "       [--verify-batch N] [--wait-lock SECONDS] [-q | -v] [--log FILE] [--log-detail]";
 
 struct Values {
+    std::string network;
     std::vector<std::string> devices;
     std::string parallel;
     std::string verifyBatch;
@@ -40,7 +42,25 @@ void AddSelection(CLI::App& app, Options* o, Values* v) {
     all->excludes(compatible)->excludes(device);
     compatible->excludes(device);
     cli::AddIndex(app, "--adapter", &o->adapter, "the adapter by its place in the list (default 0)");
-    cli::AddIndex(app, "--network", &o->network, "the network by its place on the adapter (default 0)");
+    auto* network =
+        app.add_option(
+               "--network", v->network,
+               "the network by its place on the adapter (default 0) or by its address XX.XX.XX.XX.XX.XX")
+            ->type_name("N")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    MacAddress mac{};
+                    const bool digits = !text.empty() && text.size() <= 5 &&
+                                        text.find_first_not_of("0123456789") == std::string::npos;
+                    if ((digits && std::stoul(text) <= 0xFFFF) ||
+                        ParseMacAddress(text, &mac, cli::kMacSeparators))
+                        return std::string();
+                    return "needs a number (0, 1, ...) or a network address, not \"" + text + "\"";
+                },
+                "", "network"));
+    app.add_flag("--all-networks", o->allNetworks,
+                 "every network of every adapter (of --adapter when given), each run at once")
+        ->excludes(network);
 }
 
 void AddBehaviour(CLI::App& app, Options* o, Values* v) {
@@ -70,6 +90,10 @@ void AddBehaviour(CLI::App& app, Options* o, Values* v) {
                 return "needs 0 or a count of records from 2 to 256, not \"" + text + "\"";
             },
             "", "count"));
+    app.add_option("--wait-lock", o->waitLock,
+                   "wait up to SECONDS for a network another run is writing (default: stop at once)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0));
 }
 
 void AddOutput(CLI::App& app, Options* o) {
@@ -90,8 +114,18 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
     options->verify = verify;
     CLI::App app{"", verify ? "cvfw verify" : "cvfw program"};
     cli::SetUp(app, verify ? kVerifySynopsis : kProgramSynopsis);
+    app.description(verify
+                        ? "Check the devices against the file and write nothing: the configuration memory is "
+                          "read back\nand compared, the micro-controller is left alone."
+                        : "Write the file into the devices and verify it, with the micro-controller image\n"
+                          "the file carries.");
     Values values;
-    app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)")->required();
+    auto* file = app.add_option("FILE", options->file, "the firmware file (.rbt or .xlx)");
+    app.add_option("--catalog", options->catalog,
+                   "instead of FILE: every .rbt and .xlx file of the folder and its subfolders, each device "
+                   "given the one that fits it with the highest build")
+        ->type_name("DIR")
+        ->excludes(file);
     AddSelection(app, options, &values);
     AddBehaviour(app, options, &values);
     if (!verify)
@@ -106,6 +140,7 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
                      "fails is not written");
     AddOutput(app, options);
     if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
+    if (options->file.empty() && options->catalog.empty()) return cli::UsageError(app, "FILE is required");
     if (!options->all && !options->allCompatible && values.devices.empty())
         return cli::UsageError(app, "choose the devices: --all, --all-compatible or --device MAC");
     for (const std::string& text : values.devices) {
@@ -115,5 +150,12 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
     }
     if (!values.parallel.empty()) options->parallel = ParseParallelCount(values.parallel);
     if (!values.verifyBatch.empty()) options->verifyBatch = ParseVerifyBatch(values.verifyBatch);
+    options->adapterGiven = app.count("--adapter") > 0;
+    if (values.network.find_first_not_of("0123456789") == std::string::npos) {
+        if (!values.network.empty()) options->network = std::stoi(values.network);
+    } else {
+        options->networkByAddress =
+            ParseMacAddress(values.network, &options->networkAddress, cli::kMacSeparators);
+    }
     return -1;
 }

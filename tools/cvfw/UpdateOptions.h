@@ -10,8 +10,13 @@
 struct Options {
     bool verify = false;
     std::string file;
+    std::string catalog;  // a folder of firmware files: each device gets the one that fits it
     int adapter = 0;
     int network = 0;
+    bool networkByAddress = false;  // --network names the network by its address
+    MacAddress networkAddress{};
+    bool allNetworks = false;  // every network of every adapter (of --adapter when given)
+    bool adapterGiven = false;
     std::vector<MacAddress> devices;
     bool all = false;
     bool allCompatible = false;  // every listed device the file fits; the others are left alone
@@ -25,6 +30,7 @@ struct Options {
     bool logDetail = false;  // every status text in the transcript too
     uint32_t parallel = 0;   // 0: the registry's setting
     int verifyBatch = -1;    // records per verify read call; -1: the registry's setting
+    double waitLock = 0;     // seconds to wait for a network another run holds
     std::string log;
 };
 

@@ -20,11 +20,17 @@ struct DeviceReport {
     std::string backup;  // the device's backup from before its first write
     double seconds = 0;
     std::vector<std::string> warnings;
+    int adapter = -1;                             // its adapter's place in the list
+    std::string network;                          // its network's address
+    std::string file;                             // the file it was given
+    std::string before = "null", after = "null";  // {"build","lpcVersion"} as listed, in JSON
+    int buildBefore = -1, buildAfter = -1;        // the same builds, -1 where none is known
+    std::string planned = "null";                 // {"build","lpcVersion"} of its file, in JSON
 };
 
-constexpr int kReportSchemaVersion = 2;
+constexpr int kReportSchemaVersion = 3;
 
 void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports);
 void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
                const std::string& problem, const std::string& transcript,
-               const std::string& transcriptProblem);
+               const std::string& transcriptProblem, const std::string& auditFields = std::string());
