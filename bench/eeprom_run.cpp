@@ -1,13 +1,15 @@
 // A full program + verify of one device's 1024-page EEPROM (1022 image pages, the NvRam pages
 // kept) against the simulator at zero latency on virtual time: the host processor time it costs,
-// the register accesses it makes and how long those would take on a real network.
-// Reported, not asserted.
+// the register accesses it makes and how long those would take on a real network, with the
+// verify reading word by word (argument 0) or in batches of that many records. Reported, not
+// asserted.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/DeviceApi.h"
+#include "engines/EepromEngine.h"
 #include "platform/Clock.h"
 #include "platform/Library.h"
 #include "platform/Registry.h"
@@ -81,26 +83,47 @@ void BM_ProgramAndVerifyFullEeprom(benchmark::State& state) {
     uint64_t accesses = 0;
     uint64_t virtualNs = 0;
     uint64_t cpuNs = 0;
+    uint64_t calls = 0;
+    uint64_t verifyCalls = 0;
     bool verified = true;
+    bool warned = false;
     for (auto _ : state) {
         VazSimResetCounters();
         d.AbortFlag = 0;
+        // The engines over a session of the listed device, as a run's step drives them.
+        const RunTarget& target = d.ListedDevices()[0];
+        DeviceSession session;
+        session.Address = target.Address;
+        session.Row = 0;
+        session.Technology = target.Technology;
+        session.Identity = target.Identity;
+        session.Registers = target.Registers;
+        session.Abort = &d.AbortFlag;
+        session.VerifyBatch = static_cast<uint32_t>(state.range(0));
+        CDeviceLink link = d.CurrentLink();
+        EngineContext ctx{session, link, d.Feedback, d.Firmware, nullptr};
         const uint64_t start = bench.clock.NowNs();
         const uint64_t cpuStart = platform::ThreadCpuTimeNs();
-        d.WriteEepromImage(0);
-        verified = d.VerifyEepromImage(0, false) && verified;
+        engines::WriteEepromImage(ctx);
+        const uint32_t writeCalls = VazSimCallCount(nullptr);
+        verified = engines::VerifyEepromImage(ctx, false) && verified;
         cpuNs = platform::ThreadCpuTimeNs() - cpuStart;
         virtualNs = bench.clock.NowNs() - start;
         accesses = VazSimRegisterAccessCount(kDevice, -1);
+        calls = VazSimCallCount(nullptr);
+        verifyCalls = calls - writeCalls;
+        warned = warned || !session.Warnings.empty();
     }
-    if (!verified || d.AbortFlag) state.SkipWithError("program + verify failed");
+    if (!verified || d.AbortFlag || warned) state.SkipWithError("program + verify failed or fell back");
     state.counters["register_accesses"] = static_cast<double>(accesses);
     state.counters["network_s_at_0.2ms"] = static_cast<double>(accesses) * kSecondsPerAccess;
     state.counters["pauses_s"] = static_cast<double>(virtualNs) / 1e9;
-    state.counters["vaz_calls"] = static_cast<double>(VazSimCallCount(nullptr));
+    state.counters["vaz_calls"] = static_cast<double>(calls);
+    state.counters["verify_calls"] = static_cast<double>(verifyCalls);
+    state.counters["verified_words"] = kImagePages * 128.0;
     state.counters["host_cpu_s"] = static_cast<double>(cpuNs) / 1e9;
 }
-BENCHMARK(BM_ProgramAndVerifyFullEeprom)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ProgramAndVerifyFullEeprom)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(256);
 
 // The same device through the whole run: identification, compatibility, row marks and restart.
 void BM_ProgramRunOneDevice(benchmark::State& state) {

@@ -1,7 +1,8 @@
 // A full two-flash program + verify of one device's configuration flashes against the simulator
 // at zero latency on virtual time: the host processor time, the register accesses beside the
-// count the register sequences need, and how long those accesses take on a real network.
-// Reported, not asserted.
+// count the register sequences need, and how long those accesses take on a real network, with the
+// verify reading word by word (argument 0) or in batches of that many records. Reported, not
+// asserted.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -93,7 +94,9 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
     uint64_t accesses = 0;
     uint64_t calls = 0;
     uint64_t cpuNs = 0;
+    uint64_t verifyCalls = 0;
     bool verified = true;
+    bool warned = false;
     for (auto _ : state) {
         DeviceSession session;
         std::copy(kDevice, kDevice + 6, session.Address.bytes);
@@ -103,6 +106,7 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
         session.Registers.FlashControl = 0xB7, session.Registers.FlashData = 0xB8;
         session.Registers.FlashAddress = 0xB9, session.Registers.FlashCommand = 0xBA;
         session.Abort = &abort;
+        session.VerifyBatch = static_cast<uint32_t>(state.range(0));
         CDeviceLink link(api, connection, session.Address, feedback);
         EngineContext ctx{session, link, feedback, image, nullptr};
         CFlashEngine engine(ctx);
@@ -110,13 +114,17 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
         const uint64_t start = platform::ThreadCpuTimeNs();
         engine.WriteFlashImage(0, 0);
         engine.WriteFlashImage(0, 1);
+        const uint32_t writeCalls = VazSimCallCount(nullptr);
         verified = engine.VerifyFlashImage(0, false, 0) && verified;
         verified = engine.VerifyFlashImage(0, false, 1) && verified;
         cpuNs = platform::ThreadCpuTimeNs() - start;
         accesses = VazSimRegisterAccessCount(kDevice, -1);
         calls = VazSimCallCount(nullptr);
+        verifyCalls = calls - writeCalls;
+        warned = warned || !session.Warnings.empty();
     }
-    if (!verified || feedback.boxes != 0) state.SkipWithError("the device did not verify");
+    if (!verified || feedback.boxes != 0 || warned)
+        state.SkipWithError("the device did not verify, or fell back");
     state.counters["host_cpu_s"] = static_cast<double>(cpuNs) / 1e9;
     state.counters["register_accesses"] = static_cast<double>(accesses);
     state.counters["sequence_accesses"] = static_cast<double>(NeededAccesses());
@@ -125,8 +133,10 @@ void BM_ProgramAndVerifyTwoFlashes(benchmark::State& state) {
     state.counters["pauses_s"] =
         static_cast<double>(clock.NowNs()) / 1e9 / static_cast<double>(state.iterations());
     state.counters["vaz_calls"] = static_cast<double>(calls);
+    state.counters["verify_calls"] = static_cast<double>(verifyCalls);
+    state.counters["verified_words"] = 2.0 * flash::kImageWords;
 }
-BENCHMARK(BM_ProgramAndVerifyTwoFlashes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProgramAndVerifyTwoFlashes)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(256);
 
 }  // namespace
 

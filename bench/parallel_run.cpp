@@ -1,12 +1,15 @@
-// Sixteen devices with a full EEPROM image (1022 pages, NvRam kept), programmed and verified by
-// the window's run: serially, four at a time and sixteen at a time, with and without a limit on
-// the network's calls per second. The simulator counts 0.2 ms per call in simulated time (each
-// worker thread its own), so the figures say how long a real network would take, not how fast
-// this machine is. Reported, not asserted.
+// Devices with a full EEPROM image (1022 pages, NvRam kept), programmed and verified by the
+// window's run: serially and 1 to 16 at a time, with and without a limit on the network's calls
+// per second, under the simulator's three models of serialisation ("serialise": none, adapter,
+// network), and sixteen devices over four adapters, one window each, all at once. The simulator counts 0.2 ms
+// per call in simulated time (each worker thread its own), so the figures say how long a real network would
+// take, not how fast this machine is. Reported, not asserted.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/DeviceApi.h"
@@ -24,23 +27,31 @@
 namespace {
 
 constexpr uint32_t kLatencyUs = 200;
-constexpr int kDevices = 16;
 constexpr uint16_t kImagePages = 1022;
 
-std::string Scenario() {
-    std::string json = R"({"version": {"major": 3, "minor": 0, "revision": 0},
+// adapters x devicesPerAdapter devices with a full EEPROM image, one network per adapter; model
+// is the scenario's "serialise".
+std::string Scenario(int adapters, int devicesPerAdapter, const char* model) {
+    std::string json = platform::Format(R"({"version": {"major": 3, "minor": 0, "revision": 0},
+  "serialise": "%s",
   "products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin", "product": "CV3090",
                 "result": 0}],
-  "adapters": [{"name": "Ethernet 1", "id": 1, "networks": [
-    {"address": "02.5C.A7.00.00.01", "technology": 0, "devices": [)";
-    for (int i = 0; i < kDevices; ++i) {
-        if (i) json += ",";
-        json += platform::Format(R"({"address": "02.5C.A7.01.00.%02X", "manufacturerId": 1, "productId": 39,
+  "adapters": [)",
+                                        model);
+    for (int a = 0; a < adapters; ++a) {
+        json += platform::Format(R"(%s{"name": "Ethernet %d", "id": %d, "networks": [
+    {"address": "02.5C.A7.00.00.%02X", "technology": 0, "devices": [)",
+                                 a ? "," : "", a + 1, a + 1, a + 1);
+        for (int i = 0; i < devicesPerAdapter; ++i) {
+            json += platform::Format(
+                R"(%s{"address": "02.5C.A7.01.%02X.%02X", "manufacturerId": 1, "productId": 39,
        "firmwareId": 28, "fiLowBits": 3, "kernel": "3.1", "control": "0x1200", "lpcVersion": "0x0102",
        "eeprom": {"pages": 1024, "busyPolls": 1, "fill": 255}})",
-                                 0x10 + i);
+                i ? "," : "", a, 0x10 + i);
+        }
+        json += "]}]}";
     }
-    return json + "]}]}]}";
+    return json + "]}";
 }
 
 struct Figures {
@@ -50,8 +61,8 @@ struct Figures {
     bool green = true;
 };
 
-Figures RunOnce(uint32_t parallel, uint32_t callsPerSecond) {
-    Figures figures;
+// One window on one adapter, its devices ticked and the full image loaded.
+struct Window {
     platform::VirtualClock clock;
     platform::FakeRegistry registry;
     platform::PosixLibraryLoader loader;
@@ -59,85 +70,127 @@ Figures RunOnce(uint32_t parallel, uint32_t callsPerSecond) {
     platform::NoServiceManager services;
     platform::NoVersionResource version;
     platform::HeadlessBackend dialog;
-    if (VazSimLoadScenarioText(Scenario().c_str()) != 0) {
+    std::unique_ptr<CFirmwareUpdaterDlg> dlg;
+    int devices = 0;
+
+    bool Start(int adapter, int deviceCount, uint32_t parallel) {
+        registry.Set(platform::Format(kDeviceApiKeyFormat, kDeviceApiKeyName), kDeviceApiValueName,
+                     VAZ_SIM_LIBRARY_PATH);
+        dlg = std::make_unique<CFirmwareUpdaterDlg>(
+            UpdaterServices{clock, registry, loader, security, services, version, dialog});
+        CFirmwareUpdaterDlg& d = *dlg;
+        if (d.CheckStartupRequirements() != 1) return false;
+        clock.QueryPerformanceFrequency(&d.CounterFrequency);
+        d.SetUpLists();
+        d.EnumerateAdapters();
+        if (adapter != 0) {
+            d.SelectComboItem(kAdapterCombo, adapter);
+            d.OpenSelectedAdapter();
+        }
+        d.EnumerateNetworks(false);
+        d.EnumerateDevices(false);
+        d.FillDeviceList();
+        FirmwareImage& f = d.Firmware;
+        f.Bitstream[0] = std::make_unique<uint16_t[]>(kBitstreamCells);
+        for (uint32_t i = 0; i < 1024u * 128u; ++i)
+            f.Bitstream[0][i] = i < kImagePages * 128u ? static_cast<uint16_t>(i * 40503u) : 0;
+        f.ImageWordCount = 1024u * 128u;
+        f.ImagePageCount = kImagePages;
+        f.EepromKind = 1;
+        f.Identity[0].DeviceMID = 1;
+        f.Identity[0].DevicePID = 39;
+        f.Identity[0].FirmwareId = 28;
+        d.Run.ImageLoaded = 1;
+        d.Run.ParallelDevices = parallel;
+        devices = deviceCount;
+        if (d.GetListRowCount(kDeviceList) != deviceCount) return false;
+        for (int row = 0; row < deviceCount; ++row) d.SetCellTickState(kDeviceList, row, 0, 1);
+        return true;
+    }
+    bool Green() {
+        const platform::Rgb green = platform::MakeRgb(0, 255, 0);
+        bool all = true;
+        for (int row = 0; row < devices; ++row)
+            all = all && dlg->GetList(kDeviceList)->GetCell(row, 0)->backColor == green;
+        return all;
+    }
+};
+
+// One window per adapter, all running at once.
+Figures RunOnce(int adapters, int devicesPerAdapter, const char* model, uint32_t parallel,
+                uint32_t callsPerSecond) {
+    Figures figures;
+    if (VazSimLoadScenarioText(Scenario(adapters, devicesPerAdapter, model).c_str()) != 0) {
         std::fprintf(stderr, "scenario: %s\n", VazSimLastError());
         figures.green = false;
         return figures;
     }
-    registry.Set(platform::Format(kDeviceApiKeyFormat, kDeviceApiKeyName), kDeviceApiValueName,
-                 VAZ_SIM_LIBRARY_PATH);
-    auto dlg = std::make_unique<CFirmwareUpdaterDlg>(
-        UpdaterServices{clock, registry, loader, security, services, version, dialog});
-    CFirmwareUpdaterDlg& d = *dlg;
-    if (d.CheckStartupRequirements() != 1) {
-        figures.green = false;
-        return figures;
+    std::vector<std::unique_ptr<Window>> windows;
+    for (int a = 0; a < adapters; ++a) {
+        windows.push_back(std::make_unique<Window>());
+        if (!windows.back()->Start(a, devicesPerAdapter, parallel)) {
+            std::fprintf(stderr, "adapter %d did not come up\n", a);
+            figures.green = false;
+            return figures;
+        }
     }
-    clock.QueryPerformanceFrequency(&d.CounterFrequency);
-    d.SetUpLists();
-    d.EnumerateAdapters();
-    d.EnumerateNetworks(false);
-    d.EnumerateDevices(false);
-    d.FillDeviceList();
-
-    FirmwareImage& f = d.Firmware;
-    f.Bitstream[0] = std::make_unique<uint16_t[]>(kBitstreamCells);
-    for (uint32_t i = 0; i < 1024u * 128u; ++i)
-        f.Bitstream[0][i] = i < kImagePages * 128u ? static_cast<uint16_t>(i * 40503u) : 0;
-    f.ImageWordCount = 1024u * 128u;
-    f.ImagePageCount = kImagePages;
-    f.EepromKind = 1;
-    f.Identity[0].DeviceMID = 1;
-    f.Identity[0].DevicePID = 39;
-    f.Identity[0].FirmwareId = 28;
-    d.Run.ImageLoaded = 1;
-    d.Run.ParallelDevices = parallel;
-    for (int row = 0; row < kDevices; ++row) d.SetCellTickState(kDeviceList, row, 0, 1);
-
     VazSimResetCounters();
     VazSimSetCountedLatencyUs(kLatencyUs);
     VazSimSetNetworkLimit(callsPerSecond);
     VazSimResetNetworkTime();
     const auto start = std::chrono::steady_clock::now();
-    d.RunUpdate(false);
+    std::vector<std::thread> runs;
+    for (auto& window : windows) runs.emplace_back([&window] { window->dlg->RunUpdate(false); });
+    for (auto& run : runs) run.join();
     figures.hostS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.networkS = static_cast<double>(VazSimNetworkTimeUs()) / 1e6;
     figures.calls = VazSimCallCount(nullptr);
     VazSimSetCountedLatencyUs(0);
     VazSimSetNetworkLimit(0);
-    const platform::Rgb green = platform::MakeRgb(0, 255, 0);
-    for (int row = 0; row < kDevices; ++row)
-        figures.green = figures.green && d.GetList(kDeviceList)->GetCell(row, 0)->backColor == green;
+    for (auto& window : windows) figures.green = figures.green && window->Green();
     return figures;
 }
 
 }  // namespace
 
+// A JSON array on standard output, one object per run.
 int main() {
     struct Case {
-        const char* name;
+        std::string run;
+        const char* model;
+        int adapters;
+        int devicesPerAdapter;
         uint32_t parallel;
         uint32_t callsPerSecond;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // No run with fewer workers than devices: the scheduler starts a thread per device, and
         // the simulated time is kept per thread, so such a run's time would count one device.
-        {"serial", 1, 0},
-        {"--parallel 16", 16, 0},
-        {"--parallel 16, network limit 20000 calls/s", 16, 20000},
-        {"--parallel 16, network limit 40000 calls/s", 16, 40000},
+        {"serial", "none", 1, 16, 1, 0},
+        {"--parallel 16, network limit 20000 calls/s", "none", 1, 16, 16, 20000},
+        {"--parallel 16, network limit 40000 calls/s", "none", 1, 16, 16, 40000},
+        // The adapters run at once, one window each: the serialised adapters against their floor.
+        {"16 devices on 4 adapters, --parallel 4 each", "adapter", 4, 4, 4, 0},
     };
-    std::printf("%d devices, full EEPROM program + verify, %u us per call (simulated)\n\n", kDevices,
-                kLatencyUs);
-    std::printf("| run | network time | x one device | library calls | host time | all green |\n");
-    std::printf("|---|---:|---:|---:|---:|---|\n");
-    double oneDevice = 0;  // the serial run's time divided among its devices
-    for (const Case& c : cases) {
-        const Figures f = RunOnce(c.parallel, c.callsPerSecond);
-        if (oneDevice == 0) oneDevice = f.networkS / kDevices;
-        std::printf("| %s | %.0f s | %.2f | %u | %.1f s | %s |\n", c.name, f.networkS,
-                    oneDevice > 0 ? f.networkS / oneDevice : 0.0, f.calls, f.hostS, f.green ? "yes" : "NO");
+    for (const char* model : {"none", "adapter", "network"}) {
+        for (int n : {1, 2, 4, 8, 16}) {
+            cases.push_back({platform::Format("--parallel %d", n) +
+                                 (std::string(model) == "none" ? "" : std::string(", serialise ") + model),
+                             model, 1, n, static_cast<uint32_t>(n), 0});
+        }
+    }
+    std::printf("[");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Figures f = RunOnce(c.adapters, c.devicesPerAdapter, c.model, c.parallel, c.callsPerSecond);
+        std::printf(
+            "%s\n  {\"run\": \"%s\", \"serialise\": \"%s\", \"adapters\": %d, \"devices\": %d, "
+            "\"parallel\": %u, \"calls_per_second\": %u, \"network_s\": %.3f, \"vaz_calls\": %u, "
+            "\"host_s\": %.2f, \"all_green\": %s, \"latency_us\": %u}",
+            i ? "," : "", c.run.c_str(), c.model, c.adapters, c.adapters * c.devicesPerAdapter, c.parallel,
+            c.callsPerSecond, f.networkS, f.calls, f.hostS, f.green ? "true" : "false", kLatencyUs);
         std::fflush(stdout);
     }
+    std::printf("\n]\n");
     return 0;
 }

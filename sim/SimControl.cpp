@@ -12,6 +12,7 @@
 #include "SimFile.h"
 #include "SimNetworkTime.h"
 #include "SimPortable.h"
+#include "SimReplay.h"
 #include "SimWorld.h"
 #include "vaz_sim_control.h"
 
@@ -58,6 +59,15 @@ int LoadText(const std::string& text, const std::string& folder) {
     world.nextFaultId += nextFaultId;
     LatencyUs() = world.latencyUs;
     SetNetworkLimit(world.networkCallsPerSecond);
+    MediaPlan media;
+    media.serialise = static_cast<Serialise>(world.serialise);
+    for (const Adapter& adapter : world.adapters) {
+        media.adapterCallsPerSecond.push_back(adapter.callsPerSecond);
+        media.networkCallsPerSecond.emplace_back();
+        for (const Network& network : adapter.networks)
+            media.networkCallsPerSecond.back().push_back(network.callsPerSecond);
+    }
+    SetMedia(media);
     lastError.clear();
     return 0;
 }
@@ -96,7 +106,12 @@ void WriteCountsAtExit() {
                 out << separator << "\"" << MacToText(device->mac) << "\": " << device->ProtocolErrors();
                 separator = ", ";
             }
-    out << "}}\n";
+    // A replay counts its own: the call that left the recorded path, or recorded calls never made.
+    if (replay::Active())
+        out << separator << "\"replay\": " << replay::ProtocolErrors() << "}, " << replay::CountsJson();
+    else
+        out << "}";
+    out << "}\n";
 }
 
 // A scenario that cannot be used must not look like an empty network: the library's

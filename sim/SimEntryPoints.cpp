@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "SimNetworkTime.h"
+#include "SimReplay.h"
 #include "SimState.h"
 #include "SimWorld.h"
 #include "vaz_sim_exports.h"
@@ -36,8 +37,9 @@ void Put16(uint8_t* at, uint16_t value) {
 // One entry-point call: the lock, the counts, the checks every call shares, and the log line.
 class Call {
 public:
-    Call(EntryPoint entry, bool needsInit) : name_(kEntryPointNames[static_cast<size_t>(entry)]) {
-        NetworkTurn();  // outside the lock: calls to different devices overlap
+    Call(EntryPoint entry, bool needsInit, uint32_t connection = 0)
+        : name_(kEntryPointNames[static_cast<size_t>(entry)]) {
+        NetworkTurn(connection);  // outside the lock: calls to different devices overlap
         lock_ = std::unique_lock<std::mutex>(WorldMutex());
         ++world_.callCounts[static_cast<size_t>(entry)];
         ++world_.callTotal;
@@ -151,6 +153,7 @@ extern "C" {
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZInitialize(void* reserved) {
     (void)reserved;
     Call call(EntryPoint::Initialize, false);
+    if (replay::Active()) return call.Done(replay::Initialize(reserved));
     if (auto early = call.Early()) return call.Done(*early);
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
@@ -166,6 +169,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZInitialize(void* reserved) {
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZUninitialize(void) {
     Call call(EntryPoint::Uninitialize, true);
+    if (replay::Active()) return call.Done(replay::Uninitialize());
     if (auto early = call.Early()) return call.Done(*early);
     if (auto fault = call.Fault()) return call.Done(*fault);
     World& world = call.W();
@@ -179,6 +183,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZUninitialize(void) {
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetVersion(uint8_t* version) {
     Call call(EntryPoint::GetVersion, false);
+    if (replay::Active()) return call.Done(replay::GetVersion(version));
     if (auto early = call.Early()) return call.Done(*early);
     if (version == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -192,6 +197,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetVersion(uint8_t* version) {
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumAdapters(uint32_t* count, AdapterEntry* adapters) {
     Call call(EntryPoint::EnumAdapters, true);
+    if (replay::Active()) return call.Done(replay::EnumAdapters(count, adapters));
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && adapters == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -210,6 +216,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumAdapters(uint32_t* count, AdapterEntry* ada
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZOpenAdapter(uint32_t adapterId, uint32_t* adapter) {
     Call call(EntryPoint::OpenAdapter, true);
+    if (replay::Active()) return call.Done(replay::OpenAdapter(adapterId, adapter));
     if (auto early = call.Early()) return call.Done(*early);
     call.Detail([&] { return "id " + std::to_string(adapterId); });
     if (adapter == nullptr) return call.Done(VAZ_E_INVALID_ARG);
@@ -228,6 +235,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZOpenAdapter(uint32_t adapterId, uint32_t* adapt
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseAdapter(uint32_t adapter) {
     Call call(EntryPoint::CloseAdapter, true);
+    if (replay::Active()) return call.Done(replay::CloseAdapter(adapter));
     if (auto early = call.Early()) return call.Done(*early);
     call.Detail([&] { return Hex(adapter, 4); });
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -243,6 +251,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworksEx(uint32_t adapter, uint32_t* coun
                                                 uint32_t flags) {
     (void)flags;
     Call call(EntryPoint::EnumNetworksEx, true);
+    if (replay::Active()) return call.Done(replay::EnumNetworksEx(adapter, count, records, flags));
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && records == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -265,6 +274,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumNetworks(uint32_t adapter, uint32_t* count,
                                               uint32_t flags) {
     (void)flags;
     Call call(EntryPoint::EnumNetworks, true);
+    if (replay::Active()) return call.Done(replay::EnumNetworks(adapter, count, networks, flags));
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && networks == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -282,6 +292,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAdd
                                                   uint32_t* connection) {
     (void)flags;
     Call call(EntryPoint::CreateConnection, true);
+    if (replay::Active()) return call.Done(replay::CreateConnection(adapter, network, flags, connection));
     if (auto early = call.Early()) return call.Done(*early);
     if (network == nullptr || connection == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac address = ToMac(network);
@@ -295,6 +306,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAdd
         if (networks[i].address != address) continue;
         const uint32_t handle = world.nextHandle++;
         world.connections[handle] = ConnectionState{adapter, open->second, i};
+        RouteConnection(handle, open->second, i);
         *connection = handle;
         call.Detail([&] { return "-> " + Hex(handle, 4); });
         return call.Done(VAZ_OK);
@@ -304,6 +316,7 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCreateConnection(uint32_t adapter, const MacAdd
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseConnection(uint32_t connection) {
     Call call(EntryPoint::CloseConnection, true);
+    if (replay::Active()) return call.Done(replay::CloseConnection(connection));
     if (auto early = call.Early()) return call.Done(*early);
     call.Detail([&] { return Hex(connection, 4); });
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -313,7 +326,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZCloseConnection(uint32_t connection) {
 
 VAZ_EXPORT VAZRESULT VAZ_CALL VAZEnumDevicesEx(uint32_t connection, uint32_t* count, MacAddress* devices,
                                                uint8_t* extra, uint32_t flags) {
-    Call call(EntryPoint::EnumDevicesEx, true);
+    Call call(EntryPoint::EnumDevicesEx, true, connection);
+    if (replay::Active()) return call.Done(replay::EnumDevicesEx(connection, count, devices, extra, flags));
     if (auto early = call.Early()) return call.Done(*early);
     if (count == nullptr || (*count != 0 && devices == nullptr)) return call.Done(VAZ_E_INVALID_ARG);
     if (auto fault = call.Fault()) return call.Done(*fault);
@@ -345,7 +359,9 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZRead(uint32_t connection, const MacAddress* dev
                                       uint32_t reserved) {
     (void)flags;
     (void)reserved;
-    Call call(EntryPoint::Read, true);
+    Call call(EntryPoint::Read, true, connection);
+    if (replay::Active())
+        return call.Done(replay::Read(connection, device, width, space, address, value, flags, reserved));
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || value == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
@@ -373,7 +389,9 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZWrite(uint32_t connection, const MacAddress* de
                                        uint32_t reserved) {
     (void)flags;
     (void)reserved;
-    Call call(EntryPoint::Write, true);
+    Call call(EntryPoint::Write, true, connection);
+    if (replay::Active())
+        return call.Done(replay::Write(connection, device, flags, width, space, address, value, reserved));
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
@@ -397,14 +415,19 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
                                            uint32_t space, uint32_t* count, void* records,
                                            uint32_t recordSize, uint32_t reserved) {
     (void)reserved;
-    Call call(EntryPoint::MultiRead, true);
+    Call call(EntryPoint::MultiRead, true, connection);
+    if (replay::Active())
+        return call.Done(
+            replay::MultiRead(connection, device, width, space, count, records, recordSize, reserved));
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || count == nullptr || (*count != 0 && records == nullptr)) {
         return call.Done(VAZ_E_INVALID_ARG);
     }
     const Mac mac = ToMac(device);
     call.Detail([&] { return MacToText(mac) + " count " + std::to_string(*count); });
-    if (space != 0 || width != 2 || recordSize != VAZ_MULTIREAD_RECORD_SIZE || *count > 256) {
+    const MultiReadRule& rule = call.W().multiRead;
+    if (space != 0 || width != 2 || recordSize != VAZ_MULTIREAD_RECORD_SIZE || *count > 256 ||
+        *count > rule.maxRecords || (rule.order == MultiReadRule::Order::PairsOnly && *count > 2)) {
         return call.Done(VAZ_E_INVALID_ARG);
     }
     auto* bytes = static_cast<uint8_t*>(records);
@@ -418,7 +441,9 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
         return call.Done(result);
     if (target->eeprom) target->eeprom->BeginRequest();
-    for (uint32_t i = 0; i < *count; ++i) {
+    const bool reversed = rule.order == MultiReadRule::Order::Reversed;
+    for (uint32_t n = 0; n < *count; ++n) {
+        const uint32_t i = reversed ? *count - 1 - n : n;
         const uint16_t word = target->ReadRegister(addresses[i]);
         target->CountAccess(addresses[i]);
         Put16(bytes + static_cast<size_t>(i) * recordSize + 2, word);
@@ -434,7 +459,10 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZReadDeviceSettings(uint32_t connection, const M
     (void)index;
     (void)flags;
     (void)reserved;
-    Call call(EntryPoint::ReadDeviceSettings, true);
+    Call call(EntryPoint::ReadDeviceSettings, true, connection);
+    if (replay::Active())
+        return call.Done(
+            replay::ReadDeviceSettings(connection, device, block, index, flags, buffer, size, reserved));
     if (auto early = call.Early()) return call.Done(*early);
     if (device == nullptr || buffer == nullptr) return call.Done(VAZ_E_INVALID_ARG);
     const Mac mac = ToMac(device);
@@ -468,6 +496,8 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, u
                                                       void* record, uint32_t flags) {
     (void)flags;
     Call call(EntryPoint::GetDeviceFeaturesExW, true);
+    if (replay::Active())
+        return call.Done(replay::GetDeviceFeaturesExW(manufacturerId, productId, record, flags));
     if (auto early = call.Early()) return call.Done(*early);
     call.Detail([&] { return Hex(manufacturerId, 4) + " " + Hex(productId, 4); });
     if (record == nullptr) return call.Done(VAZ_E_INVALID_ARG);
@@ -487,6 +517,10 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZGetDeviceFeaturesExW(uint16_t manufacturerId, u
 
 VAZ_EXPORT const VAZWCHAR* VAZ_CALL VAZErrorStringW(VAZRESULT result) {
     Call call(EntryPoint::ErrorStringW, false);
+    if (replay::Active()) {
+        call.Done(VAZ_OK);
+        return replay::ErrorStringW(result);
+    }
     call.Detail([&] { return Hex(result, 8); });
     // Without the entry point the program's binding would give this text itself.
     if (call.Early()) {

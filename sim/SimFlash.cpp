@@ -308,6 +308,14 @@ std::vector<uint8_t>* FlashBridgeModel::Memory(const std::string& name) {
     return nullptr;
 }
 
+std::vector<MemoryRange> FlashBridgeModel::TakeChangedRanges() {
+    std::vector<MemoryRange> ranges;
+    for (size_t i = 0; i < parts_.size(); ++i)
+        for (const auto& [offset, length] : parts_[i]->TakeChangedRanges())
+            ranges.push_back({"flash" + std::to_string(i + 1), offset, length});
+    return ranges;
+}
+
 uint32_t FlashBridgeModel::ProtocolErrors() const {
     uint32_t count = protocolErrors_;
     for (const auto& part : parts_) count += part->ProtocolErrors();

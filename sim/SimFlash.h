@@ -45,6 +45,12 @@ public:
     std::vector<uint8_t>* Memory(const std::string& name) override;
     std::vector<std::string> MemoryNames() const override { return {"flash1", "flash2"}; }
     uint32_t ProtocolErrors() const override;
+    uint64_t CompletedChanges() const override {
+        uint64_t count = 0;
+        for (const auto& part : parts_) count += part->Changes();
+        return count;
+    }
+    std::vector<MemoryRange> TakeChangedRanges() override;
     void ClearFaults() override;
 
     SpiFlash* Part(int flash) {

@@ -82,6 +82,8 @@ public:
     uint32_t Configurations() const { return configurations_; }
     uint32_t ProtocolErrors() const { return protocolErrors_; }
     uint32_t Idcode() const { return idcode_; }
+    // Erases and row programs completed.
+    uint64_t Changes() const { return changes_; }
 
     uint64_t Row(uint32_t row) const;
     void SetRow(uint32_t row, uint64_t value);
@@ -127,6 +129,7 @@ private:
     uint8_t readAddress_ = 0;
     uint32_t configurations_ = 0;
     uint32_t protocolErrors_ = 0;
+    uint64_t changes_ = 0;
     std::vector<uint8_t> rows_;
 };
 
@@ -141,6 +144,7 @@ public:
     std::vector<uint8_t>* Memory(const std::string& name) override;
     std::vector<std::string> MemoryNames() const override { return {"jtag"}; }
     uint32_t ProtocolErrors() const override { return protocolErrors_ + part_.ProtocolErrors(); }
+    uint64_t CompletedChanges() const override { return part_.Changes(); }
     void ClearFaults() override;
 
     JtagPart& Part() { return part_; }

@@ -154,6 +154,7 @@ void JtagPart::Settle() {
             if (row == pending_.row) written |= uint64_t{1} << bit;
         SetRow(pending_.row, Row(pending_.row) & written);
     }
+    ++changes_;
     pending_ = {};
 }
 

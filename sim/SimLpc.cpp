@@ -376,6 +376,111 @@ std::vector<uint8_t> LpcModel::Seen(uint32_t address, uint32_t count) {
     return bytes;
 }
 
+bool LpcModel::SectorsValid(const std::vector<uint32_t>& n) const {
+    const int lastSector = static_cast<int>(part_.sectors.size()) - 1;
+    return n[0] <= n[1] && static_cast<int>(n[1]) <= lastSector;
+}
+
+void LpcModel::EraseSectors(const std::vector<uint32_t>& n) {
+    if (!unlocked_) return Reply(kCmdLocked);
+    if (!SectorsValid(n)) return Reply(kInvalidSector);
+    for (uint32_t s = n[0]; s <= n[1]; ++s)
+        if (!prepared_[s]) return Reply(kSectorNotPrepared);
+    for (uint32_t s = n[0]; s <= n[1]; ++s) {
+        std::fill_n(flash_.begin() + SectorStart(static_cast<int>(s)), part_.sectors[s], 0xFF);
+        prepared_[s] = false;
+    }
+    ++flashChanges_;
+    return Reply(kSuccess);
+}
+
+void LpcModel::BlankCheck(const std::vector<uint32_t>& n) {
+    if (!SectorsValid(n)) return Reply(kInvalidSector);
+    const uint32_t start = SectorStart(static_cast<int>(n[0]));
+    const uint32_t end = SectorStart(static_cast<int>(n[1])) + part_.sectors[n[1]];
+    for (uint32_t a = start; a < end; a += 4) {
+        if (Le32(flash_.data() + a) != 0xFFFFFFFFu) {
+            Reply(kSectorNotBlank, false);
+            Send(std::to_string(a) + "\r\n" + std::to_string(Le32(flash_.data() + a)) + "\r\n");
+            return;
+        }
+    }
+    return Reply(kSuccess);
+}
+
+void LpcModel::StartTransfer(char op, const std::vector<uint32_t>& n) {
+    if (n[0] % 4 != 0) return Reply(kAddrError);
+    const bool mapped =
+        op == 'W' ? RamRange(n[0], n[1], true) : (RamRange(n[0], n[1], false) || FlashRange(n[0], n[1]));
+    if (!mapped) return Reply(kAddrNotMapped);
+    if (n[1] == 0 || n[1] % 4 != 0) return Reply(kCountError);
+    Reply(kSuccess);
+    transferAddress_ = n[0];
+    transferLeft_ = n[1];
+    group_.clear();
+    groupLines_ = 0;
+    groupSum_ = 0;
+    groupBad_ = false;
+    awaitingChecksum_ = false;
+    state_ = op == 'W' ? State::WriteData : State::ReadData;
+    if (op == 'R') SendReadGroup();
+}
+
+void LpcModel::CopyToFlash(const std::vector<uint32_t>& n) {
+    const uint32_t dst = n[0], src = n[1], count = n[2];
+    if (!unlocked_) return Reply(kCmdLocked);
+    if (dst % part_.copyBoundary != 0) return Reply(kDstAddrError);
+    if (src % 4 != 0) return Reply(kSrcAddrError);
+    if (!FlashRange(dst, 1)) return Reply(kDstAddrNotMapped);
+    if (!RamRange(src, 1, true)) return Reply(kSrcAddrNotMapped);
+    if (std::find(part_.copySizes.begin(), part_.copySizes.end(), count) == part_.copySizes.end())
+        return Reply(kCountError);
+    if (!FlashRange(dst, count)) return Reply(kDstAddrNotMapped);
+    if (!RamRange(src, count, true)) return Reply(kSrcAddrNotMapped);
+    const int first = SectorOf(dst), last = SectorOf(dst + count - 1);
+    for (int s = first; s <= last; ++s)
+        if (!prepared_[s]) return Reply(kSectorNotPrepared);
+    bool overwrite = false;
+    const uint8_t* from = Bytes(src);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t& cell = flash_[dst + i];
+        if ((from[i] & ~cell) != 0) overwrite = true;
+        cell = static_cast<uint8_t>(cell & from[i]);
+    }
+    if (overwrite) ++protocolErrors_;  // programmed over bits that were not erased
+    for (int s = first; s <= last; ++s) prepared_[s] = false;
+    ++flashChanges_;
+    return Reply(kSuccess);
+}
+
+void LpcModel::Compare(const std::vector<uint32_t>& n) {
+    const uint32_t a = n[0], b = n[1], count = n[2];
+    if (a % 4 != 0 || b % 4 != 0) return Reply(kAddrError);
+    auto mapped = [&](uint32_t x) { return RamRange(x, count, false) || FlashRange(x, count); };
+    if (!mapped(a) || !mapped(b)) return Reply(kAddrNotMapped);
+    if (count == 0 || count % 4 != 0) return Reply(kCountError);
+    const std::vector<uint8_t> pa = Seen(a, count), pb = Seen(b, count);
+    for (uint32_t i = 0; i < count; i += 4) {
+        if (std::memcmp(pa.data() + i, pb.data() + i, 4) != 0) {
+            Reply(kCompareError, false);
+            Send(std::to_string(i) + "\r\n");
+            return;
+        }
+    }
+    return Reply(kSuccess);
+}
+
+void LpcModel::Go(const std::vector<uint32_t>& n, const std::string& mode) {
+    if (!unlocked_) return Reply(kCmdLocked);
+    if (mode != "A" && mode != "T") return Reply(kParamError);
+    if (mode == "A" && n[0] % 4 != 0) return Reply(kAddrError);
+    if (!FlashRange(n[0], 4) && !RamRange(n[0], 4, false)) return Reply(kAddrNotMapped);
+    Reply(kSuccess);
+    // The part jumps whatever the vectors hold: their checksum decides only what a
+    // reset starts.
+    StartProgram();
+}
+
 void LpcModel::Execute(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream in(line);
@@ -410,8 +515,6 @@ void LpcModel::Execute(const std::string& line) {
         Reply(kParamError);
         return;
     }
-    const int lastSector = static_cast<int>(part_.sectors.size()) - 1;
-    auto sectorsValid = [&] { return n[0] <= n[1] && static_cast<int>(n[1]) <= lastSector; };
     switch (op) {
         case 'U':
             if (n[0] == 23130) unlocked_ = true;
@@ -437,106 +540,22 @@ void LpcModel::Execute(const std::string& line) {
             Send(std::to_string(bootMinor) + "\r\n" + std::to_string(bootMajor) + "\r\n");
             return;
         case 'P':
-            if (!sectorsValid()) return Reply(kInvalidSector);
+            if (!SectorsValid(n)) return Reply(kInvalidSector);
             for (uint32_t s = n[0]; s <= n[1]; ++s) prepared_[s] = true;
             return Reply(kSuccess);
         case 'E':
-            if (!unlocked_) return Reply(kCmdLocked);
-            if (!sectorsValid()) return Reply(kInvalidSector);
-            for (uint32_t s = n[0]; s <= n[1]; ++s)
-                if (!prepared_[s]) return Reply(kSectorNotPrepared);
-            for (uint32_t s = n[0]; s <= n[1]; ++s) {
-                std::fill_n(flash_.begin() + SectorStart(static_cast<int>(s)), part_.sectors[s], 0xFF);
-                prepared_[s] = false;
-            }
-            ++flashChanges_;
-            return Reply(kSuccess);
-        case 'I': {
-            if (!sectorsValid()) return Reply(kInvalidSector);
-            const uint32_t start = SectorStart(static_cast<int>(n[0]));
-            const uint32_t end = SectorStart(static_cast<int>(n[1])) + part_.sectors[n[1]];
-            for (uint32_t a = start; a < end; a += 4) {
-                if (Le32(flash_.data() + a) != 0xFFFFFFFFu) {
-                    Reply(kSectorNotBlank, false);
-                    Send(std::to_string(a) + "\r\n" + std::to_string(Le32(flash_.data() + a)) + "\r\n");
-                    return;
-                }
-            }
-            return Reply(kSuccess);
-        }
+            return EraseSectors(n);
+        case 'I':
+            return BlankCheck(n);
         case 'W':
-        case 'R': {
-            if (n[0] % 4 != 0) return Reply(kAddrError);
-            const bool mapped = op == 'W' ? RamRange(n[0], n[1], true)
-                                          : (RamRange(n[0], n[1], false) || FlashRange(n[0], n[1]));
-            if (!mapped) return Reply(kAddrNotMapped);
-            if (n[1] == 0 || n[1] % 4 != 0) return Reply(kCountError);
-            Reply(kSuccess);
-            transferAddress_ = n[0];
-            transferLeft_ = n[1];
-            group_.clear();
-            groupLines_ = 0;
-            groupSum_ = 0;
-            groupBad_ = false;
-            awaitingChecksum_ = false;
-            state_ = op == 'W' ? State::WriteData : State::ReadData;
-            if (op == 'R') SendReadGroup();
-            return;
-        }
-        case 'C': {
-            const uint32_t dst = n[0], src = n[1], count = n[2];
-            if (!unlocked_) return Reply(kCmdLocked);
-            if (dst % part_.copyBoundary != 0) return Reply(kDstAddrError);
-            if (src % 4 != 0) return Reply(kSrcAddrError);
-            if (!FlashRange(dst, 1)) return Reply(kDstAddrNotMapped);
-            if (!RamRange(src, 1, true)) return Reply(kSrcAddrNotMapped);
-            if (std::find(part_.copySizes.begin(), part_.copySizes.end(), count) == part_.copySizes.end())
-                return Reply(kCountError);
-            if (!FlashRange(dst, count)) return Reply(kDstAddrNotMapped);
-            if (!RamRange(src, count, true)) return Reply(kSrcAddrNotMapped);
-            const int first = SectorOf(dst), last = SectorOf(dst + count - 1);
-            for (int s = first; s <= last; ++s)
-                if (!prepared_[s]) return Reply(kSectorNotPrepared);
-            bool overwrite = false;
-            const uint8_t* from = Bytes(src);
-            for (uint32_t i = 0; i < count; ++i) {
-                uint8_t& cell = flash_[dst + i];
-                if ((from[i] & ~cell) != 0) overwrite = true;
-                cell = static_cast<uint8_t>(cell & from[i]);
-            }
-            if (overwrite) ++protocolErrors_;  // programmed over bits that were not erased
-            for (int s = first; s <= last; ++s) prepared_[s] = false;
-            ++flashChanges_;
-            return Reply(kSuccess);
-        }
-        case 'M': {
-            const uint32_t a = n[0], b = n[1], count = n[2];
-            if (a % 4 != 0 || b % 4 != 0) return Reply(kAddrError);
-            auto mapped = [&](uint32_t x) { return RamRange(x, count, false) || FlashRange(x, count); };
-            if (!mapped(a) || !mapped(b)) return Reply(kAddrNotMapped);
-            if (count == 0 || count % 4 != 0) return Reply(kCountError);
-            const std::vector<uint8_t> pa = Seen(a, count), pb = Seen(b, count);
-            for (uint32_t i = 0; i < count; i += 4) {
-                if (std::memcmp(pa.data() + i, pb.data() + i, 4) != 0) {
-                    Reply(kCompareError, false);
-                    Send(std::to_string(i) + "\r\n");
-                    return;
-                }
-            }
-            return Reply(kSuccess);
-        }
-        case 'G': {
-            if (!unlocked_) return Reply(kCmdLocked);
-            const std::string& mode = args[1];
-            if (mode != "A" && mode != "T") return Reply(kParamError);
-            if (mode == "A" && n[0] % 4 != 0) return Reply(kAddrError);
-            if (!FlashRange(n[0], 4) && !RamRange(n[0], 4, false)) return Reply(kAddrNotMapped);
-            Reply(kSuccess);
-            // The part jumps whatever the vectors hold: their checksum decides only what a
-            // reset starts.
-            StartProgram();
-            return;
-        }
+        case 'R':
+            return StartTransfer(op, n);
+        case 'C':
+            return CopyToFlash(n);
+        case 'M':
+            return Compare(n);
+        case 'G':
+            return Go(n, args[1]);
         default:
             return Reply(kInvalidCommand);
     }

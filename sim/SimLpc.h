@@ -94,6 +94,14 @@ private:
     void Echo(uint8_t byte);
     void Reply(unsigned code, bool misuse = true);
     void Execute(const std::string& line);
+    // The commands of Execute with more to do than a reply, their numbers checked.
+    bool SectorsValid(const std::vector<uint32_t>& n) const;
+    void EraseSectors(const std::vector<uint32_t>& n);
+    void BlankCheck(const std::vector<uint32_t>& n);
+    void StartTransfer(char op, const std::vector<uint32_t>& n);
+    void CopyToFlash(const std::vector<uint32_t>& n);
+    void Compare(const std::vector<uint32_t>& n);
+    void Go(const std::vector<uint32_t>& n, const std::string& mode);
     void WriteDataLine(const std::string& line);
     void ReadDataAnswer(const std::string& line);
     void SendReadGroup();

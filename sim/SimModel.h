@@ -15,6 +15,13 @@ namespace vazsim {
 
 struct Device;
 
+// Bytes of a named memory that a completed change wrote.
+struct MemoryRange {
+    std::string memory;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
 class DeviceModel {
 public:
     virtual ~DeviceModel() = default;
@@ -39,6 +46,9 @@ public:
     // Changes completed so far (a page programmed, a sector erased, a copy made); the kept state
     // is written back whenever it moves. A part that does not count is written back at exit.
     virtual uint64_t CompletedChanges() const { return 0; }
+    // What the changes completed since the last call wrote, so that the kept state can write just
+    // those bytes; empty when the part does not tell (its memories are then written whole).
+    virtual std::vector<MemoryRange> TakeChangedRanges() { return {}; }
     // Accesses the part's protocol forbids, counted since the scenario loaded.
     virtual uint32_t ProtocolErrors() const { return 0; }
     // Removes the faults set from the scenario or the control interface.

@@ -290,10 +290,81 @@ std::shared_ptr<const std::vector<Design>> BuildDesigns(const json& root, const 
     return designs;
 }
 
+constexpr uint64_t kMaxCallsPerSecond = 100'000'000;
+
+// What one choice of a fixed set of words names; Fail otherwise.
+template <typename Value>
+Value Choice(const json& object, const char* key, const std::string& path,
+             const std::vector<std::pair<const char*, Value>>& choices) {
+    const std::string text = Text(object, key, path);
+    if (text.empty() && object.find(key) == object.end()) return choices.front().second;
+    for (const auto& [name, value] : choices)
+        if (text == name) return value;
+    std::string names;
+    for (const auto& choice : choices)
+        names += std::string(names.empty() ? "" : ", ") + "\"" + choice.first + "\"";
+    Fail(path + "." + key, "must be one of " + names);
+}
+
+// How the library itself behaves: its multi-read and how its calls share the network.
+void BuildLibraryRules(const json& root, World* world) {
+    if (auto rule = root.find("multiRead"); rule != root.end()) {
+        OnlyKeys(*rule, "multiRead", {"maxRecords", "order"});
+        world->multiRead.maxRecords =
+            static_cast<uint32_t>(Field(*rule, "maxRecords", "multiRead", 256, 256));
+        if (world->multiRead.maxRecords == 0) Fail("multiRead.maxRecords", "must be 1 to 256");
+        using Order = MultiReadRule::Order;
+        world->multiRead.order = Choice<Order>(
+            *rule, "order", "multiRead",
+            {{"inOrder", Order::InOrder}, {"reversed", Order::Reversed}, {"pairsOnly", Order::PairsOnly}});
+    }
+    world->serialise = static_cast<uint8_t>(
+        Choice<int>(root, "serialise", "scenario", {{"none", 0}, {"adapter", 1}, {"network", 2}}));
+}
+
+// The adapters with their networks and devices; a device's address is unique in the world.
+void BuildAdapters(const json& root, const std::shared_ptr<const std::vector<Design>>& designs,
+                   World* world) {
+    std::set<Mac> seen;
+    const json& adapters = List(root, "adapters", "scenario");
+    for (size_t a = 0; a < adapters.size(); ++a) {
+        const std::string path = "adapters[" + std::to_string(a) + "]";
+        OnlyKeys(adapters[a], path, {"name", "id", "networks", "callsPerSecond"});
+        Adapter adapter;
+        if (auto name = adapters[a].find("name"); name != adapters[a].end() && !name->is_null()) {
+            adapter.name = Utf8ToUtf16(Text(adapters[a], "name", path));
+        }
+        adapter.id = static_cast<uint32_t>(Field(adapters[a], "id", path, 0xFFFFFFFFu, a + 1));
+        adapter.callsPerSecond =
+            static_cast<uint32_t>(Field(adapters[a], "callsPerSecond", path, kMaxCallsPerSecond, 0));
+        const json& networks = List(adapters[a], "networks", path);
+        for (size_t n = 0; n < networks.size(); ++n) {
+            const std::string netPath = path + ".networks[" + std::to_string(n) + "]";
+            OnlyKeys(networks[n], netPath, {"address", "technology", "devices", "callsPerSecond"});
+            Network network;
+            network.address = Address(networks[n], "address", netPath);
+            network.technology = static_cast<uint8_t>(Field(networks[n], "technology", netPath, 0xFF, 0));
+            network.callsPerSecond =
+                static_cast<uint32_t>(Field(networks[n], "callsPerSecond", netPath, kMaxCallsPerSecond, 0));
+            const json& devices = List(networks[n], "devices", netPath);
+            for (size_t d = 0; d < devices.size(); ++d) {
+                const std::string devPath = netPath + ".devices[" + std::to_string(d) + "]";
+                auto device = BuildDevice(devices[d], devPath, network.technology);
+                device->designs = designs;
+                if (!seen.insert(device->mac).second)
+                    Fail(devPath, "address " + MacToText(device->mac) + " used twice");
+                network.devices.push_back(std::move(device));
+            }
+            adapter.networks.push_back(std::move(network));
+        }
+        world->adapters.push_back(std::move(adapter));
+    }
+}
+
 void Build(const json& root, const std::string& folder, World* world) {
     OnlyKeys(root, "scenario",
              {"version", "missing", "products", "adapters", "faults", "misreportCounts", "latencyUs",
-              "networkCallsPerSecond", "designs"});
+              "networkCallsPerSecond", "designs", "multiRead", "serialise"});
     const auto designs = BuildDesigns(root, folder);
     if (auto version = root.find("version"); version != root.end()) {
         OnlyKeys(*version, "version", {"major", "minor", "revision"});
@@ -319,6 +390,8 @@ void Build(const json& root, const std::string& folder, World* world) {
     world->networkCallsPerSecond =
         static_cast<uint32_t>(Field(root, "networkCallsPerSecond", "scenario", 100'000'000, 0));
 
+    BuildLibraryRules(root, world);
+
     const json& products = List(root, "products", "scenario");
     for (size_t i = 0; i < products.size(); ++i) {
         const std::string path = "products[" + std::to_string(i) + "]";
@@ -334,36 +407,7 @@ void Build(const json& root, const std::string& folder, World* world) {
         world->products.push_back(std::move(product));
     }
 
-    std::set<Mac> seen;
-    const json& adapters = List(root, "adapters", "scenario");
-    for (size_t a = 0; a < adapters.size(); ++a) {
-        const std::string path = "adapters[" + std::to_string(a) + "]";
-        OnlyKeys(adapters[a], path, {"name", "id", "networks"});
-        Adapter adapter;
-        if (auto name = adapters[a].find("name"); name != adapters[a].end() && !name->is_null()) {
-            adapter.name = Utf8ToUtf16(Text(adapters[a], "name", path));
-        }
-        adapter.id = static_cast<uint32_t>(Field(adapters[a], "id", path, 0xFFFFFFFFu, a + 1));
-        const json& networks = List(adapters[a], "networks", path);
-        for (size_t n = 0; n < networks.size(); ++n) {
-            const std::string netPath = path + ".networks[" + std::to_string(n) + "]";
-            OnlyKeys(networks[n], netPath, {"address", "technology", "devices"});
-            Network network;
-            network.address = Address(networks[n], "address", netPath);
-            network.technology = static_cast<uint8_t>(Field(networks[n], "technology", netPath, 0xFF, 0));
-            const json& devices = List(networks[n], "devices", netPath);
-            for (size_t d = 0; d < devices.size(); ++d) {
-                const std::string devPath = netPath + ".devices[" + std::to_string(d) + "]";
-                auto device = BuildDevice(devices[d], devPath, network.technology);
-                device->designs = designs;
-                if (!seen.insert(device->mac).second)
-                    Fail(devPath, "address " + MacToText(device->mac) + " used twice");
-                network.devices.push_back(std::move(device));
-            }
-            adapter.networks.push_back(std::move(network));
-        }
-        world->adapters.push_back(std::move(adapter));
-    }
+    BuildAdapters(root, designs, world);
 
     const json& faults = List(root, "faults", "scenario");
     for (size_t i = 0; i < faults.size(); ++i)
@@ -378,6 +422,10 @@ bool IsEntryPoint(const std::string& name) {
 
 bool BuildWorld(const std::string& text, const std::string& folder, World* world, std::string* error) {
     try {
+        // The parser stops at a NUL byte; what follows would be taken for nothing.
+        if (const size_t nul = text.find('\0'); nul != std::string::npos)
+            throw scenario::ScenarioError("a NUL byte at offset " + std::to_string(nul) +
+                                          ": only blanks may follow the JSON");
         const json root = json::parse(text);
         Build(root, folder, world);
         return true;

@@ -1,5 +1,7 @@
 #include "SimSpiFlash.h"
 
+#include <cstddef>
+
 namespace vazsim {
 
 namespace {
@@ -157,6 +159,7 @@ void SpiFlash::Deselect() {
                 if (auto stuck = stuckBits.find(at); stuck != stuckBits.end()) value |= stuck->second;
                 memory_[at] &= value;  // programming only clears bits
             }
+            Changed(page, kPageSize);
             busyLeft_ = config_.busyReads;
             break;
         }
@@ -168,6 +171,7 @@ void SpiFlash::Deselect() {
             writeEnable_ = false;
             const uint32_t sector = FrameAddress() & ~(kSectorSize - 1);
             std::fill(memory_.begin() + sector, memory_.begin() + sector + kSectorSize, 0xFF);
+            Changed(sector, kSectorSize);
             busyLeft_ = config_.busyReads;
             break;
         }
@@ -178,11 +182,37 @@ void SpiFlash::Deselect() {
             }
             writeEnable_ = false;
             std::fill(memory_.begin(), memory_.end(), 0xFF);
+            Changed(0, kSize);
             busyLeft_ = config_.busyReads;
             break;
         default:
             break;
     }
+}
+
+// A part that is not asked keeps no more than a few: then its whole memory counts as changed.
+constexpr std::size_t kMaxChangedRanges = 64;
+
+void SpiFlash::Changed(uint32_t offset, uint32_t length) {
+    ++changes_;
+    if (changedOverflow_) return;
+    if (changed_.size() >= kMaxChangedRanges) {
+        changed_.clear();
+        changedOverflow_ = true;
+        return;
+    }
+    changed_.emplace_back(offset, length);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> SpiFlash::TakeChangedRanges() {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    if (changedOverflow_)
+        ranges.emplace_back(0, kSize);
+    else
+        ranges.swap(changed_);
+    changed_.clear();
+    changedOverflow_ = false;
+    return ranges;
 }
 
 }  // namespace vazsim

@@ -33,6 +33,10 @@ public:
 
     std::vector<uint8_t>& Memory() { return memory_; }
     uint32_t ProtocolErrors() const { return protocolErrors_; }
+    // Pages programmed and erases done.
+    uint64_t Changes() const { return changes_; }
+    // (offset, length) of what they wrote since the last call; empty after more than a few.
+    std::vector<std::pair<uint32_t, uint32_t>> TakeChangedRanges();
     bool Busy() const { return stuckBusy || busyLeft_ > 0; }
 
     // Faults.
@@ -77,6 +81,10 @@ private:
     uint8_t newStatus_ = 0;
     bool statusGiven_ = false;
     uint32_t protocolErrors_ = 0;
+    uint64_t changes_ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> changed_;
+    bool changedOverflow_ = false;  // too many to list: the whole memory counts as changed
+    void Changed(uint32_t offset, uint32_t length);
 };
 
 }  // namespace vazsim

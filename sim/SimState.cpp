@@ -101,10 +101,35 @@ void SaveMemories(const std::string& folder, Device& device, bool onlyChanged = 
         if (onlyChanged && device.keptHashes.count(name) && device.keptHashes[name] == hash) continue;
         if (!MakeFolder(folder)) return;
         device.keptHashes[name] = hash;
-        if (!WriteAtomically(folder + "/" + name + ".bin", memory->data(), memory->size()))
+        if (WriteAtomically(folder + "/" + name + ".bin", memory->data(), memory->size()))
+            device.keptFiles.insert(name);
+        else
             Report("cannot write " + folder + "/" + name + ".bin: " + std::strerror(errno));
     }
     device.keptChanges = device.CompletedChanges();
+}
+
+// Just the bytes the changes wrote, each range in one write into the kept file: a process killed
+// at any moment leaves the range as it was or as it is, never half of it. False when a memory
+// has no whole file to write into yet, or a write failed: the caller writes the memories whole.
+bool SaveRanges(const std::string& folder, Device& device, const std::vector<MemoryRange>& ranges) {
+    for (const MemoryRange& range : ranges) {
+        std::vector<uint8_t>* memory = device.Memory(range.memory);
+        if (!memory || !SafeName(range.memory) || device.keptFiles.count(range.memory) == 0 ||
+            range.offset > memory->size() || range.length > memory->size() - range.offset)
+            return false;
+        std::fstream file(folder + "/" + range.memory + ".bin",
+                          std::ios::binary | std::ios::in | std::ios::out);
+        if (!file) return false;
+        file.seekp(range.offset);
+        file.write(reinterpret_cast<const char*>(memory->data() + range.offset), range.length);
+        file.flush();
+        if (!file) return false;
+        // The whole content is compared again at exit.
+        device.keptHashes.erase(range.memory);
+    }
+    device.keptChanges = device.CompletedChanges();
+    return true;
 }
 
 // A kept file of at most maxBytes; true with *exists false when there is none.
@@ -127,13 +152,17 @@ bool LoadDevice(const std::string& folder, Device& device, std::string* error) {
             *error += afresh;
             return false;
         }
-        if (!exists) continue;
+        if (!exists) {
+            device.keptFiles.erase(name);
+            continue;
+        }
         if (content.size() != memory->size()) {
             *error = path + " holds " + std::to_string(content.size()) + " bytes, the scenario's memory " +
                      std::to_string(memory->size()) + afresh;
             return false;
         }
         std::memcpy(memory->data(), content.data(), content.size());
+        device.keptFiles.insert(name);
     }
     const std::string path = folder + "/registers";
     if (!ReadKeptFile(path, kMaxRegistersBytes, &content, &exists, error)) return false;
@@ -216,7 +245,10 @@ void AfterAccess(World& world, Device& device) {
         Report("cannot make " + folder + ": " + std::strerror(errno));
         return;
     }
-    if (memories) SaveMemories(folder, device);
+    if (memories) {
+        const std::vector<MemoryRange> ranges = device.TakeChangedRanges();
+        if (ranges.empty() || !SaveRanges(folder, device, ranges)) SaveMemories(folder, device);
+    }
     if (device.registersChanged || device.registers != device.keptRegisters) SaveRegisters(folder, device);
     device.registersChanged = false;
 }

@@ -143,6 +143,13 @@ uint64_t Device::CompletedChanges() const {
     return count;
 }
 
+std::vector<MemoryRange> Device::TakeChangedRanges() {
+    std::vector<MemoryRange> ranges;
+    for (auto& model : models)
+        for (MemoryRange& range : model->TakeChangedRanges()) ranges.push_back(std::move(range));
+    return ranges;
+}
+
 uint32_t Device::ProtocolErrors() const {
     uint32_t count = eeprom ? eeprom->ProtocolErrors() : 0;
     for (const auto& model : models) count += model->ProtocolErrors();

@@ -63,7 +63,10 @@ struct Device {
     // Kept between processes (SimState.h): what was written back last, and the parts' memories.
     std::vector<std::string> MemoryNames() const;
     uint64_t CompletedChanges() const;
+    // What the parts' completed changes wrote since the last call; empty: write them whole.
+    std::vector<MemoryRange> TakeChangedRanges();
     uint64_t keptChanges = 0;
+    std::set<std::string> keptFiles;  // memories whose file holds them whole, to write in place
     std::map<uint16_t, uint16_t> keptRegisters;
     std::map<std::string, uint64_t> keptHashes;  // of each memory as last kept
     bool registersChanged = false;               // a register no part owns was written
@@ -78,13 +81,15 @@ T* FindModel(Device& device) {
 
 struct Network {
     Mac address{};
-    uint8_t technology = 0;  // 0 ZA-100, 1 ZI-Vuvu
+    uint8_t technology = 0;       // 0 ZA-100, 1 ZI-Vuvu
+    uint32_t callsPerSecond = 0;  // 0: no pace of its own
     std::vector<std::unique_ptr<Device>> devices;
 };
 
 struct Adapter {
     std::optional<std::u16string> name;  // null name when absent
     uint32_t id = 0;
+    uint32_t callsPerSecond = 0;  // 0: no pace of its own
     std::vector<Network> networks;
 };
 
@@ -158,6 +163,13 @@ static_assert(static_cast<size_t>(EntryPoint::ErrorStringW) + 1 == kEntryPointCo
 // The index of an entry point's name; -1 for a name that is none.
 int EntryPointIndex(std::string_view name);
 
+// What VAZMultiRead takes: at most maxRecords records per call, read in which order.
+struct MultiReadRule {
+    enum class Order : uint8_t { InOrder, Reversed, PairsOnly };
+    uint32_t maxRecords = 256;
+    Order order = Order::InOrder;
+};
+
 struct World {
     std::array<uint8_t, 3> version{3, 0, 0};
     std::set<std::string> missing;
@@ -166,6 +178,8 @@ struct World {
     bool misreportCounts = false;
     uint32_t latencyUs = 0;
     uint32_t networkCallsPerSecond = 0;  // 0: no limit
+    MultiReadRule multiRead;
+    uint8_t serialise = 0;  // Serialise of SimNetworkTime.h
 
     int initCount = 0;
     uint32_t nextHandle = 0x1001;

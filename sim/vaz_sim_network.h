@@ -1,6 +1,7 @@
 /*
  * Network timing of the simulated device network (libvaz-sim.so), for benchmarks and the demo.
- * Each call waits its turn outside the simulator's lock, so calls to different devices overlap.
+ * Each call waits its turn outside the simulator's lock, so calls to different devices overlap,
+ * unless the scenario serialises their adapter or network ("serialise", "callsPerSecond").
  */
 #ifndef VAZ_SIM_NETWORK_H
 #define VAZ_SIM_NETWORK_H

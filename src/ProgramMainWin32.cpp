@@ -52,8 +52,14 @@ int main(int argc, char** argv) {
     CTranscript transcript(clock, "corvalinta-updater");
     std::string transcriptError;
     const bool recording = transcript.Open(CTranscript::DefaultPath(), &transcriptError);
-    if (!recording && platform::AttachParentConsole())
-        std::fprintf(stderr, "corvalinta-updater: no transcript: %s\n", transcriptError.c_str());
+    if (!recording) {
+        if (platform::AttachParentConsole())
+            std::fprintf(stderr, "corvalinta-updater: no transcript: %s\n", transcriptError.c_str());
+        // Once, before the window: nothing of this run will be in the transcript.
+        backend.MessageBox("Corvalinta Firmware Updater: no transcript: " + transcriptError +
+                               ". This run's events are not recorded.",
+                           "Corvalinta Firmware Updater", platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    }
     UpdaterServices services{clock,          registry,        loader,  security,
                              serviceManager, versionResource, backend, recording ? &transcript : nullptr};
 

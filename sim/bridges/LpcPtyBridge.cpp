@@ -54,6 +54,52 @@ int Fail(const std::string& text) {
     return 1;
 }
 
+// One round: the client's bytes into the transmit register, the receive FIFO to the client;
+// non-zero after a failure (reported).
+int PumpOnce(Link& link, int master) {
+    int status = 0;
+    uint8_t input[256];
+    const ssize_t n = read(master, input, sizeof input);
+    for (ssize_t i = 0; i < n && status == 0; ++i) {
+        uint16_t flags = 0x0002;
+        for (int polls = 0; (flags & 0x0002) != 0; ++polls) {
+            if (!link.Read(kTransmit, &flags) || polls > 100000) status = Fail("transmit register stuck");
+            if (status) break;
+        }
+        if (status == 0 && !link.Write(kTransmit, static_cast<uint16_t>(input[i] << 8)))
+            status = Fail("transmit write failed");
+    }
+    std::vector<uint8_t> output;
+    for (uint16_t value = 0; status == 0;) {
+        if (!link.Read(kReceive, &value)) status = Fail("receive read failed");
+        if (status || (value & 0x0001)) break;
+        output.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    for (size_t sent = 0; sent < output.size();) {
+        const ssize_t w = write(master, output.data() + sent, output.size() - sent);
+        if (w <= 0) {
+            pollfd room{master, POLLOUT, 0};
+            poll(&room, 1, 10);
+            continue;
+        }
+        sent += static_cast<size_t>(w);
+    }
+    return status;
+}
+
+// The part's flash into the file.
+int DumpFlash(const std::string& dump) {
+    uint8_t header[1];
+    std::vector<uint8_t> flash;
+    for (uint32_t offset = 0; VazSimReadMemory(kDevice, "lpc", offset, header, 1) == 0; ++offset)
+        flash.push_back(header[0]);
+    FILE* out = std::fopen(dump.c_str(), "wb");
+    if (!out) return Fail("cannot write " + dump);
+    std::fwrite(flash.data(), 1, flash.size(), out);
+    std::fclose(out);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,44 +156,10 @@ int main(int argc, char** argv) {
     while (!stopRequested && status == 0) {
         pollfd wait{master, POLLIN, 0};
         poll(&wait, 1, 1);
-        uint8_t input[256];
-        const ssize_t n = read(master, input, sizeof input);
-        for (ssize_t i = 0; i < n && status == 0; ++i) {
-            uint16_t flags = 0x0002;
-            for (int polls = 0; (flags & 0x0002) != 0; ++polls) {
-                if (!link.Read(kTransmit, &flags) || polls > 100000) status = Fail("transmit register stuck");
-                if (status) break;
-            }
-            if (status == 0 && !link.Write(kTransmit, static_cast<uint16_t>(input[i] << 8)))
-                status = Fail("transmit write failed");
-        }
-        std::vector<uint8_t> output;
-        for (uint16_t value = 0; status == 0;) {
-            if (!link.Read(kReceive, &value)) status = Fail("receive read failed");
-            if (status || (value & 0x0001)) break;
-            output.push_back(static_cast<uint8_t>(value >> 8));
-        }
-        for (size_t sent = 0; sent < output.size();) {
-            const ssize_t w = write(master, output.data() + sent, output.size() - sent);
-            if (w <= 0) {
-                pollfd room{master, POLLOUT, 0};
-                poll(&room, 1, 10);
-                continue;
-            }
-            sent += static_cast<size_t>(w);
-        }
+        status = PumpOnce(link, master);
     }
 
-    if (!dump.empty()) {
-        uint8_t header[1];
-        std::vector<uint8_t> flash;
-        for (uint32_t offset = 0; VazSimReadMemory(kDevice, "lpc", offset, header, 1) == 0; ++offset)
-            flash.push_back(header[0]);
-        FILE* out = std::fopen(dump.c_str(), "wb");
-        if (!out) return Fail("cannot write " + dump);
-        std::fwrite(flash.data(), 1, flash.size(), out);
-        std::fclose(out);
-    }
+    if (!dump.empty() && DumpFlash(dump) != 0) return 1;
     std::printf("STATE %d ERRORS %u\n", VazSimLpcState(kDevice), VazSimProtocolErrors(kDevice));
     std::fflush(stdout);
     close(slave);

@@ -38,6 +38,42 @@ bool SendAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Plays the connection's remote_bitbang commands on the part until it quits or closes; the
+// number of bytes that were no command.
+uint64_t Serve(int client, vazsim::JtagPart& part) {
+    bool tck = false;
+    uint64_t unknown = 0;
+    char buffer[4096];
+    std::string reply;
+    bool running = true;
+    while (running) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.clear();
+        for (ssize_t i = 0; i < n && running; ++i) {
+            const char c = buffer[i];
+            if (c >= '0' && c <= '7') {
+                const int bits = c - '0';
+                const bool newTck = bits & 4;
+                if (newTck && !tck) part.Clock((bits & 2) != 0, (bits & 1) != 0);  // rising edge
+                tck = newTck;
+            } else if (c == 'R') {
+                reply.push_back(part.Tdo() ? '1' : '0');
+            } else if (c >= 'r' && c <= 'u') {
+                if ((c - 'r') & 2) part.ResetTap();  // TRST asserted
+            } else if (c == 'Q') {
+                running = false;
+            } else if (c == 'B' || c == 'b') {
+                // the LED
+            } else {
+                ++unknown;
+            }
+        }
+        if (!reply.empty() && !SendAll(client, reply.data(), reply.size())) break;
+    }
+    return unknown;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,36 +125,7 @@ int main(int argc, char** argv) {
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 
     vazsim::JtagPart part(idcode, timing, [] { return uint64_t{0}; });
-    bool tck = false;
-    uint64_t unknown = 0;
-    char buffer[4096];
-    std::string reply;
-    bool running = true;
-    while (running) {
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        reply.clear();
-        for (ssize_t i = 0; i < n && running; ++i) {
-            const char c = buffer[i];
-            if (c >= '0' && c <= '7') {
-                const int bits = c - '0';
-                const bool newTck = bits & 4;
-                if (newTck && !tck) part.Clock((bits & 2) != 0, (bits & 1) != 0);  // rising edge
-                tck = newTck;
-            } else if (c == 'R') {
-                reply.push_back(part.Tdo() ? '1' : '0');
-            } else if (c >= 'r' && c <= 'u') {
-                if ((c - 'r') & 2) part.ResetTap();  // TRST asserted
-            } else if (c == 'Q') {
-                running = false;
-            } else if (c == 'B' || c == 'b') {
-                // the LED
-            } else {
-                ++unknown;
-            }
-        }
-        if (!reply.empty() && !SendAll(client, reply.data(), reply.size())) break;
-    }
+    const uint64_t unknown = Serve(client, part);
     ::close(client);
     ::close(server);
     part.Settle();

@@ -1,65 +1,10 @@
-// The window's operations on the current device (the one selected last): thin members over a
-// device link and a session, so that the run and these members share one implementation.
-#include <algorithm>
-#include <type_traits>
-
+// The window's current device (the one selected last): its link, register access and
+// identification; what the engines do to a device is the run's.
 #include "app/FirmwareUpdaterDlg.h"
-#include "engines/EepromEngine.h"
-#include "update/DeviceRow.h"
 #include "update/Identification.h"
-
-namespace {
-
-// Runs fn over a session of the current device and keeps what it changed.
-template <typename Fn>
-auto OnCurrentDevice(CFirmwareUpdaterDlg& dlg, int row, Fn fn) {
-    DeviceSession session = dlg.CurrentSession(row);
-    CDeviceLink link = dlg.CurrentLink();
-    EngineContext ctx = dlg.ContextFor(session, link);
-    if constexpr (std::is_void_v<decltype(fn(ctx))>) {
-        fn(ctx);
-        dlg.KeepSession(session);
-    } else {
-        auto result = fn(ctx);
-        dlg.KeepSession(session);
-        return result;
-    }
-}
-
-}  // namespace
 
 CDeviceLink CFirmwareUpdaterDlg::CurrentLink() {
     return CDeviceLink(Api, Discovery.ConnectionHandle, Discovery.CurrentDevice, Feedback);
-}
-
-DeviceSession CFirmwareUpdaterDlg::CurrentSession(int row) {
-    DeviceSession session;
-    session.Address = Discovery.CurrentDevice;
-    session.Row = row;
-    session.Technology = Discovery.CurrentNetwork.Technology;
-    session.Identity = DeviceIdentity;
-    session.Registers = Registers;
-    session.Abort = &AbortFlag;
-    std::copy(std::begin(Engine.NvRamCopy), std::end(Engine.NvRamCopy), session.NvRamCopy);
-    session.KeepNvRamCopy = KeepNvRamCopy;
-    return session;
-}
-
-void CFirmwareUpdaterDlg::KeepSession(const DeviceSession& session) {
-    DeviceIdentity = session.Identity;
-    Registers = session.Registers;
-    std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), Engine.NvRamCopy);
-}
-
-EngineContext CFirmwareUpdaterDlg::ContextFor(DeviceSession& session, CDeviceLink& link) {
-    // Identification again changes the session only; KeepSession brings it to the window.
-    const bool xlx = Firmware.IsXlx != 0;
-    return EngineContext{session, link, Feedback, Firmware, [&session, &link, xlx] {
-                             const DeviceIdentification found = ::IdentifyDevice(
-                                 link, session.Technology, xlx, {session.Identity, session.Registers});
-                             session.Identity = found.Identity;
-                             session.Registers = found.Registers;
-                         }};
 }
 
 uint16_t CFirmwareUpdaterDlg::ReadRegister(uint16_t reg) {
@@ -71,40 +16,12 @@ uint32_t CFirmwareUpdaterDlg::WriteRegister(uint16_t reg, uint16_t value) {
 }
 
 void CFirmwareUpdaterDlg::IdentifyDevice() {
-    OnCurrentDevice(*this, -1, [](EngineContext& ctx) { Reidentify(ctx); });
-}
-
-void CFirmwareUpdaterDlg::WaitEepromIdle() {
-    OnCurrentDevice(*this, -1, [](EngineContext& ctx) { engines::WaitEepromIdle(ctx); });
-}
-
-void CFirmwareUpdaterDlg::WriteEepromRegister(uint16_t reg, uint16_t value) {
-    OnCurrentDevice(*this, -1, [&](EngineContext& ctx) { engines::WriteEepromRegister(ctx, reg, value); });
-}
-
-uint16_t CFirmwareUpdaterDlg::ReadEepromData(uint16_t reg) {
-    return OnCurrentDevice(*this, -1, [&](EngineContext& ctx) { return engines::ReadEepromData(ctx, reg); });
-}
-
-void CFirmwareUpdaterDlg::WriteEepromImage(int row) {
-    OnCurrentDevice(*this, row, [](EngineContext& ctx) { engines::WriteEepromImage(ctx); });
-}
-
-bool CFirmwareUpdaterDlg::VerifyEepromImage(int row, bool verifyOnly) {
-    return OnCurrentDevice(*this, row,
-                           [&](EngineContext& ctx) { return engines::VerifyEepromImage(ctx, verifyOnly); });
-}
-
-bool CFirmwareUpdaterDlg::SaveNvRam(int row) {
-    return OnCurrentDevice(*this, row, [](EngineContext& ctx) { return engines::SaveNvRam(ctx); });
-}
-
-bool CFirmwareUpdaterDlg::RestoreNvRam(int row) {
-    return OnCurrentDevice(*this, row, [](EngineContext& ctx) { return engines::RestoreNvRam(ctx); });
-}
-
-bool CFirmwareUpdaterDlg::IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const {
-    return IsKernelAtLeast(DeviceIdentity, major, minor);
+    CDeviceLink link = CurrentLink();
+    const DeviceIdentification found =
+        ::IdentifyDevice(link, Discovery.CurrentNetwork.Technology, Firmware.IsXlx != 0,
+                         {current_.Target.Identity, current_.Target.Registers});
+    current_.Target.Identity = found.Identity;
+    current_.Target.Registers = found.Registers;
 }
 
 bool CFirmwareUpdaterDlg::LookUpProductNames(FirmwareIdentity& identity) {

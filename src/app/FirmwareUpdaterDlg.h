@@ -1,7 +1,7 @@
-// The main window and what it shows and keeps: the library binding, discovery's selection, the
-// loaded file and the current device. Its members are defined in src/app and src/ui, the file
-// named in each section; a program or verify run is the scheduler's (update/RunScheduler.h),
-// with the window as its host (app/WindowRunHost.h).
+// The main window's controller and what it keeps: the library binding, discovery's selection, the
+// loaded file, the listed devices and the current device, over the view (ui/UpdaterView.h). Its
+// members are defined in src/app, the file named in each section; a program or verify run is the
+// scheduler's (update/RunScheduler.h), with the window as its host (app/WindowRunHost.h).
 #pragma once
 
 #include <atomic>
@@ -9,8 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "app/AdministratorCheck.h"
+#include "app/WindowFeedback.h"
 #include "device/DeviceApi.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
@@ -28,8 +29,10 @@
 #include "platform/VersionResource.h"
 #include "platform/dialog/Dialog.h"
 #include "ui/Resource.h"
-#include "ui/WindowFeedback.h"
+#include "ui/UpdaterView.h"
+#include "update/AdministratorCheck.h"
 #include "update/RunObserver.h"
+#include "update/RunRequest.h"
 #include "vaz/vaz.h"
 
 // The platform services the updater works with; production passes the real ones, tests fakes.
@@ -54,7 +57,6 @@ struct DiscoveryState {
     NetworkEntry CurrentNetwork;
     int32_t ListedNetworkIndex = -1;
     DeviceEntry Devices[kMaxDevices] = {};
-    FirmwareIdentity Listed[kMaxDevices];  // each device of the list, as the list identified it
     MacAddress CurrentDevice{};
 };
 
@@ -72,14 +74,12 @@ struct RunState {
     // Devices a run updates at once (registry CorvalintaParallelUpdates, cvfw --parallel); 1 is
     // the serial run.
     uint32_t ParallelDevices = 1;
+    // Records per verify read call (registry CorvalintaVerifyBatch); 0 reads word by word.
+    uint32_t VerifyBatch = 0;
 };
 
-// State the engines keep between calls.
-struct EngineState {
-    uint16_t NvRamCopy[256] = {};  // the NvRam pages of the device saved last
-};
-
-class CFirmwareUpdaterDlg : public platform::CDialog {
+// The controller of the window: what the user's commands do, over the view it derives from.
+class CFirmwareUpdaterDlg : public CUpdaterView {
 public:
     explicit CFirmwareUpdaterDlg(const UpdaterServices& services);
     ~CFirmwareUpdaterDlg() override;
@@ -92,18 +92,11 @@ public:
     void ReportError(uint32_t result, const std::string& operationName);
     void DelayMs(uint32_t milliseconds);
 
-    // ---- the current device: register access, identification and the EEPROM and NvRam
-    // engines over a session of it (app/CurrentDevice.cpp)
+    // ---- the current device: register access and identification (app/CurrentDevice.cpp)
     uint16_t ReadRegister(uint16_t reg);
     uint32_t WriteRegister(uint16_t reg, uint16_t value);
     // A link to the current device on the current connection, reporting to the window.
     CDeviceLink CurrentLink();
-    // A session of the current device in the given row, from the window's state (abort flag,
-    // registers, NvRam copy); KeepSession puts back what the engines changed.
-    DeviceSession CurrentSession(int row);
-    void KeepSession(const DeviceSession& session);
-    // The engine context of a session, with identification of the session as its Reidentify.
-    EngineContext ContextFor(DeviceSession& session, CDeviceLink& link);
 
     // ---- discovery into the combos (app/NetworkSelection.cpp)
     void EnumerateAdapters();
@@ -123,12 +116,14 @@ public:
     bool LoadRbtFile();
     bool LoadXlxFile();
 
-    // ---- identification and compatibility of the current device (app/CurrentDevice.cpp,
-    // app/Compatibility.cpp)
+    // ---- identification of the current device (app/CurrentDevice.cpp)
     void IdentifyDevice();
-    bool CheckCompatibility();
+    // The current device as identification and the engines left it (the run's device ended last).
+    FirmwareIdentity& CurrentIdentity() { return current_.Target.Identity; }
+    InterfaceRegisters& CurrentRegisters() { return current_.Target.Registers; }
+    // The devices of the device list, by row, as the list identified them.
+    const std::vector<RunTarget>& ListedDevices() const { return listed_; }
     bool LookUpProductNames(FirmwareIdentity& identity);
-    bool IsDeviceKernelAtLeast(uint8_t major, uint8_t minor) const;
 
     // ---- commands and the run (app/LoadCommand.cpp, app/RunUpdate.cpp)
     void OnLoad();
@@ -143,52 +138,25 @@ public:
     // Waits until the workers have ended (tests, and closing the window).
     void WaitForWorkers();
 
-    // ---- EEPROM and NvRam engines on the current device (app/CurrentDevice.cpp)
-    void WaitEepromIdle();
-    void WriteEepromRegister(uint16_t reg, uint16_t value);
-    uint16_t ReadEepromData(uint16_t reg);
-    void WriteEepromImage(int row);
-    bool VerifyEepromImage(int row, bool verifyOnly);
-    bool SaveNvRam(int row);
-    bool RestoreNvRam(int row);
-
-    // ---- main window (ui/MainWindow.cpp)
+    // ---- main window (app/MainWindow.cpp)
     void OnAdapterChanged();
     void OnNetworkChanged();
     void OnTargetDeviceChanged();
     // Builds "Corvalinta Firmware Updater v<ProductVersion>"; false when the version is unreadable.
     bool BuildWindowTitle(std::string* title);
 
-    // ---- list views (ui/ListViews.cpp)
-    void SetUpLists();
+    // ---- the lists' rows (app/DeviceList.cpp)
     void FillDeviceList();
     void FillFileList(bool loaded);
 
-    // ---- feedback operations (ui/Feedback.cpp)
+    // ---- what the window shows of its own (app/FirmwareUpdaterDlg.cpp)
+    // Its boxes and status texts, told to the observer; a run's reach the observer from the run,
+    // and the run's host shows them with the view's ShowBox and ShowStatusText.
+    int MessageBox(const std::string& text, const std::string& caption = std::string(),
+                   unsigned type = platform::MB_OK);
     void SetStatusText(const std::string& text);
-    void SetFileStatusText(const std::string& text);
-    void ClearListRows(int list);
-    bool InsertListRow(int list, int row, const std::string& text);
-    bool SetCellText(int list, int row, int column, const std::string& text);
-    // text null: the cell's text stays unchanged.
-    bool SetCellColors(int list, int row, int column, const std::string* text, platform::Rgb textColor,
-                       platform::Rgb backColor);
-    bool SetCellTickState(int list, int row, int column, int state);
-    int GetCellTickState(int list, int row, int column);
-    bool SetRowEnabled(int list, int row, bool enabled);
-    bool StartCellProgress(int list, int row, int column);
-    bool UpdateCellProgress(int list, int row, int column, int percent);
-    bool EndCellProgress(int list, int row, int column);
-    int GetListRowCount(int list);
-    bool EnsureRowVisible(int list, int row);
-    void ResetCombo(int combo);
-    void AddComboItem(int combo, int index, const std::string& text, uint32_t data);
-    void SelectComboItem(int combo, int index);
-    int GetComboSelection(int combo);
+    // The commands and selections that a run disables while it works.
     void EnableControls(bool enable);
-    void EnableCommand(int command, bool enable);
-    void SetLoopButtonText(const std::string& text);
-    void SetPassCounterText(const std::string& text);
 
     // ---- the updater state
     const UpdaterServices Services;
@@ -213,11 +181,8 @@ public:
     CServiceControl ServiceControl;
 
     DiscoveryState Discovery;
-    FirmwareIdentity DeviceIdentity;  // the current device, as identification read it
-    InterfaceRegisters Registers;     // the current device's interface registers
     FirmwareImage Firmware;
     RunState Run;
-    EngineState Engine;
     // Where every session keeps its saved NvRam copy before the first write (the state folder).
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy =
         engines::KeepNvRamInStateFolder;
@@ -225,11 +190,15 @@ public:
     CWindowFeedback Feedback{*this};
 
 protected:
-    bool OnInitDialog() override;                       // ui/MainWindow.cpp
-    void OnOK() override;                               // Quit, ui/MainWindow.cpp
-    void OnCancel() override;                           // Escape, ui/MainWindow.cpp
-    void OnCommand(int id, int notification) override;  // ui/MainWindow.cpp
+    bool OnInitDialog() override;                       // app/MainWindow.cpp
+    void OnOK() override;                               // Quit, app/MainWindow.cpp
+    void OnCancel() override;                           // Escape, app/MainWindow.cpp
+    void OnCommand(int id, int notification) override;  // app/MainWindow.cpp
 
 private:
+    friend class CWindowRunHost;
     int RunStartupChecks();  // app/StartupChecks.cpp
+
+    std::vector<RunTarget> listed_;  // ui/ListViews.cpp fills it
+    DeviceOutcome current_;          // Target.Address unused: Discovery.CurrentDevice is the selection
 };

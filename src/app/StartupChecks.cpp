@@ -1,5 +1,6 @@
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/ParallelSetting.h"
+#include "device/VerifyBatchSetting.h"
 #include "update/Startup.h"
 
 bool CFirmwareUpdaterDlg::IsApiVersionAtLeast(uint8_t major, uint8_t minor) const {
@@ -15,6 +16,7 @@ int CFirmwareUpdaterDlg::CheckStartupRequirements() {
 int CFirmwareUpdaterDlg::RunStartupChecks() {
     StartupProblem.clear();
     Run.ParallelDevices = ReadParallelSetting(Services.registry);
+    Run.VerifyBatch = ReadVerifyBatchSetting(Services.registry);
     auto box = [this](const std::string& text, unsigned type) {
         return MessageBox(text, std::string(), type);
     };

@@ -25,23 +25,23 @@ uint32_t LoopModeOf(CFirmwareUpdaterDlg& dlg) {
 }
 
 int CWindowRunHost::MessageBox(const RunTarget* /*device*/, const std::string& text, unsigned type) {
-    return dlg_.MessageBox(text, std::string(), type);
+    return dlg_.ShowBox(text, type);
 }
 
 void CWindowRunHost::SetStatusText(const RunTarget* /*device*/, const std::string& text) {
-    dlg_.SetStatusText(text);
+    dlg_.ShowStatusText(text);
 }
 
 void CWindowRunHost::StartProgress(const RunTarget& device) {
-    dlg_.Feedback.StartProgress(device.Row);
+    dlg_.StartCellProgress(kDeviceList, device.Row, kProgressColumn);
 }
 
 void CWindowRunHost::UpdateProgress(const RunTarget& device, int percent) {
-    dlg_.Feedback.UpdateProgress(device.Row, percent);
+    dlg_.UpdateCellProgress(kDeviceList, device.Row, kProgressColumn, percent);
 }
 
 void CWindowRunHost::EndProgress(const RunTarget& device) {
-    dlg_.Feedback.EndProgress(device.Row);
+    dlg_.EndCellProgress(kDeviceList, device.Row, kProgressColumn);
 }
 
 platform::IClock& CWindowRunHost::Clock() {
@@ -64,9 +64,7 @@ void CWindowRunHost::OnDeviceWriting(const RunTarget& device) {
 void CWindowRunHost::OnDeviceEnd(const DeviceOutcome& outcome) {
     // The device the run ended last is the window's current device.
     dlg_.Discovery.CurrentDevice = outcome.Target.Address;
-    dlg_.DeviceIdentity = outcome.Identity;
-    dlg_.Registers = outcome.Registers;
-    std::copy(std::begin(outcome.NvRamWords), std::end(outcome.NvRamWords), dlg_.Engine.NvRamCopy);
+    dlg_.current_ = outcome;
     if (outcome.Mark == DeviceMark::Unmarked) return;
     const bool succeeded = outcome.Mark == DeviceMark::Green;
     MarkRow(dlg_, outcome.Target.Row, succeeded);
@@ -80,21 +78,15 @@ bool CWindowRunHost::LoopGoesOn() {
 RunRequest WindowRunRequest(CFirmwareUpdaterDlg& dlg, bool verifyOnly) {
     RunRequest request;
     const int rows = std::min(dlg.GetListRowCount(kDeviceList), kMaxDevices);
-    for (int row = 0; row < rows; ++row) {
-        if (dlg.GetCellTickState(kDeviceList, row, 0) != 1) continue;
-        RunTarget target;
-        target.Address = dlg.Discovery.Devices[row].Address;
-        target.Technology = dlg.Discovery.CurrentNetwork.Technology;
-        target.Identity = dlg.Discovery.Listed[row];
-        target.Registers = dlg.Registers;
-        target.Row = row;
-        request.Targets.push_back(target);
-    }
+    for (int row = 0; row < rows && row < static_cast<int>(dlg.ListedDevices().size()); ++row)
+        if (dlg.GetCellTickState(kDeviceList, row, 0) == 1)
+            request.Targets.push_back(dlg.ListedDevices()[row]);
     request.Image = &dlg.Firmware;
     request.ImageLoaded = dlg.Run.ImageLoaded != 0;
     request.VerifyOnly = verifyOnly;
     request.Loop = LoopModeOf(dlg) == 1;
     request.Parallel = std::max<uint32_t>(dlg.Run.ParallelDevices, 1);
+    request.VerifyBatch = dlg.Run.VerifyBatch;
     request.Administrator = dlg.AdministratorFlag != 0;
     request.AskTechnologyChange = dlg.Run.AskTechnologyChange != 0;
     request.Network = RunNetwork{&dlg.Api, dlg.Discovery.AdapterHandle, dlg.Discovery.CurrentNetwork.Address,

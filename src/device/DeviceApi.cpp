@@ -61,11 +61,13 @@ uint32_t CDeviceApi::LoadDeviceApi(bool resolveAll) {
     // empty one.
     if (read != platform::kRegistryOk || path[0] == 0) {
         lastLoad_.reason =
-            read == platform::kRegistryNotFound ? "the value is missing"
+            read == platform::kRegistryNotFound ? "the value is missing (cvfw setup --library PATH sets it)"
             : read == platform::kRegistryMoreData
                 ? platform::Format("the value is longer than %zu characters", kDeviceApiPathChars - 1)
             : read == platform::kRegistryNotAString ? "the value is not a plain string (REG_SZ)"
-            : read == platform::kRegistryOk         ? "the value is empty"
+            : read == platform::kRegistryBadValue ? "the value is not one line of text (it holds a NUL byte "
+                                                    "or a second line, or is no regular file)"
+            : read == platform::kRegistryOk       ? "the value is empty"
                                             : platform::Format("the value cannot be read (error %ld)", read);
         ResolveDeviceApi(false);
         return kLoadResultFailed;

@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "device/DeviceLink.h"
 #include "device/DeviceTypes.h"
 #include "device/Feedback.h"
 #include "device/InterfaceRegisters.h"
+#include "engines/FailureReason.h"
 #include "engines/JtagPort.h"
 #include "firmware/FirmwareImage.h"
+
+struct EngineContext;
 
 struct DeviceSession {
     MacAddress Address{};
@@ -30,6 +35,18 @@ struct DeviceSession {
     bool Aborted() const { return Abort->load() != 0 || (Stop && Stop->load()); }
     void SetAbort() { Abort->store(1); }
 
+    // The first failure of this device, kept with the text that showed it.
+    FailureReason Failure;
+    void NoteFailure(FailureReason reason) {
+        if (Failure.Code == ReasonCode::None) Failure = std::move(reason);
+    }
+    void NoteFailure(ReasonCode code, const std::string& text) { NoteFailure(FailureReason(code, text)); }
+    // Records per VAZMultiRead of a verify (engines/VerifyBatch.h): 0 reads word by word.
+    uint32_t VerifyBatch = 0;
+    // What the engines found worth telling beside the result (a verify that fell back to reading
+    // word by word, say).
+    std::vector<std::string> Warnings;
+
     // Engine state kept between the engine calls of this device.
     uint16_t NvRamCopy[256] = {};
 
@@ -38,6 +55,12 @@ struct DeviceSession {
     // NvRamCopyFile names the file written for this device.
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
     std::string NvRamCopyFile;
+
+    // Backup kept on disk: with a keeper, the device's memories as the file will write them are
+    // read and written to a file before the first write (true, with the file in *where); a
+    // backup that fails leaves the device unwritten. BackupFile names the file.
+    std::function<bool(EngineContext&, std::string* where)> KeepBackup;
+    std::string BackupFile;
 
     // Configuration flash: per flash, cleared only while its write skipped it (a flash 2 the
     // device would not hand over). Set from the start, so that a verification without a write

@@ -7,6 +7,7 @@
 
 #include "engines/EngineProgress.h"
 #include "engines/EngineSupport.h"
+#include "engines/VerifyBatch.h"
 
 using platform::Format;
 
@@ -47,6 +48,7 @@ void WaitEepromIdle(EngineContext& ctx) {
         if (s.Aborted()) return;  // the failed read has been reported
         if ((status & kEepromStatusBusy) == 0) return;
     }
+    s.NoteFailure(ReasonCode::DeviceBusy, "Target Device EEprom Remains Busy");
     ctx.Feedback.MessageBox("Target Device EEprom Remains Busy",
                             platform::MB_OK | platform::MB_ICONEXCLAMATION);
     s.SetAbort();
@@ -96,10 +98,12 @@ void WriteEepromImage(EngineContext& ctx) {
     if (s.KeepNvRamCopy) {
         std::string where;
         if (!s.KeepNvRamCopy(s, ctx.Image.NvRamBase, &where)) {
-            ctx.Feedback.MessageBox(Format("The NvRam of device %s could not be saved to disk: %s\n"
-                                           "Nothing was written; the device keeps its firmware and settings.",
-                                           DeviceText(s).c_str(), where.c_str()),
-                                    platform::MB_OK | platform::MB_ICONERROR);
+            const std::string text = Format(
+                "The NvRam of device %s could not be saved to disk: %s\n"
+                "Nothing was written; the device keeps its firmware and settings.",
+                DeviceText(s).c_str(), where.c_str());
+            s.NoteFailure(ReasonCode::NvRamNotKept, text);
+            ctx.Feedback.MessageBox(text, platform::MB_OK | platform::MB_ICONERROR);
             s.SetAbort();
             return;
         }
@@ -168,8 +172,11 @@ bool VerifyEepromImage(EngineContext& ctx, bool verifyOnly) {
     int64_t lastPage = -1;
     uint32_t i = 0;
     uint32_t page = 0;
+    CEepromVerifyWords words(
+        ctx, start, [&image](uint32_t k) { return image[k]; },
+        std::min(image.Count(), pageCount * kEepromPageWords));
     for (;;) {
-        if (ReadEepromData(ctx, r.EepromData) != image[i]) mismatch = true;
+        if (words.Next() != image[i]) mismatch = true;
         ++i;
         page = i / kEepromPageWords;
         if (page != lastPage) {
@@ -182,9 +189,12 @@ bool VerifyEepromImage(EngineContext& ctx, bool verifyOnly) {
         if (s.Aborted()) break;
     }
 
-    if (mismatch)
-        ctx.Feedback.SetStatusText(verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
-                                              : "Verifying Target Device Failure");
+    if (mismatch) {
+        const char* text = verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
+                                      : "Verifying Target Device Failure";
+        s.NoteFailure(FailureReason::Mismatch(text, 0, (i - 1) / kEepromPageWords, i - 1));
+        ctx.Feedback.SetStatusText(text);
+    }
 
     ctx.Link.WriteRegister(r.EepromCommand, EepromCmdLastWord);
     ReadEepromData(ctx, r.EepromData);  // ends the sequential read

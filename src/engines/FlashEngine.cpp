@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engines/EngineProgress.h"
+#include "engines/VerifyBatch.h"
 #include "platform/MessageBoxTypes.h"
 #include "platform/Text.h"
 
@@ -70,16 +71,22 @@ void CFlashEngine::ProgramFlashPage(uint32_t address, const uint16_t* words, uin
     Put(r.FlashControl, kControlNeutral);
 }
 
-void CFlashEngine::ReadFlashPage(uint32_t address, uint16_t* words, uint32_t count) {
+bool CFlashEngine::ReadFlashPage(uint32_t address, uint16_t* words, uint32_t count,
+                                 engines::CVerifyBatch* batch) {
     const InterfaceRegisters& r = ctx_.Session.Registers;
     Put(r.FlashControl, kControlNeutral);
     Put(r.FlashCommand, CommandWord(kCmdFastRead, address));
     Put(r.FlashAddress, AddressWord(address));
     Put(r.FlashControl, kControlReadStart);
-    for (uint32_t i = 0; i + 1 < count; ++i) words[i] = Get(r.FlashData);
+    bool held = true;
+    if (batch)
+        held = batch->ReadSame(LibraryAddress(r.FlashData), count - 1, words);
+    else
+        for (uint32_t i = 0; i + 1 < count; ++i) words[i] = Get(r.FlashData);
     Put(r.FlashControl, kControlReadEnd);
     Put(r.FlashControl, kControlNeutral);
     words[count - 1] = Get(r.FlashData);
+    return held && !Aborted();
 }
 
 uint32_t CFlashEngine::ReadFlashId() {
@@ -99,6 +106,7 @@ void CFlashEngine::WaitFlashReady() {
         if (Aborted()) return;  // the failure has been reported
         if ((status & kStatusWriteInProgress) == 0) return;
     }
+    ctx_.Session.NoteFailure(ReasonCode::DeviceBusy, "Target Device EEprom Remains Busy");
     ctx_.Feedback.MessageBox("Target Device EEprom Remains Busy",
                              platform::MB_OK | platform::MB_ICONEXCLAMATION);
     ctx_.Session.SetAbort();
@@ -179,6 +187,7 @@ void CFlashEngine::WriteFlashImage(int row, int flash) {
     if (!Aborted()) {
         const uint32_t id = ReadFlashId();
         if (!Aborted() && FindFlashPart(id) == nullptr) {
+            session.NoteFailure(ReasonCode::PartMismatch, "Unknown eeprom device");
             feedback.MessageBox("Unknown eeprom device", platform::MB_OK | platform::MB_ICONERROR);
             session.SetAbort();
         }
@@ -261,12 +270,14 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
 
     if (product.Handshake == FlashHandshake::Full && !Aborted()) {
         if (!RequestFlashAccess(flash, true) && !Aborted()) {
-            feedback.SetStatusText(Format(verifyOnly
-                                              ? "Comparing Target Device %s Xilinx %s Failed: the device "
-                                                "did not hand over its flash"
-                                              : "Verifying Target Device %s Xilinx %s Failure: the device "
-                                                "did not hand over its flash",
-                                          address.c_str(), n.c_str()));
+            const std::string text =
+                Format(verifyOnly ? "Comparing Target Device %s Xilinx %s Failed: the device "
+                                    "did not hand over its flash"
+                                  : "Verifying Target Device %s Xilinx %s Failure: the device "
+                                    "did not hand over its flash",
+                       address.c_str(), n.c_str());
+            session.NoteFailure(ReasonCode::DeviceBusy, text);
+            feedback.SetStatusText(text);
             return false;
         }
     }
@@ -274,6 +285,7 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
     if (!Aborted()) {
         std::unique_ptr<uint16_t[]> buffer(new (std::nothrow) uint16_t[kWordsPerPage]);
         if (!buffer) {
+            session.NoteFailure(ReasonCode::OutOfMemory, "Can't allocate the verify buffer");
             feedback.MessageBox("Can't allocate the verify buffer",
                                 platform::MB_OK | platform::MB_ICONEXCLAMATION);
         } else {
@@ -283,21 +295,29 @@ bool CFlashEngine::VerifyFlashImage(int row, bool verifyOnly, int flash) {
             const uint32_t start = feedback.Clock().GetTickCount();
             const uint16_t* image = ImageWords(flash);
             uint16_t expected[kWordsPerPage];
+            engines::CVerifyBatch batch(ctx_, "flash " + n);
             bool mismatch = false;
             uint32_t p = 0;
             for (;; ++p) {
                 feedback.SetStatusText(verifying + Format(" - Page #%04d", static_cast<int>(p)));
                 progress.Show(Percent(p, kPages));
                 WaitFlashReady();
-                ReadFlashPage(p * kPageBytes, buffer.get(), kWordsPerPage);
                 PageWords(image, ctx_.Image.ImageWordCount, p, expected);
+                const uint32_t at = p * kPageBytes;
+                batch.ReadPage({[&](uint16_t* out) { ReadFlashPage(at, out, kWordsPerPage); },
+                                [&](uint16_t* out) { return ReadFlashPage(at, out, kWordsPerPage, &batch); },
+                                [](uint32_t) {}},
+                               p, expected, kWordsPerPage, buffer.get());
                 for (uint32_t i = 0; i < kWordsPerPage && !mismatch; ++i) mismatch = buffer[i] != expected[i];
                 if (mismatch || Aborted() || p + 1 >= kPages) break;
             }
             progress.Show(FinalPagePercent(p));
-            if (mismatch)
-                feedback.SetStatusText(verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
-                                                  : "Verifying Target Device Failure");
+            if (mismatch) {
+                const char* text = verifyOnly ? "Comparing Target Device And \"RBT\" File Failed"
+                                              : "Verifying Target Device Failure";
+                session.NoteFailure(FailureReason::Mismatch(text, flash, p, -1));
+                feedback.SetStatusText(text);
+            }
             if (!mismatch && !Aborted()) {
                 result = true;
                 const char* text = verifyOnly

@@ -11,6 +11,10 @@
 #include "engines/DeviceSession.h"
 #include "engines/FlashParts.h"
 
+namespace engines {
+class CVerifyBatch;
+}
+
 namespace flash {
 
 // Control words of the bridge.
@@ -72,7 +76,9 @@ public:
     uint16_t ReadFlashStatus();
     void EraseFlashSector(uint32_t address);
     void ProgramFlashPage(uint32_t address, const uint16_t* words, uint32_t count);
-    void ReadFlashPage(uint32_t address, uint16_t* words, uint32_t count);
+    // The data words in a row in batches when one is given (false: the batch did not hold).
+    bool ReadFlashPage(uint32_t address, uint16_t* words, uint32_t count,
+                       engines::CVerifyBatch* batch = nullptr);
     uint32_t ReadFlashId();
     void WaitFlashReady();
 

@@ -60,10 +60,11 @@ bool JtagInstructionLengthValid(uint32_t length) {
 }
 
 void ShowInstructionLengthRefused(EngineContext& ctx, uint32_t length) {
-    ctx.Feedback.MessageBox(
+    const std::string text =
         Format("ERROR : Instruction length of %lu bits refused (the JTAG port shifts 1 to 32 bits)",
-               static_cast<unsigned long>(length)),
-        kErrorBox);
+               static_cast<unsigned long>(length));
+    ctx.Session.NoteFailure(ReasonCode::FileRefused, text);
+    ctx.Feedback.MessageBox(text, kErrorBox);
 }
 
 bool WriteJtagWord(EngineContext& ctx, uint16_t word, uint16_t* readback) {
@@ -83,6 +84,7 @@ bool WaitJtagIdle(EngineContext& ctx, uint16_t* readback) {
         if ((*readback & kJtagBusy) == 0) return true;
         if (now - start > kJtagBusyTimeoutMs) break;
     }
+    ctx.Session.NoteFailure(ReasonCode::DeviceBusy, "ERROR: TimeOut waiting for JTAG BUSY rd = 0");
     ctx.Feedback.MessageBox("ERROR: TimeOut waiting for JTAG BUSY rd = 0", kErrorBox);
     ctx.Session.SetAbort();  // a port that stays busy is an engine time-out for the run
     return false;
@@ -123,12 +125,15 @@ bool ShiftInstruction(EngineContext& ctx, uint32_t length, uint32_t value, uint3
 bool SendXSDRTDO(EngineContext& ctx, uint32_t bits, const uint32_t* tdi, uint32_t* mask, uint32_t* expected,
                  uint32_t tapState) {
     if (bits == 0) {
+        ctx.Session.NoteFailure(ReasonCode::FileRefused, "ERROR : SendXSDRTDO called with less then 1 bits!");
         ctx.Feedback.MessageBox("ERROR : SendXSDRTDO called with less then 1 bits!", kErrorBox);
         return false;
     }
     if (bits > kJtagMaxBits) {  // the arrays hold no more; the player refuses such values earlier
-        ctx.Feedback.MessageBox(
-            Format("ERROR : Can't read %ld bits from memory table", static_cast<long>(bits)), kErrorBox);
+        const std::string text =
+            Format("ERROR : Can't read %ld bits from memory table", static_cast<long>(bits));
+        ctx.Session.NoteFailure(ReasonCode::FileRefused, text);
+        ctx.Feedback.MessageBox(text, kErrorBox);
         return false;
     }
     CJtagClockPacker& packer = ctx.Session.JtagPacker;
@@ -176,14 +181,14 @@ bool SendXSDRTDO(EngineContext& ctx, uint32_t bits, const uint32_t* tdi, uint32_
             ctx.Session.XsvfPhase = 1;
         }
         if ((received[index] & mask[index]) != (expected[index] & mask[index])) {
-            ctx.Feedback.MessageBox(
-                Format("ERROR:\nTDOReceived = 0x%08lx\ndoes not match\nTDOExpected = 0x%08lx (TDOMask = "
-                       "0x%08lx)\nBits #%ld to #%ld of %ld",
-                       static_cast<unsigned long>(received[index]),
-                       static_cast<unsigned long>(expected[index]), static_cast<unsigned long>(mask[index]),
-                       static_cast<long>(index * 32), static_cast<long>(index * 32 + 32),
-                       static_cast<long>(bits)),
-                kErrorBox);
+            const std::string text = Format(
+                "ERROR:\nTDOReceived = 0x%08lx\ndoes not match\nTDOExpected = 0x%08lx (TDOMask = "
+                "0x%08lx)\nBits #%ld to #%ld of %ld",
+                static_cast<unsigned long>(received[index]), static_cast<unsigned long>(expected[index]),
+                static_cast<unsigned long>(mask[index]), static_cast<long>(index * 32),
+                static_cast<long>(index * 32 + 32), static_cast<long>(bits));
+            ctx.Session.NoteFailure(FailureReason::Mismatch(text, 0, -1, index));
+            ctx.Feedback.MessageBox(text, kErrorBox);
             return false;
         }
     }

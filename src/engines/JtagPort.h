@@ -57,6 +57,42 @@ bool GotoTapState(EngineContext& ctx, uint32_t state);
 bool SendXSDRTDO(EngineContext& ctx, uint32_t bits, const uint32_t* tdi, uint32_t* mask, uint32_t* expected,
                  uint32_t tapState);
 
+// What the XSVF player needs of a JTAG port, and all it knows of one. Shifts start from
+// Test-Logic-Reset (tapState 0) or Run-Test/Idle (any other) and end in Run-Test/Idle; each
+// returns false on a failure it has shown and kept as the device's reason.
+class IJtagTap {
+public:
+    virtual ~IJtagTap() = default;
+    virtual bool ShiftIr(uint32_t length, uint32_t value, uint32_t tapState) = 0;
+    // Shifts bits bits of tdi through the data register and compares the TDO captured with
+    // expected under mask (both narrowed to the shifted bits).
+    virtual bool ShiftDr(uint32_t bits, const uint32_t* tdi, uint32_t* mask, uint32_t* expected,
+                         uint32_t tapState) = 0;
+    // 0: Test-Logic-Reset; 1: Run-Test/Idle (from Test-Logic-Reset).
+    virtual bool GotoState(uint32_t state) = 0;
+    // The TAP stays in Run-Test/Idle for the time, while the player waits it on the host's clock.
+    virtual void RunTest(uint32_t microseconds) = 0;
+};
+
+// The JTAG register of a device (the functions above) as the player's port.
+class CJtagRegisterPort final : public IJtagTap {
+public:
+    explicit CJtagRegisterPort(EngineContext& ctx) : ctx_(ctx) {}
+    bool ShiftIr(uint32_t length, uint32_t value, uint32_t tapState) override {
+        return ShiftInstruction(ctx_, length, value, tapState);
+    }
+    bool ShiftDr(uint32_t bits, const uint32_t* tdi, uint32_t* mask, uint32_t* expected,
+                 uint32_t tapState) override {
+        return SendXSDRTDO(ctx_, bits, tdi, mask, expected, tapState);
+    }
+    bool GotoState(uint32_t state) override { return GotoTapState(ctx_, state); }
+    // The device's part runs on its own while the player waits.
+    void RunTest(uint32_t /*microseconds*/) override {}
+
+private:
+    EngineContext& ctx_;
+};
+
 // The message for an instruction length the port cannot shift (1 to 32 bits fit).
 bool JtagInstructionLengthValid(uint32_t length);
 void ShowInstructionLengthRefused(EngineContext& ctx, uint32_t length);

@@ -87,7 +87,8 @@ uint16_t CLpcIsp::ControlRegister() const {
     return DeviceControlRegister(TechnologyOf(session_.Identity.Technology));
 }
 
-void CLpcIsp::Fail(const std::string& text, unsigned icon) {
+void CLpcIsp::Fail(const std::string& text, unsigned icon, ReasonCode code) {
+    session_.NoteFailure(code, text);
     context_.Feedback.MessageBox(text, icon);
 }
 
@@ -108,7 +109,7 @@ bool CLpcIsp::SendUartBytes(const char* data, size_t count, uint32_t timeoutMs) 
             }
         }
         if (timedOut) {
-            Fail("ERROR: TimeOut waiting for UART TFF = 0", kStop);
+            Fail("ERROR: TimeOut waiting for UART TFF = 0", kStop, ReasonCode::DeviceBusy);
             session_.SetAbort();
             return false;
         }
@@ -229,7 +230,7 @@ uint32_t CLpcIsp::SynchronizeLpc() {
     uint32_t partId = 0;
     const LpcPart* part = ParsePartId(answer, &partId) ? LpcPartById(partId) : nullptr;
     if (!part) {
-        Fail("Unknown device", kStop);
+        Fail("Unknown device", kStop, ReasonCode::PartMismatch);
         return 0;
     }
     return part->Code;
@@ -308,7 +309,7 @@ bool CLpcIsp::StartBootLoader(const LpcPart& imagePart) {
                     "micro-controller was not programmed.",
                     platform::MacText(session_.Address.bytes).c_str(), LpcPartByCode(found)->Name,
                     imagePart.Name),
-             kStop);
+             kStop, ReasonCode::PartMismatch);
         return false;
     }
     return true;
@@ -420,16 +421,20 @@ bool CheckLpcImage(EngineContext& context) {
     const LpcPart* imagePart = LpcPartByCode(image.LpcChip);
     const uint32_t imageLength = std::min(image.LpcImageLength, kLpcImageSize);
     if (!imagePart || !image.LpcImage || imageLength == 0) {
-        if (!session.Aborted())
-            context.Feedback.MessageBox(
-                Format("The firmware file's micro-controller image holds no program.\n"
-                       "Device %s: its micro-controller was not programmed.",
-                       platform::MacText(session.Address.bytes).c_str()),
-                kWarning);
+        const std::string text = Format(
+            "The firmware file's micro-controller image holds no program.\n"
+            "Device %s: its micro-controller was not programmed.",
+            platform::MacText(session.Address.bytes).c_str());
+        if (!session.Aborted()) {
+            session.NoteFailure(ReasonCode::FileRefused, text);
+            context.Feedback.MessageBox(text, kWarning);
+        }
         return false;
     }
     if (PlanLpcSectors(*imagePart, imageLength).empty()) {
         if (!session.Aborted()) {
+            session.NoteFailure(ReasonCode::FileDoesNotFit,
+                                "Program too large; running out of Flash sectors");
             context.Feedback.MessageBox("Program too large; running out of Flash sectors", kWarning);
             session.SetAbort();
         }

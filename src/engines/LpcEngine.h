@@ -33,7 +33,8 @@ private:
     // Reads an answer of up to limit bytes: after the whole pause, or as soon as it holds
     // lineEnds line ends. Handled as text up to the first NUL, as the boot loader's answers are.
     std::string ReadAnswer(size_t limit, uint32_t waitMs, int lineEnds, bool keepLeadingNuls = false);
-    void Fail(const std::string& text, unsigned icon);
+    // Shows a failure box and keeps it as the device's reason.
+    void Fail(const std::string& text, unsigned icon, ReasonCode code = ReasonCode::DeviceRefused);
     void CommandFailed(const char* format, const std::string& answer);
     void CommandFailedInSector(const char* format, long sector, const std::string& answer);
     uint16_t ControlRegister() const;

@@ -76,10 +76,12 @@ bool SaveNvRam(EngineContext& ctx) {
     uint16_t again[kNvRamWords] = {};
     if (!s.Aborted()) ReadNvRamWords(ctx, again, nullptr);
     if (!s.Aborted() && !std::equal(again, again + kNvRamWords, s.NvRamCopy)) {
-        ctx.Feedback.MessageBox(Format("The NvRam of device %s read differently twice.\n"
-                                       "Nothing was written; the device keeps its firmware and settings.",
-                                       address.c_str()),
-                                kError);
+        const std::string text = Format(
+            "The NvRam of device %s read differently twice.\n"
+            "Nothing was written; the device keeps its firmware and settings.",
+            address.c_str());
+        s.NoteFailure(ReasonCode::NvRamNotKept, text);
+        ctx.Feedback.MessageBox(text, kError);
         s.SetAbort();
     }
 
@@ -119,9 +121,10 @@ bool RestoreNvRam(EngineContext& ctx) {
     if (!s.Aborted() && !kept) {
         const std::string file =
             s.NvRamCopyFile.empty() ? std::string() : "\nIts saved copy is " + s.NvRamCopyFile + ".";
-        ctx.Feedback.MessageBox(
-            Format("The NvRam of device %s does not read back as saved.%s", address.c_str(), file.c_str()),
-            kError);
+        const std::string text =
+            Format("The NvRam of device %s does not read back as saved.%s", address.c_str(), file.c_str());
+        s.NoteFailure(ReasonCode::NvRamNotKept, text);
+        ctx.Feedback.MessageBox(text, kError);
         s.SetAbort();
     }
 

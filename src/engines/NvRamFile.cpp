@@ -12,6 +12,11 @@ namespace engines {
 namespace {
 
 constexpr const char* kHeader = "Corvalinta NvRam copy 1";
+#ifdef _WIN32
+constexpr char kSeparator = '\\';  // the state folder's own, so that a copy's path reads as one
+#else
+constexpr char kSeparator = '/';
+#endif
 constexpr int kWordsPerLine = 16;
 
 bool ParseHex(const std::string& text, unsigned long max, unsigned long* value) {
@@ -165,8 +170,8 @@ bool WriteNvRamFile(const std::string& folder, const DeviceSession& session, uin
     const std::string text = FormatNvRamFile(c, stamp);
     // One file per device and time; a second save in the same second gets its own number.
     for (int n = 0; n < 100; ++n) {
-        const std::string path =
-            folder + "/" + mac + "-" + stamp + (n == 0 ? std::string() : "-" + std::to_string(n)) + ".nvram";
+        const std::string path = folder + kSeparator + mac + "-" + stamp +
+                                 (n == 0 ? std::string() : "-" + std::to_string(n)) + ".nvram";
         if (platform::WriteNewFile(path, text, &error)) {
             *where = path;
             return true;
@@ -178,7 +183,7 @@ bool WriteNvRamFile(const std::string& folder, const DeviceSession& session, uin
 }
 
 bool KeepNvRamInStateFolder(const DeviceSession& session, uint32_t nvRamBase, std::string* where) {
-    return WriteNvRamFile(platform::StateFolder() + "/nvram", session, nvRamBase, where);
+    return WriteNvRamFile(platform::StateFolder() + kSeparator + "nvram", session, nvRamBase, where);
 }
 
 }  // namespace engines

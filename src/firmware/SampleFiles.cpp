@@ -48,28 +48,31 @@ void WriteIdentity(Writer& w, const SampleIdentity& id, int eepromKind) {
     w.Line(techno);
 }
 
-void WriteXilinxHeader(Writer& w, bool xilinxLine, uint32_t bitCount, int image) {
+std::vector<std::string> SampleHeaderLines(int image) {
+    return {
+        "Created by Bitstream P.20131013",
+        image == 0 ? "Design name: \tsample_top.ncd;UserID=0xFFFFFFFF" : "Design name: \tsample_golden.ncd",
+        "Architecture:\tspartan6", "Part:        \t6slx9tqg144", "Date:        \tMon Mar  4 10:21:05 2024"};
+}
+
+void WriteXilinxHeader(Writer& w, bool xilinxLine, const std::vector<std::string>& lines, uint32_t bitCount) {
     if (xilinxLine) {
         w.Line("Xilinx ASCII Bitstream");
-        w.Line("Created by Bitstream P.20131013");
+        w.Line(lines.front());
     } else {
         w.Line("Bitstream of a sample design");
     }
-    w.Line(image == 0 ? "Design name: \tsample_top.ncd;UserID=0xFFFFFFFF"
-                      : "Design name: \tsample_golden.ncd");
-    w.Line("Architecture:\tspartan6");
-    w.Line("Part:        \t6slx9tqg144");
-    w.Line("Date:        \tMon Mar  4 10:21:05 2024");
+    for (size_t i = 1; i < lines.size(); ++i) w.Line(lines[i]);
     w.Line("Bits:        \t" + std::to_string(bitCount));
 }
 
-void WriteBits(Writer& w, uint32_t seed, int image, uint32_t bitCount, uint32_t perLine) {
+void WriteBits(Writer& w, const std::function<char(uint32_t)>& bit, uint32_t bitCount, uint32_t perLine) {
     if (perLine == 0) perLine = 32;
     std::string line;
     for (uint32_t i = 0; i < bitCount; i += perLine) {
         uint32_t n = std::min(perLine, bitCount - i);
         line.resize(n);
-        for (uint32_t k = 0; k < n; ++k) line[k] = SampleBit(seed, image, i + k);
+        for (uint32_t k = 0; k < n; ++k) line[k] = bit(i + k);
         w.Line(line);
     }
 }
@@ -201,11 +204,31 @@ std::string MakeSampleRbt(const SampleRbtOptions& o) {
     w.Line("FileVersion=" + std::to_string(fileVersion));
     for (int i = 0; i < images; ++i) {
         WriteIdentity(w, o.identity[i], o.eepromKind);
-        WriteXilinxHeader(w, o.xilinxHeader, o.bitCount[i], i);
-        WriteBits(w, o.seed, i, o.bitCount[i], o.bitsPerLine);
+        WriteXilinxHeader(w, o.xilinxHeader, SampleHeaderLines(i), o.bitCount[i]);
+        WriteBits(
+            w, [&o, i](uint32_t index) { return SampleBit(o.seed, i, index); }, o.bitCount[i], o.bitsPerLine);
     }
     if (o.lpc != SampleLpcFormat::None) WriteLpc(w, o);
     if (!o.finalLineEnd) DropFinalLineEnd(w.out, o.crlf);
+    return std::move(w.out);
+}
+
+std::string MakeRbt(const RbtContents& c) {
+    Writer w(true);
+    const size_t images = std::min<size_t>(c.images.size(), 2);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < images; ++i) bits += c.images[i].bitCount;
+    w.out.reserve(static_cast<size_t>(bits * 35 / 32 + 4096));
+    w.Line("Velmorin Corvalinta Firmware code");
+    w.Line(std::string("FileVersion=") + (images == 2 ? "5" : "1"));
+    for (size_t i = 0; i < images; ++i) {
+        const RbtImage& image = c.images[i];
+        WriteIdentity(w, image.identity, c.eepromKind);
+        std::vector<std::string> lines = image.headerLines;
+        if (lines.empty()) lines.emplace_back();
+        WriteXilinxHeader(w, true, lines, image.bitCount);
+        WriteBits(w, image.bit, image.bitCount, 32);
+    }
     return std::move(w.out);
 }
 

@@ -1,9 +1,11 @@
-// Generator of sample firmware files for tests, the demo and `cvfw sample`. The files follow the
-// layout real .rbt and .xlx files have (CRLF line ends, Xilinx header, 32 bits per line), with a
-// pseudo-random bit pattern that can be recomputed bit by bit from its seed.
+// Writers of .rbt and .xlx files: the sample files for tests, the demo and `cvfw sample`, and
+// the files of given bits a backup writes. They follow the layout real files have (CRLF line
+// ends, Xilinx header, 32 bits per line); a sample's bits are a pseudo-random pattern that can be
+// recomputed bit by bit from its seed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,20 @@ struct SampleXlxOptions {
 uint32_t SampleRecordLimit(const SampleRbtOptions& options);
 
 std::string MakeSampleRbt(const SampleRbtOptions& options);
+
+// An .rbt file of given bits, in the same layout: what a backup of a device writes.
+struct RbtImage {
+    SampleIdentity identity;
+    std::vector<std::string> headerLines;  // after "Xilinx ASCII Bitstream", before "Bits:"
+    uint32_t bitCount = 0;
+    std::function<char(uint32_t index)> bit;  // '0' or '1'
+};
+struct RbtContents {
+    int eepromKind = 1;            // <= 0: no "Eeprom=" line
+    std::vector<RbtImage> images;  // one or two; two make FileVersion 5
+};
+// CRLF line ends, 32 bits per line.
+std::string MakeRbt(const RbtContents& contents);
 // The XSVF stream is appended as given, byte for byte.
 std::string MakeSampleXlx(const SampleXlxOptions& options, const std::string& stream);
 

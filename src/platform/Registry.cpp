@@ -12,6 +12,17 @@ long CopyRegistryString(const std::u16string& text, char16_t* buffer, size_t cap
     return text.size() > n ? kRegistryMoreData : kRegistryOk;
 }
 
+long IRegistry::SetLocalMachineString(const std::string&, const std::string&, const std::string&,
+                                      std::string* error) {
+    *error = "this registry cannot be written";
+    return kRegistryDenied;
+}
+
+long IRegistry::DeleteLocalMachineValue(const std::string&, const std::string&, std::string* error) {
+    *error = "this registry cannot be written";
+    return kRegistryDenied;
+}
+
 void FakeRegistry::Set(const std::string& key, const std::string& valueName, const std::string& value) {
     values_[key + "|" + valueName] = value;
 }
@@ -25,6 +36,18 @@ long FakeRegistry::QueryLocalMachineString(const std::string& key, const std::st
     auto it = values_.find(key + "|" + valueName);
     if (it == values_.end()) return kRegistryNotFound;
     return CopyRegistryString(Utf8ToUtf16(it->second), buffer, capacity);
+}
+
+long FakeRegistry::SetLocalMachineString(const std::string& key, const std::string& valueName,
+                                         const std::string& utf8, std::string*) {
+    Set(key, valueName, utf8);
+    return kRegistryOk;
+}
+
+long FakeRegistry::DeleteLocalMachineValue(const std::string& key, const std::string& valueName,
+                                           std::string*) {
+    Remove(key, valueName);
+    return kRegistryOk;
 }
 
 }  // namespace platform

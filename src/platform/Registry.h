@@ -2,7 +2,8 @@
 //
 // POSIX backend: each value is a file
 //   <root>/HKEY_LOCAL_MACHINE/<key with '\' as '/'>/<value name>
-// holding the value as UTF-8 text (one trailing line end is ignored). <root> is
+// holding the value as one line of UTF-8 text (one trailing line end is ignored; a NUL byte or
+// anything after the line is refused, and so is a file that is not a regular one). <root> is
 // /etc/corvalinta/registry unless the environment variable CORVALINTA_REGISTRY_ROOT names
 // another folder (tests and the demo use it); the override is ignored when the program runs
 // set-user-id or with file capabilities.
@@ -18,6 +19,8 @@ namespace platform {
 enum RegistryResult : long {
     kRegistryOk = 0,
     kRegistryNotFound = 2,      // key or value missing
+    kRegistryDenied = 5,        // no right to change the value
+    kRegistryBadValue = 13,     // a value that cannot be a string: NUL bytes, more than one line
     kRegistryMoreData = 234,    // value longer than the buffer; the buffer holds its start
     kRegistryNotAString = 1630  // a value of another type (a number, an expandable string)
 };
@@ -33,6 +36,12 @@ public:
     virtual std::string Where(const std::string& key, const std::string& valueName) const {
         return "HKEY_LOCAL_MACHINE\\" + key + "\\" + valueName;
     }
+    // Writes a string value, creating its key; DeleteLocalMachineValue removes one (a value
+    // already missing is kRegistryOk). On failure *error says why in words.
+    virtual long SetLocalMachineString(const std::string& key, const std::string& valueName,
+                                       const std::string& utf8, std::string* error);
+    virtual long DeleteLocalMachineValue(const std::string& key, const std::string& valueName,
+                                         std::string* error);
 };
 
 class PosixRegistry : public IRegistry {
@@ -42,6 +51,10 @@ public:
     long QueryLocalMachineString(const std::string& key, const std::string& valueName, char16_t* buffer,
                                  size_t capacity) override;
     std::string Where(const std::string& key, const std::string& valueName) const override;
+    long SetLocalMachineString(const std::string& key, const std::string& valueName, const std::string& utf8,
+                               std::string* error) override;
+    long DeleteLocalMachineValue(const std::string& key, const std::string& valueName,
+                                 std::string* error) override;
     const std::string& Root() const { return root_; }
     static std::string DefaultRoot();
 
@@ -56,6 +69,10 @@ public:
     void Remove(const std::string& key, const std::string& valueName);
     long QueryLocalMachineString(const std::string& key, const std::string& valueName, char16_t* buffer,
                                  size_t capacity) override;
+    long SetLocalMachineString(const std::string& key, const std::string& valueName, const std::string& utf8,
+                               std::string* error) override;
+    long DeleteLocalMachineValue(const std::string& key, const std::string& valueName,
+                                 std::string* error) override;
 
 private:
     std::map<std::string, std::string> values_;

@@ -25,6 +25,10 @@ bool ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* co
 // the reason, naming the path, in *error. (TextFilePosix.cpp)
 std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error);
 
+// One record at the end of a file OpenRegularFileForAppend opened, in one write, however many
+// processes append to the same file at once; false when it did not go in whole.
+bool AppendRecord(std::FILE* file, const std::string& record);
+
 class TextFile {
 public:
     static constexpr size_t kLineBuffer = 260;  // one read returns at most kLineBuffer - 1 chars

@@ -74,4 +74,11 @@ std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error)
     return file;
 }
 
+bool AppendRecord(std::FILE* file, const std::string& record) {
+    // Past stdio's buffer, which would cut a long record into writes another's could come between.
+    if (std::fflush(file) != 0) return false;
+    const ssize_t n = ::write(::fileno(file), record.data(), record.size());
+    return n == static_cast<ssize_t>(record.size());
+}
+
 }  // namespace platform

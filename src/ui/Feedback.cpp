@@ -1,17 +1,14 @@
 // The feedback operations: the logic's only way to show progress and read the user's choices.
 // Each runs through Ui(), so a call from the worker has taken effect when it returns.
-#include <atomic>
-
-#include "app/FirmwareUpdaterDlg.h"
 #include "ui/Resource.h"
+#include "ui/UpdaterView.h"
 
 using platform::ListCtrlModel;
 
 namespace {
 
 template <typename Fn>
-auto WithList(CFirmwareUpdaterDlg& dlg, int list, Fn fn,
-              decltype(fn(std::declval<ListCtrlModel&>())) otherwise) {
+auto WithList(CUpdaterView& dlg, int list, Fn fn, decltype(fn(std::declval<ListCtrlModel&>())) otherwise) {
     decltype(fn(std::declval<ListCtrlModel&>())) result = otherwise;
     dlg.Ui([&] {
         if (ListCtrlModel* model = dlg.GetList(list)) {
@@ -24,22 +21,25 @@ auto WithList(CFirmwareUpdaterDlg& dlg, int list, Fn fn,
 
 }  // namespace
 
-void CFirmwareUpdaterDlg::SetStatusText(const std::string& text) {
-    if (Services.observer) Services.observer->OnStatus(text);
+int CUpdaterView::ShowBox(const std::string& text, unsigned type) {
+    return CDialog::MessageBox(text, std::string(), type);
+}
+
+void CUpdaterView::ShowStatusText(const std::string& text) {
     Ui([&] {
         if (auto* c = GetDlgItem(IDC_STATUS_LINE)) c->text = text;
         Changed(IDC_STATUS_LINE);
     });
 }
 
-void CFirmwareUpdaterDlg::SetFileStatusText(const std::string& text) {
+void CUpdaterView::SetFileStatusText(const std::string& text) {
     Ui([&] {
         if (auto* c = GetDlgItem(IDC_FILE_STATUS_LINE)) c->text = text;
         Changed(IDC_FILE_STATUS_LINE);
     });
 }
 
-void CFirmwareUpdaterDlg::ClearListRows(int list) {
+void CUpdaterView::ClearListRows(int list) {
     WithList(
         *this, list,
         [](ListCtrlModel& m) {
@@ -49,64 +49,64 @@ void CFirmwareUpdaterDlg::ClearListRows(int list) {
         false);
 }
 
-bool CFirmwareUpdaterDlg::InsertListRow(int list, int row, const std::string& text) {
+bool CUpdaterView::InsertListRow(int list, int row, const std::string& text) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.InsertRow(row, text); }, false);
 }
 
-bool CFirmwareUpdaterDlg::SetCellText(int list, int row, int column, const std::string& text) {
+bool CUpdaterView::SetCellText(int list, int row, int column, const std::string& text) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.SetCellText(row, column, text); }, false);
 }
 
-bool CFirmwareUpdaterDlg::SetCellColors(int list, int row, int column, const std::string* text,
-                                        platform::Rgb textColor, platform::Rgb backColor) {
+bool CUpdaterView::SetCellColors(int list, int row, int column, const std::string* text,
+                                 platform::Rgb textColor, platform::Rgb backColor) {
     return WithList(
         *this, list,
         [&](ListCtrlModel& m) { return m.SetCellColors(row, column, text, textColor, backColor); }, false);
 }
 
-bool CFirmwareUpdaterDlg::SetCellTickState(int list, int row, int column, int state) {
+bool CUpdaterView::SetCellTickState(int list, int row, int column, int state) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.SetCellTickState(row, column, state); }, false);
 }
 
-int CFirmwareUpdaterDlg::GetCellTickState(int list, int row, int column) {
+int CUpdaterView::GetCellTickState(int list, int row, int column) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.GetCellTickState(row, column); }, -1);
 }
 
-bool CFirmwareUpdaterDlg::SetRowEnabled(int list, int row, bool enabled) {
+bool CUpdaterView::SetRowEnabled(int list, int row, bool enabled) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.SetRowEnabled(row, enabled); }, false);
 }
 
-bool CFirmwareUpdaterDlg::StartCellProgress(int list, int row, int column) {
+bool CUpdaterView::StartCellProgress(int list, int row, int column) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.StartCellProgress(row, column); }, false);
 }
 
-bool CFirmwareUpdaterDlg::UpdateCellProgress(int list, int row, int column, int percent) {
+bool CUpdaterView::UpdateCellProgress(int list, int row, int column, int percent) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.UpdateCellProgress(row, column, percent); }, false);
 }
 
-bool CFirmwareUpdaterDlg::EndCellProgress(int list, int row, int column) {
+bool CUpdaterView::EndCellProgress(int list, int row, int column) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.EndCellProgress(row, column); }, false);
 }
 
-int CFirmwareUpdaterDlg::GetListRowCount(int list) {
+int CUpdaterView::GetListRowCount(int list) {
     return WithList(
         *this, list, [](ListCtrlModel& m) { return m.RowCount(); }, 0);
 }
 
-bool CFirmwareUpdaterDlg::EnsureRowVisible(int list, int row) {
+bool CUpdaterView::EnsureRowVisible(int list, int row) {
     return WithList(
         *this, list, [&](ListCtrlModel& m) { return m.EnsureRowVisible(row); }, false);
 }
 
-void CFirmwareUpdaterDlg::ResetCombo(int combo) {
+void CUpdaterView::ResetCombo(int combo) {
     Ui([&] {
         if (auto* c = GetDlgItem(combo)) {
             c->items.clear();
@@ -116,7 +116,7 @@ void CFirmwareUpdaterDlg::ResetCombo(int combo) {
     });
 }
 
-void CFirmwareUpdaterDlg::AddComboItem(int combo, int index, const std::string& text, uint32_t data) {
+void CUpdaterView::AddComboItem(int combo, int index, const std::string& text, uint32_t data) {
     Ui([&] {
         auto* c = GetDlgItem(combo);
         if (!c || index < 0) return;
@@ -127,7 +127,7 @@ void CFirmwareUpdaterDlg::AddComboItem(int combo, int index, const std::string& 
     });
 }
 
-void CFirmwareUpdaterDlg::SelectComboItem(int combo, int index) {
+void CUpdaterView::SelectComboItem(int combo, int index) {
     Ui([&] {
         auto* c = GetDlgItem(combo);
         if (!c) return;
@@ -136,7 +136,15 @@ void CFirmwareUpdaterDlg::SelectComboItem(int combo, int index) {
     });
 }
 
-int CFirmwareUpdaterDlg::GetComboSelection(int combo) {
+int CUpdaterView::ComboItemCount(int combo) {
+    int count = 0;
+    Ui([&] {
+        if (const platform::ControlModel* c = GetDlgItem(combo)) count = static_cast<int>(c->items.size());
+    });
+    return count;
+}
+
+int CUpdaterView::GetComboSelection(int combo) {
     int selection = -1;
     Ui([&] {
         if (auto* c = GetDlgItem(combo)) selection = c->selection;
@@ -144,29 +152,18 @@ int CFirmwareUpdaterDlg::GetComboSelection(int combo) {
     return selection;
 }
 
-void CFirmwareUpdaterDlg::EnableControls(bool enable) {
+void CUpdaterView::EnableCommands(const std::vector<int>& commands, bool enable) {
     Ui([&] {
-        auto set = [&](int id) {
+        for (int id : commands) {
             if (auto* c = GetDlgItem(id)) {
                 c->enabled = enable;
                 Changed(id);
             }
-        };
-        set(IDC_LOAD);
-        set(IDC_QUIT);
-        set(IDC_PROGRAM_DEVICE);
-        if (Firmware.IsXlx == 0) set(IDC_VERIFY_DEVICE);
-        set(IDC_ADAPTER_COMBO);
-        set(IDC_NETWORK_COMBO);
-        set(IDC_DEVICE_COMBO);
-        set(IDC_DEVICE_LIST);
-        set(IDC_FILE_LIST);
-        // Stop on the window's thread may write the flag while a worker ends its run.
-        if (std::atomic_ref<uint32_t>(Run.LoopMode).load() == 0) set(IDC_PROGRAM_LOOP);
+        }
     });
 }
 
-void CFirmwareUpdaterDlg::EnableCommand(int command, bool enable) {
+void CUpdaterView::EnableCommand(int command, bool enable) {
     Ui([&] {
         if (auto* c = GetDlgItem(command)) {
             c->enabled = enable;
@@ -175,14 +172,14 @@ void CFirmwareUpdaterDlg::EnableCommand(int command, bool enable) {
     });
 }
 
-void CFirmwareUpdaterDlg::SetLoopButtonText(const std::string& text) {
+void CUpdaterView::SetLoopButtonText(const std::string& text) {
     Ui([&] {
         if (auto* c = GetDlgItem(IDC_PROGRAM_LOOP)) c->text = text;
         Changed(IDC_PROGRAM_LOOP);
     });
 }
 
-void CFirmwareUpdaterDlg::SetPassCounterText(const std::string& text) {
+void CUpdaterView::SetPassCounterText(const std::string& text) {
     Ui([&] {
         if (auto* c = GetDlgItem(IDC_PASS_COUNTER)) c->text = text;
         Changed(IDC_PASS_COUNTER);

@@ -1,10 +1,8 @@
-// The device list and the file list: their columns, and what each row shows.
-#include <algorithm>
+// The device list and the file list: their columns and the device list's header box.
+#include <iterator>
 
-#include "app/FirmwareUpdaterDlg.h"
-#include "firmware/FirmwareReader.h"
-#include "platform/Text.h"
-#include "update/DeviceRow.h"
+#include "ui/Resource.h"
+#include "ui/UpdaterView.h"
 
 using platform::ColumnAlign;
 using platform::ListCtrlModel;
@@ -30,36 +28,15 @@ constexpr ColumnLayout kColumns[] = {
 static_assert(std::size(kColumns) == kListColumns);
 constexpr int kColumnCount = kListColumns;
 
-constexpr platform::Rgb kBlack = platform::MakeRgb(0, 0, 0);
-constexpr platform::Rgb kRescueYellow = platform::MakeRgb(250, 250, 60);
-
 void InsertColumns(ListCtrlModel& list) {
     list.SetFullRowSelect(true);
     for (int i = 0; i < kColumnCount; ++i)
         list.InsertColumn(i, kColumns[i].caption, kColumns[i].width, kColumns[i].align);
 }
 
-std::string FileBuildText(uint16_t build) {
-    return build == 255 ? "NA" : platform::Format("%02d", build);
-}
-
-std::string FileKernelText(const FirmwareIdentity& id) {
-    if (id.KernelVersion[0] == 255 || id.KernelVersion[1] == 255) return "NA";
-    return platform::Format("V%02x-%02x", id.KernelVersion[0], id.KernelVersion[1]);
-}
-
-int ComboItemCount(CFirmwareUpdaterDlg& dlg, int combo) {
-    int count = 0;
-    dlg.Ui([&] {
-        if (const platform::ControlModel* c = dlg.GetDlgItem(combo))
-            count = static_cast<int>(c->items.size());
-    });
-    return count;
-}
-
 }  // namespace
 
-void CFirmwareUpdaterDlg::SetUpLists() {
+void CUpdaterView::SetUpLists() {
     Ui([&] {
         if (ListCtrlModel* devices = GetList(kDeviceList)) {
             InsertColumns(*devices);
@@ -73,74 +50,4 @@ void CFirmwareUpdaterDlg::SetUpLists() {
             Changed(kFileList);
         }
     });
-}
-
-void CFirmwareUpdaterDlg::FillDeviceList() {
-    ClearListRows(kDeviceList);
-    const int count = std::min(ComboItemCount(*this, kDeviceCombo), kMaxDevices);
-    for (int i = 0; i < count; ++i) {
-        SelectDevice(i);
-        IdentifyDevice();
-        Discovery.Listed[i] = DeviceIdentity;
-        const DeviceRow row =
-            DeviceRowOf(Discovery.CurrentDevice, DeviceIdentity, Discovery.CurrentNetwork.Technology);
-        InsertListRow(kDeviceList, i, std::string());
-        for (int column = 0; column < kListColumns; ++column)
-            SetCellText(kDeviceList, i, column, row.Cells[static_cast<size_t>(column)]);
-        if (row.Rescue) SetCellColors(kDeviceList, i, kColumnProduct, nullptr, kBlack, kRescueYellow);
-        SetCellTickState(kDeviceList, i, 0, 0);
-        SetRowEnabled(kDeviceList, i, true);
-        if (!row.Enabled) SetRowEnabled(kDeviceList, i, false);
-    }
-    Discovery.ListedNetworkIndex = GetComboSelection(kNetworkCombo);
-}
-
-void CFirmwareUpdaterDlg::FillFileList(bool loaded) {
-    ClearListRows(kFileList);
-    if (!loaded) {
-        InsertListRow(kFileList, 0, std::string());
-        SetCellTickState(kFileList, 0, 0, -1);
-        SetCellText(kFileList, 0, 0, "No File Selected");
-        for (int column = 1; column < kColumnCount; ++column) SetCellText(kFileList, 0, column, "?");
-        for (FirmwareIdentity& id : Firmware.Identity) {
-            id.DeviceMID = 0;
-            id.DevicePID = 0;
-            id.BuildNumber = 0;
-            id.FirmwareMID = 0;
-        }
-        return;
-    }
-
-    FirmwareIdentity& first = Firmware.Identity[0];
-    const std::string makerId = platform::Format("0x%04x", first.DeviceMID);
-    const std::string productId = platform::Format("%04X", first.DevicePID);
-
-    InsertListRow(kFileList, 0, std::string());
-    SetCellTickState(kFileList, 0, 0, -1);
-    SetCellText(kFileList, 0, 0, Firmware.FileName);
-    SetCellText(kFileList, 0, 1, first.TechnologyName);
-    if (LookUpProductNames(first)) {
-        SetCellText(kFileList, 0, 2, first.DeviceMName);
-        SetCellText(kFileList, 0, 3, first.DevicePName);
-    } else {
-        SetCellText(kFileList, 0, 2, makerId + " - " + first.DeviceMName);
-        SetCellText(kFileList, 0, 3, productId + " - " + first.DevicePName);
-    }
-    SetCellText(kFileList, 0, 4, platform::Format("%06x", first.FirmwareMID));
-    SetCellText(kFileList, 0, 5, FirmwareIdText(first.FIRegister));
-    SetCellText(kFileList, 0, 6, FileBuildText(first.BuildNumber));
-    SetCellText(kFileList, 0, 7, LpcVersionText(first.LpcVersion));
-    SetCellText(kFileList, 0, 8, FileKernelText(first));
-
-    // "FileVersion=5" makes two images only in an .rbt file.
-    if (firmware::ImageCount(Firmware) != 2) return;
-    const FirmwareIdentity& second = Firmware.Identity[1];
-    InsertListRow(kFileList, 1, std::string());
-    SetCellTickState(kFileList, 1, 0, -1);
-    SetCellText(kFileList, 1, 1, second.TechnologyName);
-    SetCellText(kFileList, 1, 2, platform::Format("%04X - ", second.DeviceMID) + second.DeviceMName);
-    SetCellText(kFileList, 1, 3, platform::Format("%04X - ", second.DevicePID) + second.DevicePName);
-    SetCellText(kFileList, 1, 5, FirmwareIdText(second.FIRegister));
-    SetCellText(kFileList, 1, 6, FileBuildText(second.BuildNumber));
-    SetCellText(kFileList, 1, 8, FileKernelText(second));
 }

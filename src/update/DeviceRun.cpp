@@ -15,9 +15,9 @@ DeviceFeedback::DeviceFeedback(RunShared& shared, DeviceSession& session, const 
       prefix_(shared.SeveralAtOnce ? platform::MacText(target.Address.bytes) + " - " : std::string()) {}
 
 void DeviceFeedback::SetStatusText(const std::string& text) {
-    ScopedRunDevice device(&session_);
-    lastStatus_ = text;
-    shared_.Host.SetStatusText(&target_, prefix_ + text);
+    const std::string shown = prefix_ + text;
+    if (shared_.Request.Observer) shared_.Request.Observer->OnStatus(&target_, shown);
+    shared_.Host.SetStatusText(&target_, shown);
 }
 
 void DeviceFeedback::StartProgress(int /*row*/) {
@@ -25,7 +25,7 @@ void DeviceFeedback::StartProgress(int /*row*/) {
 }
 
 void DeviceFeedback::UpdateProgress(int /*row*/, int percent) {
-    ScopedRunDevice device(&session_);
+    if (shared_.Request.Observer) shared_.Request.Observer->OnProgress(target_, percent);
     shared_.Host.UpdateProgress(target_, percent);
 }
 
@@ -35,16 +35,39 @@ void DeviceFeedback::EndProgress(int /*row*/) {
 
 int DeviceFeedback::MessageBox(const std::string& text, unsigned type) {
     std::lock_guard<std::mutex> lock(shared_.Boxes);
-    ScopedRunDevice device(&session_);
     lastBox_ = text;
-    return shared_.Host.MessageBox(&target_, text, type);
+    return shared_.Box(&target_, text, type);
 }
 
 void DeviceFeedback::ReportError(uint32_t result, const std::string& operationName) {
     if (result == 0) return;
-    MessageBox(ErrorBoxText(*shared_.Request.Network.Api, result, operationName),
-               platform::MB_OK | platform::MB_ICONERROR);
+    const std::string text = ErrorBoxText(*shared_.Request.Network.Api, result, operationName);
+    session_.NoteFailure(FailureReason::LibraryCallFailed(text, operationName, result));
+    MessageBox(text, platform::MB_OK | platform::MB_ICONERROR);
     session_.SetAbort();
+}
+
+int RunShared::Box(const RunTarget* device, const std::string& text, unsigned type) {
+    const int answer = Host.MessageBox(device, text, type);
+    if (Request.Observer) Request.Observer->OnBox(device, text, type, answer);
+    return answer;
+}
+
+bool AcceptsFile(const MacAddress& address, const FirmwareIdentity& device, const FirmwareIdentity& file,
+                 bool& ask, const std::function<int(const std::string& text, unsigned type)>& box) {
+    switch (CompareIdentities(device, file, ask)) {
+        case Compatibility::Compatible:
+            return true;
+        case Compatibility::NotCompatible:
+            return false;
+        case Compatibility::TechnologyChange:
+            break;
+    }
+    if (box(TechnologyChangeText(address, device, file),
+            platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
+        return false;
+    ask = false;
+    return true;
 }
 
 DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::atomic<uint32_t>& abort) {
@@ -57,6 +80,8 @@ DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::a
     session.Abort = &abort;
     session.Stop = shared.Request.Stop;
     session.KeepNvRamCopy = shared.Request.KeepNvRamCopy;
+    session.VerifyBatch = shared.Request.VerifyBatch;
+    session.KeepBackup = shared.Request.KeepBackup;
     return session;
 }
 
@@ -64,22 +89,50 @@ namespace {
 
 // The compatibility rules, with the question of a technology change asked once per run.
 bool CheckCompatibility(RunShared& shared, DeviceFeedback& feedback, const DeviceSession& session) {
-    const FirmwareIdentity& file = shared.Request.Image->Identity[0];
     // Devices that run at once ask in turn, and an answer holds for those after it.
     std::lock_guard<std::mutex> lock(shared.Question);
-    switch (CompareIdentities(session.Identity, file, shared.AskTechnologyChange)) {
-        case Compatibility::Compatible:
-            return true;
-        case Compatibility::NotCompatible:
-            return false;
-        case Compatibility::TechnologyChange:
+    return AcceptsFile(
+        session.Address, session.Identity, shared.Request.Image->Identity[0], shared.AskTechnologyChange,
+        [&feedback](const std::string& text, unsigned type) { return feedback.MessageBox(text, type); });
+}
+
+// Why a device is not green: the first failure of its session, else what is known.
+void GiveReason(const DeviceSession& session, const DeviceFeedback& feedback, DeviceOutcome& o) {
+    switch (o.Result) {
+        case DeviceResult::Green:
+        case DeviceResult::Current:
+            o.Code = ReasonCode::None;
+            o.Reason.clear();
+            return;
+        case DeviceResult::Interrupted:
+            o.Code = ReasonCode::Interrupted;
+            o.Reason = "interrupted";
+            return;
+        case DeviceResult::NotCompatible:
+            o.Code = ReasonCode::FileDoesNotFit;
+            o.Reason = "the file does not fit the device";
+            return;
+        case DeviceResult::Untouched:
+            o.Code = ReasonCode::Untouched;
+            o.Reason = "a verify run leaves an .xlx device as it is";
+            return;
+        case DeviceResult::Red:
             break;
     }
-    if (feedback.MessageBox(TechnologyChangeText(session.Address, session.Identity, file),
-                            platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
-        return false;
-    shared.AskTechnologyChange = false;
-    return true;
+    if (session.Failure.Code != ReasonCode::None) {
+        o.Code = session.Failure.Code;
+        o.Reason = session.Failure.Text;
+    } else if (!feedback.LastBox().empty()) {
+        o.Code = ReasonCode::NotVerified;
+        o.Reason = feedback.LastBox();
+    } else if (session.Aborted()) {
+        o.Code = ReasonCode::RunFailedBefore;
+        o.Reason = "the run had failed before this device";
+    } else {
+        // Never the last status text: it may be a success of one step of several.
+        o.Code = ReasonCode::NotVerified;
+        o.Reason = "the device was not written and verified";
+    }
 }
 
 // How the device ended, from what the steps left.
@@ -96,17 +149,9 @@ void Conclude(RunShared& shared, const DeviceSession& session, const DeviceFeedb
         o.Result = DeviceResult::NotCompatible;
     else
         o.Result = DeviceResult::Red;
+    GiveReason(session, feedback, o);
 
-    if (o.Result == DeviceResult::Interrupted)
-        o.Reason = "interrupted";
-    else if (o.Result == DeviceResult::NotCompatible)
-        o.Reason = "the file does not fit the device";
-    else if (o.Result == DeviceResult::Red && !feedback.LastBox().empty())
-        o.Reason = feedback.LastBox();
-    else
-        o.Reason = feedback.LastStatus();
-    if (o.Result == DeviceResult::Red && o.Reason.empty()) o.Reason = "the run had failed before this device";
-
+    o.Warnings.insert(o.Warnings.end(), session.Warnings.begin(), session.Warnings.end());
     const bool twoFlashes = !image.IsXlx && image.EepromKind == 5 && image.Identity[0].FileVersion == 5;
     if (o.Result == DeviceResult::Green && twoFlashes && !session.FlashProgrammed[1])
         o.Warnings.push_back("flash 2 did not acknowledge and was skipped");
@@ -115,9 +160,10 @@ void Conclude(RunShared& shared, const DeviceSession& session, const DeviceFeedb
 DeviceOutcome OutcomeOf(const DeviceSession& session, const RunTarget& target) {
     DeviceOutcome o;
     o.Target = target;
-    o.Identity = session.Identity;
-    o.Registers = session.Registers;
+    o.Target.Identity = session.Identity;
+    o.Target.Registers = session.Registers;
     o.NvRamCopy = session.NvRamCopyFile;
+    o.Backup = session.BackupFile;
     std::copy(std::begin(session.NvRamCopy), std::end(session.NvRamCopy), o.NvRamWords);
     return o;
 }
@@ -139,7 +185,7 @@ DeviceMark RunSteps(RunShared& shared, DeviceSession& session, const RunTarget& 
     *compatible = CheckCompatibility(shared, feedback, session);
     if (!*compatible) return xlx ? DeviceMark::Unmarked : DeviceMark::Red;
     shared.Host.OnDeviceWriting(target);
-    return RunEngineSteps(ctx, shared.Request.VerifyOnly);
+    return RunEngineSteps(ctx, shared.Request.VerifyOnly).Mark;
 }
 
 }  // namespace
@@ -147,7 +193,6 @@ DeviceMark RunSteps(RunShared& shared, DeviceSession& session, const RunTarget& 
 DeviceOutcome RunDevice(RunShared& shared, DeviceSession& session, const RunTarget& target,
                         uint32_t connection) {
     DeviceFeedback feedback(shared, session, target);
-    ScopedRunDevice device(&session);
     platform::IClock& clock = shared.Host.Clock();
     const uint32_t startTick = clock.GetTickCount();
     {
@@ -185,6 +230,7 @@ DeviceOutcome NotStartedOutcome(RunShared& shared, DeviceSession& session, const
     outcome.Result = DeviceResult::Interrupted;
     outcome.Mark = DeviceMark::Red;
     outcome.Reason = "interrupted before the device was started";
+    outcome.Code = ReasonCode::Interrupted;
     {
         std::lock_guard<std::mutex> lock(shared.Events);
         if (shared.Request.Observer) shared.Request.Observer->OnDeviceStart(session);

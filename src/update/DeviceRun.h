@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -12,16 +13,20 @@
 
 // What the devices of one run share.
 struct RunShared {
-    RunShared(const RunRequest& request, IRunHost& host) : Request(request), Host(host) {}
+    // askTechnologyChange: the run's result, where the answer of the technology question ends.
+    RunShared(const RunRequest& request, IRunHost& host, bool& askTechnologyChange)
+        : Request(request), Host(host), AskTechnologyChange(askTechnologyChange) {}
     const RunRequest& Request;
     IRunHost& Host;
     bool SeveralAtOnce = false;  // status texts then carry the device's address
     std::mutex Boxes;            // one box at a time
     std::mutex Events;           // the host's and the observer's device events, in turn
     std::mutex Question;         // the technology-change question and its answer below
-    bool AskTechnologyChange = true;
+    bool& AskTechnologyChange;
 
     bool StopRequested() const { return Request.Stop && Request.Stop->load(); }
+    // Shows a box through the host and tells the observer of it with its answer.
+    int Box(const RunTarget* device, const std::string& text, unsigned type);
 };
 
 // One device's view of the host: its status texts (with its address when several devices run at
@@ -39,7 +44,6 @@ public:
     int64_t CounterFrequency() const override { return shared_.Host.CounterFrequency(); }
     void ReportError(uint32_t result, const std::string& operationName) override;
 
-    const std::string& LastStatus() const { return lastStatus_; }
     const std::string& LastBox() const { return lastBox_; }
 
 private:
@@ -47,9 +51,14 @@ private:
     DeviceSession& session_;
     const RunTarget& target_;
     const std::string prefix_;
-    std::string lastStatus_;
     std::string lastBox_;
 };
+
+// The compatibility rules for a device and the file, with the question of a technology change
+// asked through box while ask is set (a confirmed change clears it, for the devices after it);
+// true when the file may be written into the device.
+bool AcceptsFile(const MacAddress& address, const FirmwareIdentity& device, const FirmwareIdentity& file,
+                 bool& ask, const std::function<int(const std::string& text, unsigned type)>& box);
 
 // A fresh session of a target, its abort flag the given one.
 DeviceSession SessionOf(const RunShared& shared, const RunTarget& target, std::atomic<uint32_t>& abort);

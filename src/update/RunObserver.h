@@ -15,26 +15,15 @@ public:
     virtual void OnStartupProblem(const std::string& /*problem*/) {}
     virtual void OnFileLoaded(const FirmwareImage& /*image*/, bool /*loaded*/) {}
     virtual void OnRunStart(bool /*verifyOnly*/) {}
-    virtual void OnStatus(const std::string& /*text*/) {}
-    virtual void OnBox(const std::string& /*text*/, unsigned /*type*/, int /*answer*/) {}
-    virtual void OnProgress(int /*row*/, int /*percent*/) {}
+    // device: the one a status text or box is about, null for the run's own and those outside a
+    // run. The text is the one shown (with the address when several devices run at once).
+    virtual void OnStatus(const RunTarget* /*device*/, const std::string& /*text*/) {}
+    virtual void OnBox(const RunTarget* /*device*/, const std::string& /*text*/, unsigned /*type*/,
+                       int /*answer*/) {}
+    virtual void OnProgress(const RunTarget& /*device*/, int /*percent*/) {}
     virtual void OnDeviceStart(const DeviceSession& /*session*/) {}
     virtual void OnDeviceEnd(const DeviceSession& /*session*/, const DeviceOutcome& /*outcome*/) {}
     virtual void OnRunEnd() {}
-};
-
-// The device the calling thread works on during a run (null otherwise): status texts and boxes
-// come from that device.
-const DeviceSession* RunDeviceOfThisThread();
-class ScopedRunDevice {
-public:
-    explicit ScopedRunDevice(const DeviceSession* session);
-    ~ScopedRunDevice();
-    ScopedRunDevice(const ScopedRunDevice&) = delete;
-    ScopedRunDevice& operator=(const ScopedRunDevice&) = delete;
-
-private:
-    const DeviceSession* previous_;
 };
 
 // Several observers as one, told in order.
@@ -52,14 +41,14 @@ public:
     void OnRunStart(bool verifyOnly) override {
         for (auto* o : observers_) o->OnRunStart(verifyOnly);
     }
-    void OnStatus(const std::string& text) override {
-        for (auto* o : observers_) o->OnStatus(text);
+    void OnStatus(const RunTarget* device, const std::string& text) override {
+        for (auto* o : observers_) o->OnStatus(device, text);
     }
-    void OnBox(const std::string& text, unsigned type, int answer) override {
-        for (auto* o : observers_) o->OnBox(text, type, answer);
+    void OnBox(const RunTarget* device, const std::string& text, unsigned type, int answer) override {
+        for (auto* o : observers_) o->OnBox(device, text, type, answer);
     }
-    void OnProgress(int row, int percent) override {
-        for (auto* o : observers_) o->OnProgress(row, percent);
+    void OnProgress(const RunTarget& device, int percent) override {
+        for (auto* o : observers_) o->OnProgress(device, percent);
     }
     void OnDeviceStart(const DeviceSession& session) override {
         for (auto* o : observers_) o->OnDeviceStart(session);

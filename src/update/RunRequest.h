@@ -12,11 +12,13 @@
 #include "device/DeviceApi.h"
 #include "device/DeviceTypes.h"
 #include "device/InterfaceRegisters.h"
+#include "engines/FailureReason.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/Clock.h"
 
 class IRunObserver;
 struct DeviceSession;
+struct EngineContext;
 
 // One device the run is asked to update, as the listing showed it.
 struct RunTarget {
@@ -43,11 +45,14 @@ struct RunRequest {
     bool VerifyOnly = false;
     bool Loop = false;                // passes repeat while the host's LoopGoesOn
     uint32_t Parallel = 1;            // devices at once; 1 is the serial run
+    uint32_t VerifyBatch = 0;         // records per verify read call (engines/VerifyBatch.h); 0 one by one
     bool Administrator = false;       // programming needs the rights
     bool AskTechnologyChange = true;  // false: a change was confirmed earlier and is not asked again
     RunNetwork Network;
     // Keeps each device's saved NvRam copy on disk before its first write (see DeviceSession).
     std::function<bool(const DeviceSession&, uint32_t nvRamBase, std::string* where)> KeepNvRamCopy;
+    // Keeps each device's backup on disk before its first write (see DeviceSession); none: no backup.
+    std::function<bool(EngineContext&, std::string* where)> KeepBackup;
     IRunObserver* Observer = nullptr;  // told of the run and of each device (the transcript)
     // Set by the host (a signal handler may: it is only stored) to stop the run: the devices at
     // work stop as after a failed call, the rest are not started; all end interrupted.
@@ -69,20 +74,23 @@ const char* DeviceResultWord(DeviceResult result);
 enum class DeviceMark { Green, Red, Unmarked };
 
 struct DeviceOutcome {
+    // The device as the run left it: address and row as asked, identity and registers as
+    // identification found them and the engines kept them.
     RunTarget Target;
     DeviceResult Result = DeviceResult::Red;
     DeviceMark Mark = DeviceMark::Red;
     bool Started = false;     // false: the device was not touched at all
     bool Compatible = false;  // the file was found fit for the device
-    std::string Reason;       // the box or status text that decided the result
-    std::string NvRamCopy;    // the file the device's NvRam was kept in before its first write
+    // Why the device is not green: the box or status text that decided it, and its code (the
+    // session's Failure holds the details). Empty and None for a green device.
+    std::string Reason;
+    ReasonCode Code = ReasonCode::None;
+    std::string NvRamCopy;  // the file the device's NvRam was kept in before its first write
+    std::string Backup;     // the file the device's memories were backed up in before its first write
     double Seconds = 0;
     std::vector<std::string> Warnings;
-    // What identification found and the engines kept, for the host to show.
-    FirmwareIdentity Identity;
-    InterfaceRegisters Registers;
-    uint16_t NvRamWords[256] = {};
-    bool RestartPending = false;  // restarts on request: set after the summary
+    uint16_t NvRamWords[256] = {};  // the NvRam pages the engines saved last
+    bool RestartPending = false;    // restarts on request: set after the summary
     bool Restarted = false;
 };
 

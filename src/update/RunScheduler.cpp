@@ -26,13 +26,14 @@ bool HasUsableImage(const RunRequest& request) {
 }  // namespace
 
 RunScheduler::RunScheduler(const RunRequest& request, IRunHost& host)
-    : request_(request), host_(host), shared_(request, host) {
+    : request_(request), host_(host), shared_(request, host, result_.AskTechnologyChange) {
     shared_.SeveralAtOnce = request.Parallel > 1;
-    shared_.AskTechnologyChange = request.AskTechnologyChange;
 }
 
 RunResult RunScheduler::Run() {
-    RunResult result;
+    result_ = RunResult{};
+    result_.AskTechnologyChange = request_.AskTechnologyChange;
+    RunResult& result = result_;
     abort_ = 0;
     if (request_.Observer) request_.Observer->OnRunStart(request_.VerifyOnly);
     if (MayStart()) {
@@ -49,32 +50,31 @@ RunResult RunScheduler::Run() {
         } while (Looping() && !shared_.StopRequested());
     }
     result.Aborted = abort_.load() != 0 || shared_.StopRequested();
-    result.AskTechnologyChange = shared_.AskTechnologyChange;
     if (request_.Observer) request_.Observer->OnRunEnd();
     return result;
 }
 
 bool RunScheduler::MayStart() {
     if (!request_.VerifyOnly && !request_.Administrator) {
-        host_.MessageBox(nullptr,
-                         "You need administrator privileges\nto perform a device firmware update.\nContact "
-                         "your administrator.",
-                         kWarning);
+        shared_.Box(nullptr,
+                    "You need administrator privileges\nto perform a device firmware update.\nContact "
+                    "your administrator.",
+                    kWarning);
         return false;
     }
     if (request_.Targets.empty()) {
-        host_.MessageBox(nullptr, "No Target Device Selected", kWarning);
+        shared_.Box(nullptr, "No Target Device Selected", kWarning);
         return false;
     }
     if (!HasUsableImage(request_)) {
-        host_.MessageBox(nullptr,
-                         "No Firmware File Loaded\nLoad a valid \"RBT or XLX\" file before updating devices.",
-                         kWarning);
+        shared_.Box(nullptr,
+                    "No Firmware File Loaded\nLoad a valid \"RBT or XLX\" file before updating devices.",
+                    kWarning);
         return false;
     }
     if (!request_.VerifyOnly && !Looping() &&
-        host_.MessageBox(nullptr, "You are about to Update Device(s)",
-                         platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
+        shared_.Box(nullptr, "You are about to Update Device(s)",
+                    platform::MB_OKCANCEL | platform::MB_ICONEXCLAMATION) != platform::IDOK)
         return false;
     return true;
 }
@@ -148,7 +148,7 @@ void RunScheduler::Count(const std::vector<DeviceOutcome>& outcomes, Tally& tall
         const bool succeeded = o.Mark == DeviceMark::Green;
         tally.runResult = tally.runResult && succeeded;
         if (!succeeded || request_.Image->IsXlx) continue;  // restarts follow configuration updates only
-        if (LookUpProduct(o.Identity.DevicePID, o.Identity.FirmwareId).RestartsOnRequest)
+        if (LookUpProduct(o.Target.Identity.DevicePID, o.Target.Identity.FirmwareId).RestartsOnRequest)
             tally.restartMarks[i] = true;
         else
             tally.manualRestartNeeded = true;
@@ -158,22 +158,22 @@ void RunScheduler::Count(const std::vector<DeviceOutcome>& outcomes, Tally& tall
 // The summary boxes and, after a complete update, the restarts.
 void RunScheduler::FinishPass(std::vector<DeviceOutcome>& outcomes, const Tally& tally, bool anyCompatible) {
     if (!anyCompatible) {
-        host_.MessageBox(nullptr, "No One Selected Devices Is Compatible With The Firmware File", kWarning);
+        shared_.Box(nullptr, "No One Selected Devices Is Compatible With The Firmware File", kWarning);
     } else if (request_.VerifyOnly || Looping()) {
         // no summary: a verify run restarts nothing, a loop goes on
     } else if (!tally.runResult) {
-        host_.MessageBox(nullptr,
-                         std::string("WARNING: At least one device Firmware update has failed.\n") +
-                             "Check its network connectivity and retry.\n\n" +
-                             "DO NOT RESTART IT OR IT MAY BE UNUSABLE.",
-                         kWarning);
+        shared_.Box(nullptr,
+                    std::string("WARNING: At least one device Firmware update has failed.\n") +
+                        "Check its network connectivity and retry.\n\n" +
+                        "DO NOT RESTART IT OR IT MAY BE UNUSABLE.",
+                    kWarning);
     } else {
         if (tally.manualRestartNeeded)
-            host_.MessageBox(nullptr,
-                             std::string("All devices successfully updated\n") +
-                                 "must now be manually powered off then powered on\n" +
-                                 "in order to run with the new firmware.\n",
-                             kWarning);
+            shared_.Box(nullptr,
+                        std::string("All devices successfully updated\n") +
+                            "must now be manually powered off then powered on\n" +
+                            "in order to run with the new firmware.\n",
+                        kWarning);
         RestartMarked(outcomes, tally);
     }
 }
@@ -197,12 +197,9 @@ void RunScheduler::RestartMarked(std::vector<DeviceOutcome>& outcomes, const Tal
 
 // Sets the restart bit in the device control register; false after a failed call.
 bool RunScheduler::Restart(DeviceOutcome& outcome, std::string* failure) {
-    RunTarget target = outcome.Target;
-    target.Identity = outcome.Identity;
-    target.Registers = outcome.Registers;
+    const RunTarget& target = outcome.Target;
     DeviceSession session = SessionOf(shared_, target, abort_);
     DeviceFeedback feedback(shared_, session, target);
-    ScopedRunDevice device(&session);
     CDeviceLink link(*request_.Network.Api, request_.Network.Connection, session.Address, feedback);
     if (RestartDevice(link, session.Technology, request_.Image->IsXlx != 0,
                       {session.Identity, session.Registers}, abort_))

@@ -14,7 +14,7 @@ struct RunResult {
     bool Started = false;                // the checks before the first pass let the run start
     std::vector<DeviceOutcome> Devices;  // of the last pass, in the order of the targets
     bool Aborted = false;                // a failed call (or a stop) aborted the run
-    bool AskTechnologyChange = true;     // false: a technology change was confirmed
+    bool AskTechnologyChange = true;     // as asked; false once a technology change was confirmed
 };
 
 class RunScheduler {
@@ -44,6 +44,7 @@ private:
 
     const RunRequest& request_;
     IRunHost& host_;
+    RunResult result_;  // filled as the run goes
     RunShared shared_;
     std::atomic<uint32_t> abort_{0};  // the run's flag: every session of a serial run points at it
 };

@@ -30,19 +30,28 @@ std::string RevisionLetter(uint8_t revision) {
     return platform::Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(u'a' + revision)));
 }
 
+// The library's box: the call's own text, then where the library was looked for and why it did
+// not load, as cvfw and the transcript give them.
+std::string LibraryBoxText(CDeviceApi& api, uint32_t loaded) {
+    std::string details = api.LastLoad().Describe();
+    while (!details.empty() && details.back() == '\n') details.pop_back();
+    return ErrorBoxText(api, loaded, "VAZLoadLibrary ") + "\n\n" + details;
+}
+
 bool AtLeast(const uint8_t* version, uint8_t major, uint8_t minor) {
     return version[0] > major || (version[0] == major && version[1] >= minor);
 }
 
 }  // namespace
 
-StartupOutcome CheckStartup(CDeviceApi& api, IErrorSink& errors, const BoxFunction& box,
+// The sink is no longer asked: the library's box carries more than an error code's text.
+StartupOutcome CheckStartup(CDeviceApi& api, IErrorSink& /*errors*/, const BoxFunction& box,
                             const std::function<void()>& administrator) {
     StartupOutcome o;
     const uint32_t loaded = api.LoadDeviceApi(true);
     if (!api.LoadRefusal().empty()) box(api.LoadRefusal(), platform::MB_OK | platform::MB_ICONERROR);
-    errors.ReportError(loaded, "VAZLoadLibrary ");
     if (loaded != 0) {
+        box(LibraryBoxText(api, loaded), platform::MB_OK | platform::MB_ICONERROR);
         o.Problem = "the device library could not be loaded\n" + api.LastLoad().Describe();
         return o;
     }

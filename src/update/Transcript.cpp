@@ -181,9 +181,9 @@ void CTranscript::Append(const std::string& line) {
     if (!file_) return;
     if (size_ > 0 && size_ + line.size() > maxBytes_) Rotate();
     if (!file_) return;
-    // One write per line, flushed at once, so a crash keeps every event before it.
-    std::fputs(line.c_str(), file_);
-    std::fflush(file_);
+    // One write per line, at once, so a crash keeps every event before it and other writers'
+    // lines never come inside it.
+    platform::AppendRecord(file_, line);
     size_ += line.size();
 }
 
@@ -235,9 +235,8 @@ void CTranscript::OnRunStart(bool verifyOnly) {
     Event("run start", {{"run", verifyOnly ? "verify" : "program"}});
 }
 
-void CTranscript::OnStatus(const std::string& text) {
+void CTranscript::OnStatus(const RunTarget* device, const std::string& text) {
     std::vector<std::pair<std::string, std::string>> texts{{"text", text}};
-    const DeviceSession* device = RunDeviceOfThisThread();
     const std::string mac = device ? platform::MacText(device->Address.bytes) : std::string();
     if (device) texts.insert(texts.begin(), {"device", mac});
     {
@@ -247,11 +246,10 @@ void CTranscript::OnStatus(const std::string& text) {
     Event("status", texts);
 }
 
-void CTranscript::OnBox(const std::string& text, unsigned type, int answer) {
+void CTranscript::OnBox(const RunTarget* device, const std::string& text, unsigned type, int answer) {
     std::vector<std::pair<std::string, std::string>> texts{
         {"text", text}, {"icon", BoxIconWord(type)}, {"answer", BoxAnswerWord(answer)}};
-    if (const DeviceSession* device = RunDeviceOfThisThread())
-        texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
+    if (device) texts.insert(texts.begin(), {"device", platform::MacText(device->Address.bytes)});
     Event("box", texts);
 }
 
@@ -268,7 +266,26 @@ void CTranscript::OnDeviceEnd(const DeviceSession& session, const DeviceOutcome&
         {"result", OutcomeWord(outcome.Mark)}};
     // Where the device's settings were kept before its first write: what restores them.
     if (!session.NvRamCopyFile.empty()) texts.emplace_back("nvramCopy", session.NvRamCopyFile);
-    Event("device result", texts, {{"row", session.Row}});
+    std::vector<std::pair<std::string, long long>> numbers{{"row", session.Row}};
+    if (outcome.Code != ReasonCode::None) {
+        texts.emplace_back("reasonCode", ReasonCodeWord(outcome.Code));
+        texts.emplace_back("reason", outcome.Reason);
+        const FailureReason& f = session.Failure;
+        if (outcome.Code == f.Code && f.Code == ReasonCode::LibraryCall) {
+            texts.emplace_back("call", f.Call);
+            numbers.emplace_back("libraryCode", f.LibraryCode);
+        }
+        if (outcome.Code == f.Code && f.Code == ReasonCode::VerifyMismatch) {
+            numbers.emplace_back("image", f.Image);
+            if (f.Page >= 0) numbers.emplace_back("page", f.Page);
+            if (f.Word >= 0) numbers.emplace_back("word", f.Word);
+        }
+    }
+    std::string warnings;
+    for (const std::string& warning : outcome.Warnings) warnings += (warnings.empty() ? "" : "; ") + warning;
+    if (!warnings.empty()) texts.emplace_back("warnings", warnings);
+    if (!session.BackupFile.empty()) texts.emplace_back("backup", session.BackupFile);
+    Event("device result", texts, numbers);
 }
 
 void CTranscript::OnRunEnd() {

@@ -43,8 +43,8 @@ public:
     void OnStartupProblem(const std::string& problem) override;
     void OnFileLoaded(const FirmwareImage& image, bool loaded) override;
     void OnRunStart(bool verifyOnly) override;
-    void OnStatus(const std::string& text) override;
-    void OnBox(const std::string& text, unsigned type, int answer) override;
+    void OnStatus(const RunTarget* device, const std::string& text) override;
+    void OnBox(const RunTarget* device, const std::string& text, unsigned type, int answer) override;
     void OnDeviceStart(const DeviceSession& session) override;
     void OnDeviceEnd(const DeviceSession& session, const DeviceOutcome& outcome) override;
     void OnRunEnd() override;

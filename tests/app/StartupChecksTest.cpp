@@ -49,7 +49,11 @@ TEST_F(StartupChecks, NoRegistryValueShowsOneBoxAndFails) {
     EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
     auto boxes = u.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED");
+    // The call's text, then where the library was looked for and why it did not load.
+    EXPECT_EQ(boxes[0].text,
+              " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED\n\n" +
+                  u.Dlg().Api.LastLoad().Describe().substr(0, u.Dlg().Api.LastLoad().Describe().size() - 1));
+    EXPECT_NE(boxes[0].text.find("the value is missing"), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
     EXPECT_FALSE(u.Dlg().Api.IsLoaded());
 }
@@ -60,7 +64,12 @@ TEST_F(StartupChecks, MissingLibraryFileReportsModuleNotFound) {
     EXPECT_EQ(u.Dlg().CheckStartupRequirements(), 0);
     auto boxes = u.dialog.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, " VAZLoadLibrary  - Error#0x00000003 : CV_E_DLL_NOT_LOADED");
+    EXPECT_EQ(boxes[0].text.substr(0, boxes[0].text.find('\n')),
+              " VAZLoadLibrary  - Error#0x00000003 : CV_E_DLL_NOT_LOADED");
+    // The path, and the system's reason, after the call's text.
+    EXPECT_NE(boxes[0].text.find(std::string("holds \"") + cvtest::kMissingLibraryPath + "\""),
+              std::string::npos)
+        << boxes[0].text;
 }
 
 // A relative path would load whatever the current folder holds: refused, naming path and reason,
@@ -73,7 +82,8 @@ TEST_F(StartupChecks, RelativeLibraryPathIsRefused) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "The device library \"libvaz.so\" is refused: the path is not absolute.");
     EXPECT_EQ(boxes[0].type, unsigned(MB_OK | MB_ICONERROR));
-    EXPECT_EQ(boxes[1].text, " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED");
+    EXPECT_EQ(boxes[1].text.substr(0, boxes[1].text.find('\n')),
+              " VAZLoadLibrary  - Error#0x00000004 : CV_E_DLL_NOT_LOADED");
     EXPECT_FALSE(u.Dlg().Api.IsLoaded());
 }
 

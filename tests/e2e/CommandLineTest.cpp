@@ -98,6 +98,52 @@ protected:
                 {"CVFW_TEST_SERVICE", Service().string()}};
     }
     fs::path Service() const { return dir / "service"; }
+
+    // Runs the tool as another user without capabilities: the setpriv prefix for Run, or empty
+    // with *why set when that user cannot reach what the run needs. The build folder may be in a
+    // folder only its owner enters (a root's home, mktemp -d), so the tool and the simulator
+    // are linked or copied into the test's own folder first.
+    std::string NoRights(std::string* why) {
+        const std::string prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all";
+        if (geteuid() != 0) {
+            *why = "the suite runs as user " + std::to_string(geteuid()) +
+                   ": only root can run the tool as user 65534";
+            return std::string();
+        }
+        const fs::path bin = dir / "bin";
+        fs::create_directories(bin);
+        for (const char* from : {CVFW_VIRTUAL_TIME_PATH, VAZ_SIM_LIBRARY_PATH}) {
+            const fs::path to = bin / fs::path(from).filename();
+            std::error_code error;
+            fs::remove(to, error);
+            fs::create_hard_link(from, to, error);
+            if (error) fs::copy_file(from, to, error);
+            if (error) {
+                *why = "cannot copy " + std::string(from) + " for user 65534: " + error.message();
+                return std::string();
+            }
+            fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        }
+        // Others may write into the test's folder (as into /tmp: sticky), not where the library
+        // is: a privileged run refuses a library below a folder others may change.
+        fs::permissions(bin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+        const std::string probe = prefix + " sh -c 'test -x \"$0\" && test -r \"$1\" && test -w \"$2\"' '" +
+                                  (bin / fs::path(CVFW_VIRTUAL_TIME_PATH).filename()).string() + "' '" +
+                                  (bin / fs::path(VAZ_SIM_LIBRARY_PATH).filename()).string() + "' '" +
+                                  dir.string() + "' 2>/dev/null";
+        if (std::system(probe.c_str()) != 0) {
+            *why = "user 65534 cannot enter " + dir.string() +
+                   " (a folder above it is closed to others, or setpriv is missing)";
+            return std::string();
+        }
+        tool_ = (bin / fs::path(CVFW_VIRTUAL_TIME_PATH).filename()).string();
+        SetRegistryValue((bin / fs::path(VAZ_SIM_LIBRARY_PATH).filename()).string());
+        return prefix;
+    }
+    std::string tool_ = CVFW_VIRTUAL_TIME_PATH;
     std::string ServiceCalls() const { return Read(dir / "service.log"); }
 
     // prefix: a command the tool runs under (setpriv for a run without rights).
@@ -109,8 +155,8 @@ protected:
         std::string command =
             "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"";
         for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
-        command += " " + prefix + " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " " + input + " >'" +
-                   (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+        command += " " + prefix + " '" + tool_ + "' " + args + " " + input + " >'" + (dir / "out").string() +
+                   "' 2>'" + (dir / "err").string() + "'";
         Result r;
         const int status = std::system(command.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -211,6 +257,31 @@ TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
 }
 
+// A library that takes no batch: the verify falls back to word by word and says so, still green.
+TEST_F(CommandLine, AVerifyThatFallsBackSaysSo) {
+    ASSERT_EQ(Run("program cv3090.rbt --device " + std::string(kFirst) + " --yes").code, 0);
+    std::string scenario = Scenario();
+    scenario.insert(1, R"("multiRead": {"order": "pairsOnly"},)");
+    Write(dir / "scenario.json", scenario);
+    Result verify = Run("verify cv3090.rbt --device " + std::string(kFirst) + " --yes --json");
+    ASSERT_EQ(verify.code, 0) << verify.err;
+    const json device = Device(json::parse(verify.out), kFirst);
+    EXPECT_EQ(device["result"], "green");
+    EXPECT_EQ(device["warnings"],
+              json::array({"the EEPROM was verified word by word: a batched read of its first page failed"}));
+    bool told = false;
+    for (const json& event : Events())
+        if (event["event"] == "device result" && event["program"] == "cvfw verify")
+            told = event.value("warnings", "").find("verified word by word") != std::string::npos;
+    EXPECT_TRUE(told);
+
+    Result plain =
+        Run("verify cv3090.rbt --device " + std::string(kFirst) + " --yes --json --verify-batch 0");
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(Device(json::parse(plain.out), kFirst)["warnings"], json::array());
+    EXPECT_EQ(Run("verify cv3090.rbt --device " + std::string(kFirst) + " --yes --verify-batch 1").code, 2);
+}
+
 // --log-detail keeps every status text.
 TEST_F(CommandLine, LogDetailKeepsEveryPage) {
     ASSERT_EQ(Run("program cv3090.rbt --device 02.5C.A7.01.00.10 --yes --log-detail").code, 0);
@@ -265,13 +336,19 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
         << r.err;
     EXPECT_NE(Device(report, kSecond)["reason"].get<std::string>().find("VAZWrite"), std::string::npos)
         << Device(report, kSecond);
+    EXPECT_EQ(Device(report, kSecond)["reasonCode"], "library-call");
+    EXPECT_EQ(Device(report, kFirst)["reasonCode"], "");
+    EXPECT_EQ(Device(report, kFirst)["reason"], "");
     EXPECT_NE(Squeezed(r.err).find("02.5C.A7.01.00.11 CV3090 red"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("VAZWrite - Error#0x80000017", r.err.find("REASON")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("WARNING: At least one device Firmware update has failed."), std::string::npos);
     bool redInTranscript = false;
     for (const json& event : Events())
-        redInTranscript = redInTranscript || (event["event"] == "device result" &&
-                                              event["device"] == kSecond && event["result"] == "red");
+        redInTranscript =
+            redInTranscript ||
+            (event["event"] == "device result" && event["device"] == kSecond && event["result"] == "red" &&
+             event.value("reasonCode", "") == "library-call" && event.value("call", "") == "VAZWrite" &&
+             event.value("libraryCode", 0LL) == 0x80000017LL);
     EXPECT_TRUE(redInTranscript);
 
     // -q drops the status lines, not the reason of a device that did not end green.
@@ -304,6 +381,17 @@ TEST_F(CommandLine, DryRunWritesNothing) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Device(json::parse(r.out), kFirst)["result"], "not compatible");
     EXPECT_EQ(Calls("VAZWrite"), 0);
+}
+
+// A transcript that cannot be opened is no silent success: the report says the run went unrecorded.
+TEST_F(CommandLine, UnrecordedRunIsAWarningInTheReport) {
+    fs::create_directories(dir / "xdg");
+    Write(dir / "xdg/corvalinta", "a file where the transcript's folder belongs");
+    Result r = Run("verify missing.rbt --all --yes --json");
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["transcript"], "");
+    ASSERT_EQ(report["warnings"].size(), 1u) << r.out;
+    EXPECT_EQ(report["warnings"][0].get<std::string>().rfind("no transcript: ", 0), 0u) << r.out;
 }
 
 TEST_F(CommandLine, StartupFailuresExit3SayingWhereToLook) {
@@ -610,12 +698,11 @@ TEST_F(Interrupted, NoPhaseIsShownThatDoesNotRun) {
     EXPECT_NE(Squeezed(Read(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"), std::string::npos);
 }
 
-// Rights the tool runs without: another user, no capabilities.
-constexpr const char* kNoRights = "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all";
-
 TEST_F(CommandLine, DryRunTouchesNothing) {
-    fs::permissions(dir, fs::perms::all);
-    Result r = Run("program cv3090.rbt --all --dry-run --json", kNoRights, "<&-");
+    std::string why;
+    const std::string noRights = NoRights(&why);
+    if (noRights.empty()) GTEST_SKIP() << why;
+    Result r = Run("program cv3090.rbt --all --dry-run --json", noRights, "<&-");
     EXPECT_EQ(r.code, 0) << r.err;
     const json report = json::parse(r.out);
     EXPECT_EQ(report["written"], false);
@@ -633,7 +720,9 @@ TEST_F(CommandLine, DryRunTouchesNothing) {
 // Mistakes are found before the disruption warning and before the service is touched.
 TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
     Write(dir / "notes.rbt", "not a firmware file\n");
-    fs::permissions(dir, fs::perms::all);
+    std::string why;
+    const std::string noRights = NoRights(&why);
+    if (noRights.empty()) GTEST_SKIP() << why;
     const struct {
         std::string args;
         std::string prefix;
@@ -643,7 +732,7 @@ TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
         {"program nothere.rbt --all --yes", "", 1, "the file nothere.rbt was not loaded"},
         {"program notes.rbt --all --yes", "", 1, "the file notes.rbt was not loaded"},
         {"program cv3090.rbt --device 02.5C.A7.01.00.99 --yes", "", 2, "is not on network 0"},
-        {"program cv3090.rbt --all --yes", kNoRights, 3,
+        {"program cv3090.rbt --all --yes", noRights, 3,
          "programming needs administrator rights (run as root)"},
         {"program cv3090.rbt --all --yes --bogus", "", 2, "unknown option --bogus"},
     };

@@ -2,14 +2,19 @@
 // file as one JSON object per line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "HostileFiles.h"
 #include "engines/SampleFile.h"
 #include "engines/SimUpdater.h"
+#include "update/DeviceListing.h"
+#include "update/RunScheduler.h"
 #include "update/Transcript.h"
 
 namespace {
@@ -154,3 +159,102 @@ TEST(WindowTranscript, OnlyARegularFileIsALog) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an observer heard, by device ("" for the run's own): status texts, boxes and progress.
+class EventsByDevice final : public IRunObserver {
+public:
+    void OnStatus(const RunTarget* device, const std::string& text) override {
+        Add(device, "status: " + text);
+    }
+    void OnBox(const RunTarget* device, const std::string& text, unsigned, int answer) override {
+        Add(device, "box: " + text + " -> " + BoxAnswerWord(answer));
+    }
+    void OnProgress(const RunTarget& device, int percent) override {
+        Add(&device, "progress: " + std::to_string(percent));
+    }
+    std::map<std::string, std::vector<std::string>> events;
+
+private:
+    void Add(const RunTarget* device, const std::string& event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events[device ? platform::MacText(device->Address.bytes) : std::string()].push_back(event);
+    }
+    std::mutex mutex_;
+};
+
+// A host that shows nothing and forwards nothing, as a command line without output would be.
+class QuietHost final : public IRunHost {
+public:
+    QuietHost(platform::IClock& clock, int64_t frequency) : clock_(clock), frequency_(frequency) {}
+    int MessageBox(const RunTarget*, const std::string&, unsigned) override { return platform::IDOK; }
+    void SetStatusText(const RunTarget*, const std::string&) override {}
+    void StartProgress(const RunTarget&) override {}
+    void UpdateProgress(const RunTarget&, int) override {}
+    void EndProgress(const RunTarget&) override {}
+    platform::IClock& Clock() override { return clock_; }
+    int64_t CounterFrequency() const override { return frequency_; }
+    void OnDeviceEnd(const DeviceOutcome&) override {}
+
+private:
+    platform::IClock& clock_;
+    int64_t frequency_;
+};
+
+}  // namespace
+
+// The run tells the observer of every status text, box and progress step with its device, so
+// the window and another host give it the same events.
+TEST(RunObserver, HearsTheSameRunWhicheverHostShowsIt) {
+    cvtest::SampleFolder folder;
+    firmware::SampleRbtOptions options;
+    options.bitCount[0] = 4 * 2048;
+    const std::string file = folder.Write("cv3090.rbt", firmware::MakeSampleRbt(options));
+    const std::string scenario = cvtest::ScenarioJson(
+        {cvtest::SimDevice{"02.5C.A7.01.00.10"}, cvtest::SimDevice{"02.5C.A7.01.00.11", 44, 30}});
+    auto bringUp = [&](cvtest::SimUpdater& updater) {
+        cvtest::LoadScenario(scenario);
+        EXPECT_TRUE(updater.BringUp());
+        updater.dialog.QueueFileOpen(file);
+        updater.Dlg().OnLoad();
+    };
+
+    EventsByDevice window;
+    {
+        cvtest::SimUpdater updater(&window);
+        bringUp(updater);
+        window.events.clear();  // the load's own
+        updater.Tick(0);
+        updater.Tick(1);
+        updater.Dlg().OnProgramDevice();
+        updater.Dlg().WaitForWorkers();
+    }
+
+    EventsByDevice other;
+    {
+        cvtest::SimUpdater updater;
+        bringUp(updater);
+        CFirmwareUpdaterDlg& d = updater.Dlg();
+        DeviceIdentification carried;
+        RunRequest request;
+        for (const ListedDevice& listed :
+             ListNetworkDevices(d.Api, d.Discovery.ConnectionHandle, d.Discovery.CurrentNetwork.Technology,
+                                d.Feedback, carried))
+            request.Targets.push_back(listed.Target);
+        request.Image = &d.Firmware;
+        request.ImageLoaded = true;
+        request.Administrator = true;
+        request.Network = RunNetwork{&d.Api, d.Discovery.AdapterHandle, d.Discovery.CurrentNetwork.Address,
+                                     d.Discovery.ConnectionHandle};
+        request.KeepNvRamCopy = d.KeepNvRamCopy;
+        request.Observer = &other;
+        QuietHost host(updater.clock, d.CounterFrequency);
+        RunScheduler(request, host).Run();
+    }
+
+    ASSERT_EQ(window.events.size(), 2u);  // the run's own and the written device's (the other does not fit)
+    EXPECT_EQ(window.events, other.events);
+    const std::vector<std::string>& first = window.events["02.5C.A7.01.00.10"];
+    EXPECT_NE(std::find(first.begin(), first.end(), "progress: 100"), first.end());
+}

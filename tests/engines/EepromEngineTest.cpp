@@ -4,13 +4,12 @@
 
 #include <algorithm>
 
-#include "engines/SimUpdater.h"
+#include "engines/EepromRig.h"
 
 namespace {
 
 using cvtest::Mac;
 using cvtest::SimDevice;
-using cvtest::SimUpdater;
 
 const std::string kDevice = "02.5C.A7.01.00.10";
 constexpr uint16_t kCommand = 0x36;  // library addresses of the ZA-100 .rbt layout
@@ -47,12 +46,9 @@ protected:
         SimDevice device{kDevice};
         device.pages = pages;
         device.busyPolls = busyPolls;
-        cvtest::LoadScenario(cvtest::ScenarioJson({device}));
-        ASSERT_TRUE(updater.BringUp());
-        updater.Select(0);
-        ASSERT_EQ(updater.Dlg().Registers.EepromCommand, 0xB6);
+        ASSERT_NO_FATAL_FAILURE(rig.Start(device));
+        ASSERT_EQ(rig.session.Registers.EepromCommand, 0xB6);
     }
-    CFirmwareUpdaterDlg& Dlg() { return updater.Dlg(); }
 
     // The EEPROM as a successful write of the image would leave it.
     void PutImageIntoEeprom(uint32_t words) {
@@ -64,7 +60,7 @@ protected:
         ASSERT_EQ(VazSimWriteMemory(mac.bytes, "eeprom", 0, bytes.data(), words * 2), 0) << VazSimLastError();
     }
 
-    SimUpdater updater;
+    cvtest::EepromRig rig{kDevice};
     Mac mac{kDevice};
 };
 
@@ -85,18 +81,18 @@ class EepromWriteTest : public EepromEngineTest, public ::testing::WithParamInte
 TEST_P(EepromWriteTest, WritesThePagesKeepsNvRamAndVerifies) {
     const WriteCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(c.devicePages));
-    cvtest::SetImage(Dlg(), c.imageWords, c.wordCount, c.pageCount);
-    Dlg().Firmware.NvRamBase = c.nvRamBase;
+    cvtest::SetImage(rig.image, c.imageWords, c.wordCount, c.pageCount);
+    rig.image.NvRamBase = c.nvRamBase;
     const uint32_t size = static_cast<uint32_t>(c.devicePages) * kEepromPageBytes;
-    const std::vector<uint8_t> before = updater.Memory(mac, 0, size);
+    const std::vector<uint8_t> before = rig.Memory(0, size);
     const uint32_t nvRamOffset = c.nvRamBase & 0xFFFFFF;
 
-    Dlg().WriteEepromImage(0);
+    engines::WriteEepromImage(rig.Ctx());
 
-    EXPECT_EQ(Dlg().AbortFlag, 0u);
-    EXPECT_TRUE(updater.dialog.Boxes().empty());
+    EXPECT_EQ(rig.abort.load(), 0u);
+    EXPECT_TRUE(rig.feedback.boxes.empty());
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
-    const std::vector<uint8_t> after = updater.Memory(mac, 0, size);
+    const std::vector<uint8_t> after = rig.Memory(0, size);
     const std::vector<uint16_t> words = cvtest::Words(after);
     const uint32_t written = c.pagesWritten * kEepromPageWords;
     for (uint32_t i = 0; i < written; ++i)
@@ -105,9 +101,9 @@ TEST_P(EepromWriteTest, WritesThePagesKeepsNvRamAndVerifies) {
     EXPECT_TRUE(std::equal(after.begin() + written * 2, after.end(), before.begin() + written * 2));
     // The saved copy is the device's NvRam, read from where the layout puts it.
     EXPECT_TRUE(std::equal(before.begin() + nvRamOffset, before.begin() + nvRamOffset + 512,
-                           reinterpret_cast<const uint8_t*>(Dlg().Engine.NvRamCopy)));
+                           reinterpret_cast<const uint8_t*>(rig.session.NvRamCopy)));
 
-    const auto texts = updater.dialog.StatusTexts();
+    const auto texts = rig.feedback.texts;
     EXPECT_TRUE(Contains(
         texts, "Writing Target Device Successfull ( " + std::to_string(c.pagesWritten) + " Pages, 0 s )"));
     EXPECT_FALSE(AnyStartsWith(
@@ -115,17 +111,16 @@ TEST_P(EepromWriteTest, WritesThePagesKeepsNvRamAndVerifies) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back().rfind("Writing Target Device NvRam Successfull (", 0), 0u) << texts.back();
     // Save, write and restore each show their own display; the write's ends at 100.
-    const auto progress = updater.dialog.Progress(0);
+    const auto progress = rig.feedback.progress;
     EXPECT_EQ(Segment(progress, 1), c.progress);
     EXPECT_EQ(Segment(progress, 0).back(), 99);
     EXPECT_EQ(Segment(progress, 2).back(), 99);
-    EXPECT_EQ(updater.dialog.Progress(0).size(), progress.size());
-    const auto* cell = Dlg().GetList(kDeviceList)->GetCell(0, kProgressColumn);
-    EXPECT_FALSE(cell->progressActive);
+    EXPECT_EQ(rig.feedback.progress.size(), progress.size());
+    EXPECT_FALSE(rig.feedback.progressActive);
 
-    updater.dialog.ClearRecords();
-    EXPECT_TRUE(Dlg().VerifyEepromImage(0, false));
-    EXPECT_EQ(updater.dialog.StatusTexts().back(),
+    rig.feedback.Clear();
+    EXPECT_TRUE(engines::VerifyEepromImage(rig.Ctx(), false));
+    EXPECT_EQ(rig.feedback.texts.back(),
               "Verifying Target Device Successfull ( " + std::to_string(c.pagesVerified) + " Pages, 0 s )");
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
 }
@@ -151,28 +146,28 @@ class EepromVerifyTest : public EepromEngineTest, public ::testing::WithParamInt
 TEST_P(EepromVerifyTest, ComparesWordByWordAndStopsAtTheFirstDifference) {
     const VerifyCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start());
-    cvtest::SetImage(Dlg(), 384, 131072, 3);
+    cvtest::SetImage(rig.image, 384, 131072, 3);
     PutImageIntoEeprom(384);
     if (c.differingWord >= 0) {
         ASSERT_EQ(VazSimSetEepromCorruptWord(mac.bytes, c.differingWord, 0x0100), 0);
     }
     VazSimResetCounters();
 
-    EXPECT_EQ(Dlg().VerifyEepromImage(0, c.verifyOnly), c.differingWord < 0);
+    EXPECT_EQ(engines::VerifyEepromImage(rig.Ctx(), c.verifyOnly), c.differingWord < 0);
 
-    const auto texts = updater.dialog.StatusTexts();
+    const auto texts = rig.feedback.texts;
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), c.lastText);
     const std::string pageText = "Verifying Target Device " + kDevice + " - Page #";
     EXPECT_TRUE(Contains(texts, pageText + "001"));
     EXPECT_EQ(Contains(texts, pageText + "002"), c.differingWord < 0);
-    EXPECT_TRUE(updater.dialog.Boxes().empty());
-    EXPECT_EQ(Dlg().AbortFlag, 0u);
+    EXPECT_TRUE(rig.feedback.boxes.empty());
+    EXPECT_EQ(rig.abort.load(), 0u);
     // Read up to the differing word (or all pages), then the one closing word.
     const uint32_t wordsRead = c.differingWord < 0 ? 384 : static_cast<uint32_t>(c.differingWord) + 1;
     EXPECT_EQ(VazSimCallCount("VAZMultiRead"), wordsRead + 1);
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
-    EXPECT_FALSE(Dlg().GetList(kDeviceList)->GetCell(0, kProgressColumn)->progressActive);
+    EXPECT_FALSE(rig.feedback.progressActive);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,14 +235,14 @@ class EepromTrafficTest : public EepromEngineTest, public ::testing::WithParamIn
 TEST_P(EepromTrafficTest, OnePageWriteAndVerifyMakeNoExtraAccesses) {
     const uint32_t busyPolls = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(1024, static_cast<int>(busyPolls)));
-    cvtest::SetImage(Dlg(), 128, 131072, 1);
+    cvtest::SetImage(rig.image, 128, 131072, 1);
 
     VazSimResetCounters();
-    Dlg().SaveNvRam(0);
+    engines::SaveNvRam(rig.Ctx());
     ExpectTraffic(Measured(mac), ExpectedNvRamSave(busyPolls));
 
     VazSimResetCounters();
-    Dlg().WriteEepromImage(0);
+    engines::WriteEepromImage(rig.Ctx());
     const Traffic save = ExpectedNvRamSave(busyPolls);
     const Traffic page = ExpectedOnePageWrite(busyPolls);
     const Traffic restore = ExpectedNvRamRestore(busyPolls);
@@ -256,7 +251,7 @@ TEST_P(EepromTrafficTest, OnePageWriteAndVerifyMakeNoExtraAccesses) {
                    save.high + page.high + restore.high, save.low + page.low + restore.low});
 
     VazSimResetCounters();
-    EXPECT_TRUE(Dlg().VerifyEepromImage(0, true));
+    EXPECT_TRUE(engines::VerifyEepromImage(rig.Ctx(), true));
     ExpectTraffic(Measured(mac), ExpectedOnePageVerify(busyPolls));
     EXPECT_EQ(VazSimCallCount("VAZMultiRead"), kEepromPageWords + 1);
     EXPECT_EQ(VazSimProtocolErrors(mac.bytes), 0u);
@@ -277,18 +272,17 @@ class EepromBusyTest : public EepromEngineTest, public ::testing::WithParamInter
 TEST_P(EepromBusyTest, GivesUpAfter65535BusyReads) {
     const BusyCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(1024, c.busyPolls));
-    CFirmwareUpdaterDlg& d = Dlg();
-    d.WriteRegister(0xB6, EepromCmdStart);
-    d.WriteRegister(0xB8, 0xAE00);
-    d.WriteRegister(0xB9, 0x0000);
+    rig.link->WriteRegister(0xB6, EepromCmdStart);
+    rig.link->WriteRegister(0xB8, 0xAE00);
+    rig.link->WriteRegister(0xB9, 0x0000);
     VazSimResetCounters();
 
-    d.WriteEepromRegister(0xB7, 0x1234);
+    engines::WriteEepromRegister(rig.Ctx(), 0xB7, 0x1234);
 
     // One status read by the register write, then all the reads the wait allows.
     EXPECT_EQ(VazSimCallCount("VAZRead"), 1u + 65535u);
-    EXPECT_EQ(d.AbortFlag, c.remainsBusy ? 1u : 0u);
-    const auto boxes = updater.dialog.Boxes();
+    EXPECT_EQ(rig.abort.load(), c.remainsBusy ? 1u : 0u);
+    const auto boxes = rig.feedback.boxes;
     ASSERT_EQ(boxes.size(), c.remainsBusy ? 1u : 0u);
     if (c.remainsBusy) {
         EXPECT_EQ(boxes[0].text, "Target Device EEprom Remains Busy");
@@ -303,66 +297,66 @@ INSTANTIATE_TEST_SUITE_P(Limits, EepromBusyTest,
 
 TEST_F(EepromEngineTest, WaitReadsNothingOnceAborted) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    Dlg().AbortFlag = 1;
+    rig.abort = 1;
     VazSimResetCounters();
-    Dlg().WaitEepromIdle();
+    engines::WaitEepromIdle(rig.Ctx());
     EXPECT_EQ(VazSimCallCount("VAZRead"), 0u);
 }
 
 TEST_F(EepromEngineTest, StuckInterfaceAbandonsTheWriteBeforeAnyPage) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    cvtest::SetImage(Dlg(), 384, 131072, 3);
-    const std::vector<uint8_t> before = updater.Memory(mac, 0, 1024 * kEepromPageBytes);
+    cvtest::SetImage(rig.image, 384, 131072, 3);
+    const std::vector<uint8_t> before = rig.Memory(0, 1024 * kEepromPageBytes);
     ASSERT_EQ(VazSimSetEepromStuckBusy(mac.bytes, 1), 0);
 
-    Dlg().WriteEepromImage(0);
+    engines::WriteEepromImage(rig.Ctx());
 
-    EXPECT_EQ(Dlg().AbortFlag, 1u);
-    const auto boxes = updater.dialog.Boxes();
+    EXPECT_EQ(rig.abort.load(), 1u);
+    const auto boxes = rig.feedback.boxes;
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Target Device EEprom Remains Busy");
-    EXPECT_FALSE(AnyStartsWith(updater.dialog.StatusTexts(), "Writing Target Device"));
-    EXPECT_EQ(updater.Memory(mac, 0, 1024 * kEepromPageBytes), before);
-    EXPECT_FALSE(Dlg().GetList(kDeviceList)->GetCell(0, kProgressColumn)->progressActive);
+    EXPECT_FALSE(AnyStartsWith(rig.feedback.texts, "Writing Target Device"));
+    EXPECT_EQ(rig.Memory(0, 1024 * kEepromPageBytes), before);
+    EXPECT_FALSE(rig.feedback.progressActive);
 }
 
 TEST_F(EepromEngineTest, FailedWordEndsThePageAndKeepsNvRam) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    cvtest::SetImage(Dlg(), 384, 131072, 3);
-    const std::vector<uint8_t> nvRam = updater.Memory(mac, 1022 * kEepromPageBytes, 512);
+    cvtest::SetImage(rig.image, 384, 131072, 3);
+    const std::vector<uint8_t> nvRam = rig.Memory(1022 * kEepromPageBytes, 512);
     ASSERT_GE(VazSimInjectFault("VAZWrite", mac.bytes, kData, 5, VAZ_E_TIMEOUT), 0);
     VazSimResetCounters();
 
-    Dlg().WriteEepromImage(0);
+    engines::WriteEepromImage(rig.Ctx());
     VazSimClearFaults();
 
-    EXPECT_EQ(Dlg().AbortFlag, 1u);
-    const auto boxes = updater.dialog.Boxes();
+    EXPECT_EQ(rig.abort.load(), 1u);
+    const auto boxes = rig.feedback.boxes;
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.rfind(" VAZWrite - Error#0x80000017 : ", 0), 0u) << boxes[0].text;
-    const auto texts = updater.dialog.StatusTexts();
+    const auto texts = rig.feedback.texts;
     EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device " + kDevice + " - Page #001"));
     EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device Successfull"));
     EXPECT_FALSE(AnyStartsWith(texts, "Writing Target Device " + kDevice + " - NvRam"));
     // The save's two reads, then four words (the fifth failed and never reached the device);
     // the page is abandoned, without its closing word.
     EXPECT_EQ(VazSimRegisterAccessCount(mac.bytes, kData), 2 * 257u + 4u);
-    EXPECT_EQ(updater.Memory(mac, 1022 * kEepromPageBytes, 512), nvRam);
+    EXPECT_EQ(rig.Memory(1022 * kEepromPageBytes, 512), nvRam);
 }
 
 TEST_F(EepromEngineTest, FailedMultiReadEndsTheVerify) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    cvtest::SetImage(Dlg(), 384, 131072, 3);
+    cvtest::SetImage(rig.image, 384, 131072, 3);
     PutImageIntoEeprom(384);
     ASSERT_GE(VazSimInjectFault("VAZMultiRead", mac.bytes, -1, 3, VAZ_E_TIMEOUT), 0);
 
-    EXPECT_FALSE(Dlg().VerifyEepromImage(0, false));
+    EXPECT_FALSE(engines::VerifyEepromImage(rig.Ctx(), false));
     VazSimClearFaults();
 
-    const auto boxes = updater.dialog.Boxes();
+    const auto boxes = rig.feedback.boxes;
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.rfind(" VAZMultiRead - Error#0x80000017 : ", 0), 0u) << boxes[0].text;
-    EXPECT_EQ(updater.dialog.StatusTexts().back(), "Verifying Target Device Failure");
+    EXPECT_EQ(rig.feedback.texts.back(), "Verifying Target Device Failure");
 }
 
 // The call log of one operation with the virtual time of each call.
@@ -402,14 +396,14 @@ public:
 // command follow a data word that late.
 TEST_F(EepromEngineTest, WritePausesHalfASecondAfterTheLastPage) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    cvtest::SetImage(Dlg(), 256, 131072, 2);
+    cvtest::SetImage(rig.image, 256, 131072, 2);
     std::vector<TimedLog::Line> lines;
     {
-        TimedLog log(updater.clock);
-        Dlg().WriteEepromImage(0);
+        TimedLog log(rig.clock);
+        engines::WriteEepromImage(rig.Ctx());
         lines = log.Lines();
     }
-    ASSERT_EQ(Dlg().AbortFlag, 0u);
+    ASSERT_EQ(rig.abort.load(), 0u);
     const std::string dataWrite = "VAZWrite " + kDevice + " 0x0037 <- ";
     const std::string commandWrite = "VAZWrite " + kDevice + " 0x0036 <- ";
     std::vector<std::string> late;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engines/EepromEngine.h"
-#include "engines/SimUpdater.h"
+#include "engines/SimScenario.h"
 
 namespace {
 

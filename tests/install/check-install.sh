@@ -5,7 +5,7 @@ build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-doc=share/doc/corvalinta-updater
+doc=share/doc/corvalinta-updater-cli
 for f in bin/cvfw lib/corvalinta/sim/libvaz-sim.so share/corvalinta/scenario.json \
          share/corvalinta/samples/cv3090.rbt $doc/README.md $doc/docs/cvfw.md $doc/copyright; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f" >&2; exit 1; }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +67,61 @@ TEST_F(PosixRegistryTest, MissingOrEscapingNamesAreNotFound) {
               kRegistryNotFound);
     EXPECT_EQ(Query("SOFTWARE\\VELMORIN\\MODULES\\CV", "../CV/CorvalintaAPI3Path", &text), kRegistryNotFound);
     EXPECT_EQ(Query("SOFTWARE\\VELMORIN\\MODULES\\CV", "..", &text), kRegistryNotFound);
+}
+
+// Only one line and its line end is a value; whatever else a file holds is refused, not cut.
+TEST_F(PosixRegistryTest, AnythingButOneLineIsRefused) {
+    const std::string key = "SOFTWARE\\VELMORIN\\MODULES\\CV";
+    for (const std::string& stored :
+         {std::string("/opt/cv/libvaz.so\0/tmp/evil.so", 30), std::string("/opt/cv/libvaz.so\0", 18),
+          std::string("/opt/cv/libvaz.so\n\n"), std::string("/opt/cv/libvaz.so\n/tmp/evil.so\n"),
+          std::string("/opt/cv/libvaz.so\r/tmp/evil.so")}) {
+        SCOPED_TRACE(stored);
+        WriteValue(stored);
+        std::string text;
+        EXPECT_EQ(Query(key, "CorvalintaAPI3Path", &text), kRegistryBadValue);
+    }
+    // A folder or a pipe in the value's place: never read, never waited on.
+    const fs::path value = root_ / "HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
+    fs::remove(value);
+    fs::create_directory(value);
+    std::string text;
+    EXPECT_EQ(Query(key, "CorvalintaAPI3Path", &text), kRegistryBadValue);
+    fs::remove(value);
+    ASSERT_EQ(::mkfifo(value.c_str(), 0600), 0);
+    EXPECT_EQ(Query(key, "CorvalintaAPI3Path", &text), kRegistryBadValue);
+}
+
+TEST_F(PosixRegistryTest, WritesAndDeletesAValue) {
+    PosixRegistry registry((root_ / "fresh").string());
+    const std::string key = "SOFTWARE\\VELMORIN\\MODULES\\CV";
+    std::string error;
+    ASSERT_EQ(registry.SetLocalMachineString(key, "CorvalintaAPI3Path", "/opt/cv/libvaz.so", &error),
+              kRegistryOk)
+        << error;
+    const fs::path file = root_ / "fresh/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "/opt/cv/libvaz.so\n");
+    EXPECT_EQ(
+        fs::status(file).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    char16_t buffer[64];
+    EXPECT_EQ(registry.QueryLocalMachineString(key, "CorvalintaAPI3Path", buffer, 64), kRegistryOk);
+    EXPECT_EQ(std::u16string(buffer), u"/opt/cv/libvaz.so");
+    // A value that could not be read back as written is refused, and the old one stays.
+    for (const char* bad : {"/a\n/b", "/a\r"}) {
+        EXPECT_EQ(registry.SetLocalMachineString(key, "CorvalintaAPI3Path", bad, &error), kRegistryBadValue);
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(registry.SetLocalMachineString(key, "CorvalintaAPI3Path", std::string("/a\0b", 4), &error),
+              kRegistryBadValue);
+    EXPECT_EQ(registry.QueryLocalMachineString(key, "CorvalintaAPI3Path", buffer, 64), kRegistryOk);
+    EXPECT_EQ(registry.SetLocalMachineString(key, "../x", "/a", &error), kRegistryNotFound);
+    EXPECT_EQ(registry.DeleteLocalMachineValue(key, "CorvalintaAPI3Path", &error), kRegistryOk);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(registry.DeleteLocalMachineValue(key, "CorvalintaAPI3Path", &error), kRegistryOk)
+        << "already gone";
+    EXPECT_EQ(registry.QueryLocalMachineString(key, "CorvalintaAPI3Path", buffer, 64), kRegistryNotFound);
 }
 
 TEST(PosixRegistry, EnvironmentNamesTheRoot) {

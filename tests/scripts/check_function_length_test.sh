@@ -81,3 +81,20 @@ if ! "$check" --report-only long.cpp 2>/dev/null | grep -q "OverTheLimit is 81 l
   echo "--report-only did not report the long function, or failed"
   exit 1
 fi
+
+# With no files named, a tree without git (a release tarball) is walked: the long function in
+# its src/ is found, and one in tools/ of the same length as the short one passes.
+mkdir -p tree/scripts tree/src/engines tree/tools
+cp "$check" tree/scripts/check-function-length
+cp long.cpp tree/src/engines/long.cpp
+cp short.cpp tree/tools/short.cpp
+out=$(GIT_DIR=/nonexistent tree/scripts/check-function-length 2>&1)
+if [ $? -ne 1 ] || ! grep -q "src/engines/long.cpp:1: OverTheLimit is 81 lines" <<<"$out"; then
+  printf 'a tree without git was not walked:\n%s\n' "$out"
+  exit 1
+fi
+rm tree/src/engines/long.cpp
+if ! tree/scripts/check-function-length >/dev/null 2>&1; then
+  echo "a tree without git and without long functions was refused"
+  exit 1
+fi

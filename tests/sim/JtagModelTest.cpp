@@ -129,6 +129,8 @@ TEST(JtagTap, ProgrammingEraseAndReadBack) {
     ShiftIr(part, vazsim::kIscProgram);
     EXPECT_EQ(part.Row(6), ~uint64_t{0});
     EXPECT_EQ(part.Row(7), ~uint64_t{0});
+    // Only what took effect counts as a completed change (the kept state is written on it).
+    EXPECT_EQ(part.Changes(), 2u);
 
     // ISC_READ: the address latched at Update-DR comes out at the next Capture-DR.
     ShiftIr(part, vazsim::kIscRead);
@@ -144,6 +146,7 @@ TEST(JtagTap, ProgrammingEraseAndReadBack) {
     Tms(part, erase);
     part.Settle();
     EXPECT_EQ(part.Row(5), ~uint64_t{0});
+    EXPECT_EQ(part.Changes(), 3u);
     ShiftIr(part, vazsim::kIscDisable);
     EXPECT_FALSE(part.Programming());
     EXPECT_EQ(part.Configurations(), 1u);

@@ -86,6 +86,23 @@ struct Link {
     }
 };
 
+// A flash device beside it, and one page programmed through its bridge (ZA-100 addresses).
+const char* const kFlashScenario = R"({"adapters": [{"id": 1, "networks": [{"address": "02.5C.A7.00.00.01",
+  "devices": [{"address": "02.5C.A7.01.00.70", "productId": 44, "flash": {"busyReads": 0}}]}]}]})";
+constexpr MacAddress kFlashDevice = {{0x02, 0x5C, 0xA7, 0x01, 0x00, 0x70}};
+
+bool ProgramFlashPage(const Link& link, uint16_t address, uint16_t first, uint16_t second) {
+    constexpr uint16_t kCtl = 0x37, kData = 0x38, kAddr = 0x39, kCmd = 0x3A;
+    bool ok = true;
+    auto w = [&](uint16_t address, uint16_t value) {
+        ok = ok && VAZWrite(link.connection, &kFlashDevice, 0, 2, 0, address, value, 0) == VAZ_OK;
+    };
+    w(kCtl, 0xE000), w(kCmd, 0x0600), w(kData, 0);  // write enable
+    w(kCmd, 0x0200), w(kAddr, address), w(kCtl, 0xE000);
+    w(kData, first), w(kCtl, 0xE001), w(kData, second), w(kCtl, 0xE000);
+    return ok;
+}
+
 uint16_t MemoryWord(uint32_t byteOffset) {
     uint8_t bytes[2] = {};
     EXPECT_EQ(VazSimReadMemory(kDevice.bytes, "eeprom", byteOffset, bytes, 2), 0) << VazSimLastError();
@@ -108,6 +125,14 @@ int RunChildStep(const std::string& step) {
         if (MemoryWord(4 * 256) != 0xFFFF) return 22;
         if (link.Read(0x40) != 0x1204) return 23;
         return 0;
+    }
+    if (step == "flash page") {
+        // Killed right after the page programs: the flash must be on disk already, the first page
+        // with the whole memory, the second written into it.
+        _exit(link.Open() && ProgramFlashPage(link, 0x0100, 0x1234, 0x5678) &&
+                      ProgramFlashPage(link, 0x0300, 0x9ABC, 0xDEF0)
+                  ? 0
+                  : 50);
     }
     if (step == "untouched") {
         // Loaded but never initialised: must not write the scenario's memories over the kept ones.
@@ -162,6 +187,21 @@ TEST_F(SimState, MemoriesAndRegistersSurviveTheProcess) {
     // No temporary file is left behind.
     for (const auto& entry : fs::directory_iterator(dir / "state" / "02-5C-A7-01-00-10"))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(SimState, AFlashPageIsKeptAsItCompletes) {
+    const std::string flashScenario = (dir / "flash.json").string();
+    std::ofstream(flashScenario) << kFlashScenario;
+    ASSERT_EQ(RunStep("flash page",
+                      {{"VAZ_SIM_SCENARIO", flashScenario}, {"VAZ_SIM_STATE", (dir / "state").string()}}),
+              0);
+    std::ifstream kept(dir / "state" / "02-5C-A7-01-00-70" / "flash1.bin", std::ios::binary);
+    std::vector<char> bytes(0x304);
+    ASSERT_TRUE(kept.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    EXPECT_EQ(std::string(bytes.data() + 0xFC, 8), std::string("\xFF\xFF\xFF\xFF\x34\x12\x78\x56", 8));
+    EXPECT_EQ(std::string(bytes.data() + 0x2FC, 8), std::string("\xFF\xFF\xFF\xFF\xBC\x9A\xF0\xDE", 8));
+    kept.seekg(0, std::ios::end);
+    EXPECT_EQ(kept.tellg(), 2 * 1024 * 1024);
 }
 
 TEST_F(SimState, UnusableFilesFailTheInitialisation) {

@@ -23,10 +23,11 @@ bash -c "source '$completion'; complete -p cvfw" | grep -q -- '-F _cvfw cvfw'
 offers() {
   bash -c "source '$completion'; COMP_WORDS=($1); COMP_CWORD=\$((\${#COMP_WORDS[@]} - 1)); _cvfw; echo \"\${COMPREPLY[*]}\""
 }
-[ "$(offers "cvfw pro")" = program ] || { echo "completion: no program" >&2; exit 1; }
+[ "$(offers "cvfw prog")" = program ] || { echo "completion: no program" >&2; exit 1; }
+[ "$(offers "cvfw probe --dev")" = --device ] || { echo "completion: no probe --device" >&2; exit 1; }
 [ "$(offers "cvfw program x.rbt --dr")" = --dry-run ] || { echo "completion: no --dry-run" >&2; exit 1; }
 [ "$(offers "cvfw nvram re")" = restore ] || { echo "completion: no restore" >&2; exit 1; }
-[ "$(offers "cvfw help pro")" = program ] || { echo "completion: no program after help" >&2; exit 1; }
+[ "$(offers "cvfw help prog")" = program ] || { echo "completion: no program after help" >&2; exit 1; }
 # A file name with a blank stays one word.
 files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT

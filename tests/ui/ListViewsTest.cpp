@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "app/WindowRunHost.h"
 
 namespace {
 
@@ -132,7 +133,42 @@ TEST_F(ListViewsTest, DeviceRows) {
     }
     EXPECT_EQ(dlg.Discovery.ListedNetworkIndex, 0);
     // The identity of the last row is what identification left, with its designer id.
-    EXPECT_EQ(dlg.DeviceIdentity.FirmwareMID, 0x025CA7u);
+    EXPECT_EQ(dlg.CurrentIdentity().FirmwareMID, 0x025CA7u);
+}
+
+// Each row's device is a target of its own: its address, identity and registers, whatever the
+// window's current device held before the list was filled.
+TEST_F(ListViewsTest, EachListedDeviceIsATargetOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(Start(kDevices));
+    Discover();
+    dlg.CurrentRegisters() = InterfaceRegisters{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    dlg.FillDeviceList();
+    const std::vector<RunTarget>& listed = dlg.ListedDevices();
+    ASSERT_EQ(listed.size(), 4u);
+    const char* addresses[] = {"02.5C.A7.01.00.10", "0A.BC.DE.01.00.11", "02.5C.A7.01.00.12",
+                               "02.5C.A7.01.FF.09"};
+    const uint16_t firmwareIds[] = {28, 27, 30, 32};
+    InterfaceRegisters expected;
+    AssignInterfaceRegisters(Technology::Za100, FileKind::Rbt, expected);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(platform::MacText(listed[i].Address.bytes), addresses[i]);
+        EXPECT_EQ(listed[i].Row, static_cast<int>(i));
+        EXPECT_EQ(listed[i].Identity.FirmwareId, firmwareIds[i]) << i;
+        EXPECT_EQ(listed[i].Registers.EepromCommand, expected.EepromCommand) << i;
+        EXPECT_EQ(listed[i].Registers.FlashControl, expected.FlashControl) << i;
+    }
+    // The run of the ticked rows hands out those targets as listed.
+    dlg.SetCellTickState(kDeviceList, 0, 0, 1);
+    dlg.SetCellTickState(kDeviceList, 2, 0, 1);
+    const RunRequest request = WindowRunRequest(dlg, true);
+    ASSERT_EQ(request.Targets.size(), 2u);
+    for (const RunTarget& target : request.Targets) {
+        const RunTarget& row = listed[static_cast<size_t>(target.Row)];
+        EXPECT_EQ(target.Address, row.Address);
+        EXPECT_EQ(target.Identity.FIRegister, row.Identity.FIRegister);
+        EXPECT_EQ(target.Registers.EepromCommand, row.Registers.EepromCommand);
+    }
+    EXPECT_EQ(request.Targets[1].Row, 2);
 }
 
 TEST_F(ListViewsTest, KernelNeededDependsOnTheNetwork) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "update/DeviceRow.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ protected:
 
 TEST_F(IdentificationTest, IdentityFromTheDeviceAndTheLibrary) {
     ASSERT_NO_FATAL_FAILURE(Identify({}));
-    const FirmwareIdentity& id = dlg.DeviceIdentity;
+    const FirmwareIdentity& id = dlg.CurrentIdentity();
     EXPECT_TRUE(h.dialog.Boxes().empty());
     EXPECT_EQ(id.DeviceMID, 1);
     EXPECT_EQ(id.DevicePID, 39);
@@ -116,14 +117,14 @@ TEST_F(IdentificationTest, BuildAndMicroControllerVersionOnlyForListedFirmware) 
             EXPECT_TRUE(h.dialog.Boxes().empty());
             const uint16_t control = technology == 1 ? 0x70 : 0x40;
             if (c.listed) {
-                EXPECT_EQ(dlg.DeviceIdentity.BuildNumber, 0x12);
-                EXPECT_EQ(dlg.DeviceIdentity.LpcVersion, 0x0102);
+                EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 0x12);
+                EXPECT_EQ(dlg.CurrentIdentity().LpcVersion, 0x0102);
                 EXPECT_EQ(VazSimRegisterAccessCount(mac, control), 1u);
                 EXPECT_EQ(VazSimRegisterAccessCount(mac, control + 1), 1u);
                 EXPECT_EQ(VazSimRegisterAccessCount(mac, -1), 2u);
             } else {
-                EXPECT_EQ(dlg.DeviceIdentity.BuildNumber, 255);
-                EXPECT_EQ(dlg.DeviceIdentity.LpcVersion, 0xFFFF);
+                EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 255);
+                EXPECT_EQ(dlg.CurrentIdentity().LpcVersion, 0xFFFF);
                 EXPECT_EQ(VazSimRegisterAccessCount(mac, -1), 0u);
             }
         }
@@ -144,10 +145,10 @@ TEST_F(IdentificationTest, RegisterNumbersByTechnologyAndFileKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("technology %d xlx %u", c.technology, c.isXlx));
-        dlg.Registers = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
+        dlg.CurrentRegisters() = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
         dlg.Firmware.IsXlx = c.isXlx;
         ASSERT_NO_FATAL_FAILURE(Identify({.technology = c.technology}));
-        const InterfaceRegisters& r = dlg.Registers;
+        const InterfaceRegisters& r = dlg.CurrentRegisters();
         const InterfaceRegisters& e = c.expected;
         EXPECT_EQ(r.EepromData, e.EepromData);
         EXPECT_EQ(r.EepromAddressHigh, e.EepromAddressHigh);
@@ -177,13 +178,13 @@ TEST_F(IdentificationTest, EveryTechnologyOtherThanOneIsZa100) {
         SCOPED_TRACE(Format("technology %d", c.technology));
         dlg.Firmware.IsXlx = 0;
         ASSERT_NO_FATAL_FAILURE(Identify({.technology = c.technology}));
-        EXPECT_EQ(dlg.DeviceIdentity.TechnologyName, c.name);
+        EXPECT_EQ(dlg.CurrentIdentity().TechnologyName, c.name);
         EXPECT_EQ(VazSimRegisterAccessCount(mac, c.controlAddress), 1u);
-        EXPECT_EQ(dlg.DeviceIdentity.BuildNumber, 0x12);
+        EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 0x12);
         if (c.technology != 1) {
-            EXPECT_EQ(dlg.Registers.EepromCommand, c.eepromCommand);
+            EXPECT_EQ(dlg.CurrentRegisters().EepromCommand, c.eepromCommand);
         }
-        EXPECT_EQ(dlg.Registers.FlashControl, c.technology == 1 ? 0x82 : 0xB7);
+        EXPECT_EQ(dlg.CurrentRegisters().FlashControl, c.technology == 1 ? 0x82 : 0xB7);
     }
 }
 
@@ -204,8 +205,8 @@ TEST_F(IdentificationTest, RescueLabels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(Format("%s %d %d", c.address, c.pid, c.fi));
         ASSERT_NO_FATAL_FAILURE(Identify({.address = c.address, .pid = c.pid, .fi = c.fi}));
-        EXPECT_EQ(dlg.DeviceIdentity.ProductName, c.productName);
-        EXPECT_EQ(dlg.DeviceIdentity.ManufacturerName, "Velmorin");
+        EXPECT_EQ(dlg.CurrentIdentity().ProductName, c.productName);
+        EXPECT_EQ(dlg.CurrentIdentity().ManufacturerName, "Velmorin");
     }
 }
 
@@ -216,8 +217,8 @@ TEST_F(IdentificationTest, FailuresAreReportedAndIdentificationGoesOn) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZReadDeviceSettings Kernel - Error#0x80000017 : ")) << boxes[0];
     EXPECT_EQ(dlg.AbortFlag, 1u);
-    EXPECT_EQ(dlg.DeviceIdentity.DevicePID, 39);
-    EXPECT_EQ(dlg.DeviceIdentity.BuildNumber, 0x12);
+    EXPECT_EQ(dlg.CurrentIdentity().DevicePID, 39);
+    EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 0x12);
 
     // Audio record: "not supported" is silent, anything else is not.
     ASSERT_NO_FATAL_FAILURE(Identify({.audioResult = VAZ_E_NOT_SUPPORTED}));
@@ -234,20 +235,20 @@ TEST_F(IdentificationTest, FailuresAreReportedAndIdentificationGoesOn) {
     boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZRead - Error#0x80000017 : ")) << boxes[0];
-    EXPECT_EQ(dlg.DeviceIdentity.BuildNumber, 0);
-    EXPECT_EQ(dlg.DeviceIdentity.LpcVersion, 0x0102);
+    EXPECT_EQ(dlg.CurrentIdentity().BuildNumber, 0);
+    EXPECT_EQ(dlg.CurrentIdentity().LpcVersion, 0x0102);
 }
 
 TEST_F(IdentificationTest, UnknownProductShowsNoNames) {
     ASSERT_NO_FATAL_FAILURE(Identify({}));
-    ASSERT_EQ(dlg.DeviceIdentity.ProductName, "CV3090");
+    ASSERT_EQ(dlg.CurrentIdentity().ProductName, "CV3090");
     // A product the library does not know, right after one it knows.
     ASSERT_NO_FATAL_FAILURE(Identify({.pid = 40}));
     auto boxes = BoxTexts();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(StartsWith(boxes[0], " VAZGetDeviceFeaturesEx - Error#0x80000019 : ")) << boxes[0];
-    EXPECT_EQ(dlg.DeviceIdentity.ManufacturerName, "");
-    EXPECT_EQ(dlg.DeviceIdentity.ProductName, "");
+    EXPECT_EQ(dlg.CurrentIdentity().ManufacturerName, "");
+    EXPECT_EQ(dlg.CurrentIdentity().ProductName, "");
 }
 
 TEST_F(IdentificationTest, NamesWithoutTerminatorStopAtTheirField) {
@@ -257,8 +258,8 @@ TEST_F(IdentificationTest, NamesWithoutTerminatorStopAtTheirField) {
     std::string maker, product;
     while (maker.size() < 32) maker += "Velmorin ";
     while (product.size() < 64) product += "CV3090 ";
-    EXPECT_EQ(dlg.DeviceIdentity.ManufacturerName, maker.substr(0, 32));
-    EXPECT_EQ(dlg.DeviceIdentity.ProductName, product.substr(0, 64));
+    EXPECT_EQ(dlg.CurrentIdentity().ManufacturerName, maker.substr(0, 32));
+    EXPECT_EQ(dlg.CurrentIdentity().ProductName, product.substr(0, 64));
 }
 
 TEST_F(IdentificationTest, KernelAtLeast) {
@@ -268,9 +269,10 @@ TEST_F(IdentificationTest, KernelAtLeast) {
     } cases[] = {{3, 0, 3, 0, true},  {2, 9, 3, 0, false}, {2, 15, 3, 0, false}, {4, 0, 3, 5, true},
                  {3, 4, 3, 5, false}, {1, 0, 1, 0, true},  {0, 15, 1, 0, false}};
     for (const auto& c : cases) {
-        dlg.DeviceIdentity.KernelVersion[0] = c.major;
-        dlg.DeviceIdentity.KernelVersion[1] = c.minor;
-        EXPECT_EQ(dlg.IsDeviceKernelAtLeast(c.wantMajor, c.wantMinor), c.atLeast)
+        FirmwareIdentity identity;
+        identity.KernelVersion[0] = c.major;
+        identity.KernelVersion[1] = c.minor;
+        EXPECT_EQ(IsKernelAtLeast(identity, c.wantMajor, c.wantMinor), c.atLeast)
             << int(c.major) << "." << int(c.minor) << " >= " << int(c.wantMajor) << "." << int(c.wantMinor);
     }
 }

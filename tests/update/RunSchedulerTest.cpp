@@ -27,18 +27,16 @@ namespace {
 using cvtest::Mac;
 using cvtest::SimDevice;
 
-// Records what a run showed, by device; answers every question with OK.
+// Records what a run showed, by device; answers every question with OK. The run itself tells
+// the transcript, so the host forwards nothing.
 class RecordingHost final : public IRunHost {
 public:
-    explicit RecordingHost(IRunObserver& observer) : observer_(observer) {}
-
-    int MessageBox(const RunTarget* device, const std::string& text, unsigned type) override {
+    int MessageBox(const RunTarget* device, const std::string& text, unsigned /*type*/) override {
         std::lock_guard<std::mutex> lock(mutex_);
         boxes.insert({device ? platform::MacText(device->Address.bytes) : "", text});
-        observer_.OnBox(text, type, platform::IDOK);
         return platform::IDOK;
     }
-    void SetStatusText(const RunTarget*, const std::string& text) override { observer_.OnStatus(text); }
+    void SetStatusText(const RunTarget*, const std::string&) override {}
     void StartProgress(const RunTarget&) override {}
     void UpdateProgress(const RunTarget& device, int percent) override {
         if (onProgress) onProgress(device, percent);
@@ -61,7 +59,6 @@ public:
     std::function<void(const DeviceOutcome&)> onEnd;
 
 private:
-    IRunObserver& observer_;
     std::mutex mutex_;
 };
 
@@ -147,7 +144,7 @@ public:
             CTranscript transcript(host_clock_, "test");
             std::string error;
             EXPECT_TRUE(transcript.Open(log, &error)) << error;
-            RecordingHost host(transcript);
+            RecordingHost host;
             if (hooks) hooks(host);
             RunRequest request;
             request.Targets = targets;
@@ -396,6 +393,11 @@ TEST_F(RunSchedulerTest, AnOutcomeSaysWhatDecidedItAndWhereTheNvRamWent) {
     EXPECT_EQ(o[1].Result, DeviceResult::Red);
     EXPECT_NE(o[1].Reason.find("VAZWrite"), std::string::npos) << o[1].Reason;
     EXPECT_EQ(o[2].Reason, "the run had failed before this device");
+    // Each says it with a code too; a green device has no reason.
+    EXPECT_EQ(o[0].Code, ReasonCode::None);
+    EXPECT_EQ(o[0].Reason, "");
+    EXPECT_EQ(o[1].Code, ReasonCode::LibraryCall);
+    EXPECT_EQ(o[2].Code, ReasonCode::RunFailedBefore);
     EXPECT_FALSE(o[2].Restarted);
 }
 

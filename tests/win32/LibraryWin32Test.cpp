@@ -80,6 +80,8 @@ TEST(Win32LibraryLoader, TellsMissingFilesFromFilesThatAreNoLibrary) {
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(loader.RefusalReason().empty());
         EXPECT_FALSE(loader.LastErrorText().empty());
+        // The system's text has its inserts filled ("Bad EXE format for %1.").
+        EXPECT_EQ(loader.LastErrorText().find('%'), std::string::npos) << loader.LastErrorText();
     }
     loader.Load("C:\\cv-no-such-folder\\vaz-sim.dll", nullptr);
     EXPECT_NE(loader.LastErrorText().find("(error 3)"), std::string::npos) << loader.LastErrorText();
@@ -228,3 +230,11 @@ TEST(Win32LibraryLoader, DependenciesComeFromTheLibrarysFolder) {
 }
 
 }  // namespace
+
+// FormatMessage's inserts are the file the call was about, never left as "%1".
+TEST(Win32ErrorText, FillsTheInsertsWithTheFile) {
+    const std::string text = platform::Win32ErrorText(ERROR_BAD_EXE_FORMAT, "C:\\Velmorin\\VAZ.dll");
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    EXPECT_NE(text.find("(error 193)"), std::string::npos) << text;
+    EXPECT_EQ(platform::Win32ErrorText(ERROR_ACCESS_DENIED, "C:\\x.dll").find('%'), std::string::npos);
+}

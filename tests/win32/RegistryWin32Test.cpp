@@ -174,7 +174,13 @@ TEST(Win32Platform, StartupChecks) {
             EXPECT_EQ(dlg.AdministratorFlag, 1u);
         } else {
             ASSERT_FALSE(boxes.empty());
-            EXPECT_EQ(boxes.back().text, c.lastBox);
+            // The call's text, then the registry value and why the library did not load.
+            const std::string& text = boxes.back().text;
+            EXPECT_EQ(text.substr(0, text.find('\n')), c.lastBox);
+            EXPECT_NE(text.find("\n\nregistry value "
+                                "HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORIN\\MODULES\\CV\\CorvalintaAPI3Path"),
+                      std::string::npos)
+                << text;
         }
         while (dlg.Api.UnloadDeviceApi() != 0) {
         }

@@ -17,15 +17,18 @@ struct CvfwServices {
 
 int RunDevicesCommand(int argc, char** argv);
 int RunNvRamCommand(int argc, char** argv);
+int RunProbeCommand(int argc, char** argv);
 int RunInfoCommand(int argc, char** argv);
 int RunWordsCommand(int argc, char** argv);
 int RunLpcCommand(int argc, char** argv);
 int RunXsvfCommand(int argc, char** argv);
 int RunSampleCommand(int argc, char** argv);
+int RunSetupCommand(int argc, char** argv);
 int RunRestartCommand(int argc, char** argv);
 int RunHistoryCommand(int argc, char** argv);
 int RunProgramCommand(int argc, char** argv, const CvfwServices& services);
 int RunVerifyCommand(int argc, char** argv, const CvfwServices& services);
+int RunBackupCommand(int argc, char** argv, const CvfwServices& services);
 int RunServiceCommand(int argc, char** argv, const CvfwServices& services);
 
 // The whole tool: argv[1] chooses the sub-command.

@@ -33,14 +33,19 @@ constexpr NamedCommand kCommands[] = {
     {"program", RunProgramCommand,
      "  program FILE (--all | --all-compatible | --device MAC...) [--adapter N]\n"
      "          [--catalog DIR instead of FILE] [--network N|ADDRESS | --all-networks]\n"
-     "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--parallel N] [--wait-lock SECONDS]\n"
+     "          [-y|--yes] [--json] [--dry-run] [--skip-current] [--backup] [--parallel N]\n"
+     "          [--verify-batch N] [--wait-lock SECONDS]\n"
      "          [-q|--quiet | -v|--verbose] [--log FILE] [--log-detail]\n"
      "                                   update devices\n"},
     {"verify", RunVerifyCommand,
      "  verify FILE (--all | --all-compatible | --device MAC...)\n"
-     "          [the options of program but --skip-current]\n"
+     "          [the options of program but --skip-current, --backup]\n"
      "                                   check devices against the file, write nothing (the\n"
      "                                   micro-controller is left alone)\n"},
+    {"backup", RunBackupCommand,
+     "  backup --device MAC --out FILE [--memory eeprom|flash] [--adapter N] [--network N]\n"
+     "          [--with-lpc] [-y|--yes] [--json]\n"
+     "                                   read a device's firmware into an .rbt file\n"},
     {"devices", WithoutServices<RunDevicesCommand>,
      "  devices [--adapter N] [--network N] [--json]\n"
      "                                   what is on the networks\n"},
@@ -55,6 +60,12 @@ constexpr NamedCommand kCommands[] = {
      "                                   what the runs did to each device, from the transcript\n"},
     {"service", RunServiceCommand,
      "  service start | status           the resident service (start: also after a killed run)\n"},
+    {"setup", WithoutServices<RunSetupCommand>,
+     "  setup --library PATH | --show | --record | --no-record\n"
+     "                                   the settings: the device library, where each lives\n"},
+    {"probe", WithoutServices<RunProbeCommand>,
+     "  probe [--adapter N] [--network N|ADDRESS] [--device MAC] [--json]\n"
+     "                                   measure the library and the network, reads only\n"},
     {"info", WithoutServices<RunInfoCommand>,
      "  info FILE [--json]               validate and load a firmware file; its fields\n"},
     {"words", WithoutServices<RunWordsCommand>,

@@ -11,6 +11,7 @@
 #include "device/Discovery.h"
 #include "device/Technology.h"
 #include "platform/Text.h"
+#include "update/DeviceListing.h"
 #include "update/DeviceRow.h"
 #include "update/Identification.h"
 #include "update/ListColumns.h"
@@ -117,13 +118,9 @@ struct Lister {
         uint32_t connection = 0;
         errors.ReportError(api.VAZCreateConnection(adapter, &network.Address, 0, &connection),
                            "VAZCreateConnection");
-        const DeviceListing devices = ListDevices(api, connection);
-        errors.ReportError(devices.Result, "VAZEnumDevicesEx");
-        for (const MacAddress& device : devices.Devices) {
-            CDeviceLink link(api, connection, device, errors);
-            identified = IdentifyDevice(link, network.Technology, false, identified);
-            out.Device(DeviceRowOf(device, identified.Identity, network.Technology), identified.Identity);
-        }
+        for (const ListedDevice& device :
+             ListNetworkDevices(api, connection, network.Technology, errors, identified))
+            out.Device(device.Row, device.Target.Identity);
         if (connection != 0) errors.ReportError(api.VAZCloseConnection(connection), "VAZCloseConnection");
     }
 

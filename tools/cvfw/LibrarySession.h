@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/AdministratorCheck.h"
 #include "device/DeviceApi.h"
 #include "device/DeviceLink.h"
 #include "device/Feedback.h"
@@ -16,6 +15,7 @@
 #include "platform/Registry.h"
 #include "platform/Security.h"
 #include "platform/System.h"
+#include "update/AdministratorCheck.h"
 #include "update/Startup.h"
 
 class LibrarySession final : public IFeedback, public IErrorSink {

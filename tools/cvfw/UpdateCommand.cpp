@@ -23,9 +23,10 @@
 #include "UpdateHost.h"
 #include "UpdateOptions.h"
 #include "UpdateReport.h"
-#include "app/AdministratorCheck.h"
 #include "device/Discovery.h"
 #include "device/ParallelSetting.h"
+#include "device/VerifyBatchSetting.h"
+#include "engines/MemoryBackup.h"
 #include "engines/NvRamFile.h"
 #include "firmware/FirmwareReader.h"
 #include "firmware/MemoryLayouts.h"
@@ -35,7 +36,9 @@
 #include "platform/Security.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "update/AdministratorCheck.h"
 #include "update/Compatibility.h"
+#include "update/DeviceListing.h"
 #include "update/DeviceRow.h"
 #include "update/Identification.h"
 #include "update/RunScheduler.h"
@@ -58,7 +61,7 @@ public:
         if (result == 0) return;
         const std::string text = ErrorBoxText(api_, result, operationName);
         if (!failed) firstText = text;
-        host_.MessageBox(nullptr, text, platform::MB_OK | platform::MB_ICONERROR);
+        host_.Box(text, platform::MB_OK | platform::MB_ICONERROR);
         failed = true;
     }
     bool failed = false;
@@ -126,6 +129,7 @@ struct UpdateCommand {
     FirmwareImage image;
     std::vector<DeviceReport> reports;
     std::string problem;
+    std::string transcriptProblem;  // why this run is not recorded, for the report
     bool disabledNamed = false;
     bool unidentified = false;  // a device taken is red before the run: not identified, or two files fit it
     Catalog catalog;
@@ -149,7 +153,9 @@ struct UpdateCommand {
             for (const DeviceReport& r : reports) LogDeviceResult(std::string("cvfw ") + command, r, audit);
             LogRunEnd(std::string("cvfw ") + command, code, problem);
         }
-        if (options.json) PrintJson(options, reports, code, problem, transcript.Path(), audit.JsonFields());
+        if (options.json)
+            PrintJson(options, reports, code, problem, transcript.Path(), transcriptProblem,
+                      audit.JsonFields());
         transcript.Event("command end", {{"command", command}, {"problem", problem}}, {{"exitCode", code}});
         return code;
     }
@@ -168,6 +174,7 @@ struct UpdateCommand {
                               {"sha256", Sha256Of(audit, r.file)},
                               {"result", r.result},
                               {"reason", r.reason},
+                              {"reasonCode", r.reasonCode},
                               {"dryRun", options.dryRun ? "yes" : "no"}},
                              builds);
         }
@@ -193,6 +200,10 @@ int LoadImage(UpdateCommand& u) {
     const firmware::ReadResult result = firmware::LoadFirmwareFile(u.options.file, u.image);
     u.observers.OnFileLoaded(u.image, static_cast<bool>(result));
     u.audit.AddFile(u.image.FilePath.empty() ? u.options.file : u.image.FilePath);
+    if (result && u.options.backup && u.image.IsXlx) {
+        u.problem = "--backup: the file programs a JTAG part, which cannot be read back";
+        return u.Finish(kExitUsage);
+    }
     if (result) return -1;
     const std::string why = result.message.empty() ? firmware::kNotValidText : result.message;
     u.problem = "the file " + u.options.file + " was not loaded: " + platform::Format("%s", why.c_str());
@@ -303,32 +314,30 @@ int LockTheNetwork(UpdateCommand& u) {
     return -1;
 }
 
-// The devices of the network as the device list would show them.
-struct ListedDevice {
-    RunTarget target;
-    bool enabled = true;
-    std::string failedCall;  // the box of the call its identification failed on
+// The devices of the network as the device list shows them, each with the box of the call its
+// identification failed on.
+struct ChoosableDevice {
+    ListedDevice listed;
+    std::string failedCall;
 };
-std::vector<ListedDevice> ListedDevices(UpdateCommand& u) {
-    std::vector<ListedDevice> listed;
+std::vector<ChoosableDevice> ListedDevices(UpdateCommand& u) {
     const DeviceListing devices = ListDevices(u.api, u.net->connection);
     u.errors.ReportError(devices.Result, "VAZEnumDevicesEx");
-    DeviceIdentification identified;
+    std::vector<ChoosableDevice> choosable;
+    DeviceIdentification carried;
     for (const MacAddress& address : devices.Devices) {
-        if (listed.size() >= static_cast<size_t>(kMaxDevices)) break;
+        if (choosable.size() >= static_cast<size_t>(kMaxDevices)) break;
+        // Each device its own errors: a failed call makes that device red, not the listing.
         HostErrors errors(u.api, u.host);
-        CDeviceLink link(u.api, u.net->connection, address, errors);
-        identified = IdentifyDevice(link, u.net->network.Technology, false, identified);
-        ListedDevice d;
+        ChoosableDevice d;
+        d.listed = IdentifyListedDevices(u.api, u.net->connection, u.net->network.Technology, {address},
+                                         false, errors, carried)
+                       .front();
+        d.listed.Target.Row = static_cast<int>(choosable.size());
         d.failedCall = errors.firstText;
-        d.target.Address = address;
-        d.target.Technology = u.net->network.Technology;
-        d.target.Identity = identified.Identity;
-        d.target.Registers = identified.Registers;
-        d.enabled = DeviceRowOf(address, identified.Identity, u.net->network.Technology).Enabled;
-        listed.push_back(d);
+        choosable.push_back(d);
     }
-    return listed;
+    return choosable;
 }
 
 // A device's line of the report as far as its listing goes.
@@ -346,19 +355,22 @@ DeviceReport NewReport(const UpdateCommand& u, const RunTarget& target) {
 }
 
 // A device its identification failed on: red, the failed call its reason, never written.
-void Unidentified(UpdateCommand& u, const ListedDevice& d) {
-    DeviceReport report = NewReport(u, d.target);
+void Unidentified(UpdateCommand& u, const ChoosableDevice& d) {
+    DeviceReport report = NewReport(u, d.listed.Target);
     for (const DeviceReport& r : u.reports)
         if (r.mac == report.mac) return;
     report.result = "red";
     report.reason = d.failedCall;
+    report.reasonCode = ReasonCodeWord(ReasonCode::LibraryCall);
     while (!report.reason.empty() && report.reason.back() == '\n') report.reason.pop_back();
     report.before = "null";
     report.buildBefore = -1;
     report.planned = "null";
     u.unidentified = true;
-    u.transcript.Event("device result",
-                       {{"device", report.mac}, {"result", "red"}, {"reason", report.reason}});
+    u.transcript.Event("device result", {{"device", report.mac},
+                                         {"result", "red"},
+                                         {"reason", report.reason},
+                                         {"reasonCode", report.reasonCode}});
     u.reports.push_back(report);
 }
 
@@ -402,15 +414,26 @@ void TakeWithFile(UpdateCommand& u, const RunTarget& target) {
     if (u.options.catalog.empty()) return Take(u, target);
     const CatalogChoice choice = ChooseFile(u.catalog, target.Identity);
     std::string why = choice.ambiguity;
-    if (choice.file >= 0 && UseFile(u, choice.file, &why)) return Take(u, target);
+    const bool loaded = choice.file >= 0 && UseFile(u, choice.file, &why);
+    // As with one file given: a JTAG part cannot be read back, so --backup cannot keep it.
+    const bool unreadable = loaded && u.options.backup && u.image.IsXlx;
+    if (loaded && !unreadable) return Take(u, target);
     DeviceReport report = NewReport(u, target);
-    report.file.clear();
+    if (!unreadable) report.file.clear();
     report.planned = "null";
     report.result = choice.file < 0 && why.empty() ? "no file" : "red";
-    report.reason = why.empty() ? "no file of the catalogue fits it" : why;
+    report.reason = unreadable    ? "--backup: the file programs a JTAG part, which cannot be read back"
+                    : why.empty() ? "no file of the catalogue fits it"
+                                  : why;
+    report.reasonCode = ReasonCodeWord(unreadable                   ? ReasonCode::BackupNotKept
+                                       : report.result == "no file" ? ReasonCode::FileDoesNotFit
+                                       : choice.ambiguity.empty()   ? ReasonCode::FileRefused
+                                                                    : ReasonCode::FileAmbiguous);
     u.unidentified = u.unidentified || report.result == "red";
-    u.transcript.Event("device result",
-                       {{"device", report.mac}, {"result", report.result}, {"reason", report.reason}});
+    u.transcript.Event("device result", {{"device", report.mac},
+                                         {"result", report.result},
+                                         {"reason", report.reason},
+                                         {"reasonCode", report.reasonCode}});
     u.reports.push_back(report);
 }
 
@@ -424,32 +447,35 @@ void Refuse(UpdateCommand& u, const std::string& mac, const RunTarget& target) {
     report.planned = "null";
     report.result = "refused";
     report.reason = "disabled in the device list: " + KernelReason(target.Identity, target.Technology);
+    report.reasonCode = ReasonCodeWord(ReasonCode::DeviceDisabled);
     u.reports.push_back(report);
 }
 
 // The devices of the network being worked on that --all, --all-compatible or --device name;
 // each device --device names that is found there leaves *unfound.
 void ChooseOnNetwork(UpdateCommand& u, std::vector<MacAddress>* unfound) {
-    const std::vector<ListedDevice> listed = ListedDevices(u);
-    for (const ListedDevice& d : listed) {
+    const std::vector<ChoosableDevice> listed = ListedDevices(u);
+    for (const ChoosableDevice& d : listed) {
         if ((u.options.all || u.options.allCompatible) && !d.failedCall.empty())
             Unidentified(u, d);
-        else if ((u.options.all || (u.options.allCompatible &&
-                                    (!u.options.catalog.empty() || FileFits(u.image, d.target.Identity)))) &&
-                 d.enabled)
-            TakeWithFile(u, d.target);
+        else if ((u.options.all ||
+                  (u.options.allCompatible &&
+                   (!u.options.catalog.empty() || FileFits(u.image, d.listed.Target.Identity)))) &&
+                 d.listed.Row.Enabled)
+            TakeWithFile(u, d.listed.Target);
     }
     for (const MacAddress& wanted : u.options.devices) {
-        auto found = std::find_if(listed.begin(), listed.end(),
-                                  [&](const ListedDevice& d) { return d.target.Address == wanted; });
+        auto found = std::find_if(listed.begin(), listed.end(), [&](const ChoosableDevice& d) {
+            return d.listed.Target.Address == wanted;
+        });
         if (found == listed.end()) continue;
         unfound->erase(std::remove(unfound->begin(), unfound->end(), wanted), unfound->end());
         if (!found->failedCall.empty())
             Unidentified(u, *found);
-        else if (found->enabled)
-            TakeWithFile(u, found->target);
+        else if (found->listed.Row.Enabled)
+            TakeWithFile(u, found->listed.Target);
         else
-            Refuse(u, platform::MacText(wanted.bytes), found->target);
+            Refuse(u, platform::MacText(wanted.bytes), found->listed.Target);
     }
 }
 
@@ -510,7 +536,7 @@ std::string ResultWord(const DeviceOutcome& o) {
 }
 // Its reason: the rule that failed for one not compatible.
 std::string ReasonWords(const FirmwareImage& image, const DeviceOutcome& o) {
-    return o.Result == DeviceResult::NotCompatible ? NotCompatibleReason(image, o.Identity) : o.Reason;
+    return o.Result == DeviceResult::NotCompatible ? NotCompatibleReason(image, o.Target.Identity) : o.Reason;
 }
 
 std::string WithoutTrailingNewlines(std::string text) {
@@ -527,6 +553,7 @@ DeviceReport PlanDevice(UpdateCommand& u, const RunTarget& target, int file) {
         DeviceReport report = NewReport(u, target);
         report.result = "red";
         report.reason = why;
+        report.reasonCode = ReasonCodeWord(ReasonCode::FileRefused);
         report.planned = "null";
         return report;
     }
@@ -540,9 +567,11 @@ DeviceReport PlanDevice(UpdateCommand& u, const RunTarget& target, int file) {
     if (errors.failed) {
         report.result = "unreachable";
         report.reason = WithoutTrailingNewlines(errors.firstText);
+        report.reasonCode = ReasonCodeWord(ReasonCode::LibraryCall);
     } else if (fit == Compatibility::NotCompatible) {
         report.result = "not compatible";
         report.reason = NotCompatibleReason(u.image, found.Identity);
+        report.reasonCode = ReasonCodeWord(ReasonCode::FileDoesNotFit);
     } else {
         const RunEstimate estimate = EstimateRun(u.image, found.Identity.Technology, u.options.verify);
         report.plan = estimate.plan;
@@ -558,7 +587,8 @@ DeviceReport PlanDevice(UpdateCommand& u, const RunTarget& target, int file) {
                                                                {"file", report.file},
                                                                {"result", report.result},
                                                                {"plan", report.plan},
-                                                               {"reason", report.reason}});
+                                                               {"reason", report.reason},
+                                                               {"reasonCode", report.reasonCode}});
     return report;
 }
 
@@ -599,6 +629,7 @@ std::vector<DeviceReport> PlanAll(UpdateCommand& u, bool* anyFits) {
             if (report.green && !report.reason.empty()) {
                 report.result = "nothing to do";
                 report.green = false;
+                report.reasonCode = ReasonCodeWord(ReasonCode::Untouched);
             }
             // Not a dry run: a device that could not be identified is red.
             if (report.result == "unreachable") report.result = "red";
@@ -640,7 +671,7 @@ int PlanFirst(UpdateCommand& u) {
 
 // The disruption warning and the service stop; -1 when the run may begin.
 int Confirm(UpdateCommand& u) {
-    if (u.host.MessageBox(nullptr, kDisruptionWarning, platform::MB_OKCANCEL) != platform::IDOK) {
+    if (u.host.Box(kDisruptionWarning, platform::MB_OKCANCEL) != platform::IDOK) {
         u.problem = u.host.RefusedProblem();
         return u.Finish(kExitFailed);
     }
@@ -655,15 +686,16 @@ int Confirm(UpdateCommand& u) {
 // One device's line of the report from its outcome; false when it did not end as it should.
 bool Report(UpdateCommand& u, const DeviceOutcome& o) {
     DeviceReport report = NewReport(u, o.Target);
-    report.product = o.Identity.ProductName;
     report.green = o.Mark == DeviceMark::Green;
     report.result = ResultWord(o);
     report.seconds = o.Seconds;
     report.reason = ReasonWords(u.image, o);
+    report.reasonCode = ReasonCodeWord(o.Code);
     report.nvramCopy = o.NvRamCopy;
+    report.backup = o.Backup;
     report.warnings = o.Warnings;
     if (o.Compatible && o.Started) {
-        const RunEstimate estimate = EstimateRun(u.image, o.Identity.Technology, u.options.verify);
+        const RunEstimate estimate = EstimateRun(u.image, o.Target.Identity.Technology, u.options.verify);
         report.plan = report.green ? estimate.plan : "not completed: " + estimate.plan;
         report.written = estimate.writes;
     }
@@ -691,9 +723,12 @@ void RunFile(UpdateCommand& u, NetworkPart& part, int file) {
     request.ImageLoaded = true;
     request.VerifyOnly = u.options.verify;
     request.Parallel = u.parallel;  // per network
+    request.VerifyBatch = u.options.verifyBatch >= 0 ? static_cast<uint32_t>(u.options.verifyBatch)
+                                                     : ReadVerifyBatchSetting(u.registry);
     request.Administrator = u.administrator;
     request.Network = RunNetwork{&u.api, part.adapter, part.network.Address, part.connection};
     request.KeepNvRamCopy = engines::KeepNvRamInStateFolder;
+    if (u.options.backup) request.KeepBackup = engines::KeepBackupInStateFolder;
     request.Observer = &u.observers;
     request.Stop = &u.stop;
     part.runs.emplace_back(file, RunScheduler(request, u.host).Run());
@@ -788,7 +823,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
     audit.Start(services.clock);
     const auto early = [&](int code, const std::string& problem) {
         audit.End(services.clock);
-        PrintJson(options, {}, code, problem, "", audit.JsonFields());
+        PrintJson(options, {}, code, problem, "", "", audit.JsonFields());
     };
     // A usage error with --json still prints that report; it reads options, so it is dropped here.
     cli::SetJsonReport(early);
@@ -811,6 +846,7 @@ int RunUpdateCommand(bool verify, int argc, char** argv, const CvfwServices& ser
                            &transcriptError)) {
         if (!options.log.empty()) return stop(kExitUsage, "--log: " + transcriptError);
         std::fprintf(stderr, "cvfw %s: no transcript: %s\n", command, transcriptError.c_str());
+        u.transcriptProblem = "no transcript: " + transcriptError;
     }
     u.transcript.SetDetail(options.logDetail);
     std::string args;

@@ -38,7 +38,6 @@ CommandLineHost::CommandLineHost(platform::IClock& clock, const Options& options
 
 int CommandLineHost::MessageBox(const RunTarget* device, const std::string& text, unsigned type) {
     const int answer = Answer(text, type);
-    observer_.OnBox(text, type, answer);
     const bool problem = (type & platform::MB_ICON_MASK) == platform::MB_ICONERROR ||
                          (type & platform::MB_ICON_MASK) == platform::MB_ICONEXCLAMATION;
     if (options_.quiet && !problem) return answer;
@@ -57,7 +56,6 @@ int CommandLineHost::MessageBox(const RunTarget* device, const std::string& text
 }
 
 void CommandLineHost::SetStatusText(const RunTarget* device, const std::string& text) {
-    observer_.OnStatus(text);
     std::lock_guard<std::mutex> lock(mutex_);
     status_ = text;
     atWork_[MacOf(device)] = text;
@@ -79,7 +77,6 @@ void CommandLineHost::SetStatusText(const RunTarget* device, const std::string& 
 }
 
 void CommandLineHost::UpdateProgress(const RunTarget& device, int percent) {
-    observer_.OnProgress(device.Row, percent);
     std::lock_guard<std::mutex> lock(mutex_);
     percents_[MacOf(&device)] = percent;
     if (percent > 0) ShowPending(MacOf(&device));
@@ -136,7 +133,13 @@ void CommandLineHost::SetEstimate(int devices, double secondsPerDevice, uint32_t
 }
 
 BoxFunction CommandLineHost::Boxes() {
-    return [this](const std::string& text, unsigned type) { return MessageBox(nullptr, text, type); };
+    return [this](const std::string& text, unsigned type) { return Box(text, type); };
+}
+
+int CommandLineHost::Box(const std::string& text, unsigned type) {
+    const int answer = MessageBox(nullptr, text, type);
+    observer_.OnBox(nullptr, text, type, answer);
+    return answer;
 }
 
 std::string CommandLineHost::RefusedProblem() const {

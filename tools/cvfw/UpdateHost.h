@@ -29,7 +29,9 @@ public:
     void OnDeviceStart(const RunTarget& device) override;
     void OnDeviceEnd(const DeviceOutcome& outcome) override;
 
-    // A box outside the run (startup, the service), in the same form.
+    // A box outside the run (startup, the service), in the same form and told to the observer;
+    // the run tells the observer of its own.
+    int Box(const std::string& text, unsigned type);
     BoxFunction Boxes();
     bool Refused() const { return refused_; }
     std::string RefusedProblem() const;

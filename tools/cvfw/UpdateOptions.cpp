@@ -2,6 +2,7 @@
 
 #include "CommandOptions.h"
 #include "device/ParallelSetting.h"
+#include "device/VerifyBatchSetting.h"
 #include "platform/Text.h"
 
 namespace {
@@ -15,17 +16,18 @@ constexpr const char* kDefaultLog = "$XDG_STATE_HOME/corvalinta/updates.jsonl";
 constexpr const char* kProgramSynopsis =
     "(FILE | --catalog DIR) (--all | --all-compatible | --device MAC...) [--adapter N]\n"
     "       [--network N|ADDRESS | --all-networks] [--yes] [--json] [--dry-run] [--skip-current]\n"
-    "       [--parallel N] [--wait-lock SECONDS]\n"
+    "       [--backup] [--parallel N] [--verify-batch N] [--wait-lock SECONDS]\n"
     "       [-q | -v] [--log FILE] [--log-detail]";
 constexpr const char* kVerifySynopsis =
     "(FILE | --catalog DIR) (--all | --all-compatible | --device MAC...) [--adapter N]\n"
     "       [--network N|ADDRESS | --all-networks] [--yes] [--json] [--dry-run] [--parallel N]\n"
-    "       [--wait-lock SECONDS] [-q | -v] [--log FILE] [--log-detail]";
+    "       [--verify-batch N] [--wait-lock SECONDS] [-q | -v] [--log FILE] [--log-detail]";
 
 struct Values {
     std::string network;
     std::vector<std::string> devices;
     std::string parallel;
+    std::string verifyBatch;
 };
 
 void AddSelection(CLI::App& app, Options* o, Values* v) {
@@ -78,6 +80,16 @@ void AddBehaviour(CLI::App& app, Options* o, Values* v) {
                        text + "\"";
             },
             "", "count"));
+    app.add_option("--verify-batch", v->verifyBatch,
+                   "records per library call when reading back: 0 reads word by word, 2 to 256 (default: "
+                   "the registry value CorvalintaVerifyBatch, or 256)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (ParseVerifyBatch(text) >= 0) return std::string();
+                return "needs 0 or a count of records from 2 to 256, not \"" + text + "\"";
+            },
+            "", "count"));
     app.add_option("--wait-lock", o->waitLock,
                    "wait up to SECONDS for a network another run is writing (default: stop at once)")
         ->type_name("SECONDS")
@@ -121,6 +133,11 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
             "--skip-current", options->skipCurrent,
             "leave alone a device that already runs the file's firmware (product, firmware id, build "
             "and micro-controller version as listed); it is reported \"current\"");
+    if (!verify)
+        app.add_flag("--backup", options->backup,
+                     "before each device's first write, read what it holds into an .rbt file in the state "
+                     "folder's backups folder (named in the report as \"backup\"); a device whose backup "
+                     "fails is not written");
     AddOutput(app, options);
     if (const int code = cli::Parse(app, argc, argv); code >= 0) return code;
     if (options->file.empty() && options->catalog.empty()) return cli::UsageError(app, "FILE is required");
@@ -132,6 +149,7 @@ int ParseUpdateOptions(bool verify, int argc, char** argv, Options* options) {
         options->devices.push_back(mac);
     }
     if (!values.parallel.empty()) options->parallel = ParseParallelCount(values.parallel);
+    if (!values.verifyBatch.empty()) options->verifyBatch = ParseVerifyBatch(values.verifyBatch);
     options->adapterGiven = app.count("--adapter") > 0;
     if (values.network.find_first_not_of("0123456789") == std::string::npos) {
         if (!values.network.empty()) options->network = std::stoi(values.network);

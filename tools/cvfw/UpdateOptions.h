@@ -21,6 +21,7 @@ struct Options {
     bool all = false;
     bool allCompatible = false;  // every listed device the file fits; the others are left alone
     bool skipCurrent = false;    // program only: a device that runs the file's firmware is left alone
+    bool backup = false;         // program only: each device backed up before its first write
     bool yes = false;
     bool json = false;
     bool dryRun = false;
@@ -28,6 +29,7 @@ struct Options {
     bool verbose = false;    // every status text
     bool logDetail = false;  // every status text in the transcript too
     uint32_t parallel = 0;   // 0: the registry's setting
+    int verifyBatch = -1;    // records per verify read call; -1: the registry's setting
     double waitLock = 0;     // seconds to wait for a network another run holds
     std::string log;
 };

@@ -18,7 +18,8 @@ std::string JsonDevice(const DeviceReport& r) {
     return "{\"device\":" + JsonQuote(r.mac) + ",\"product\":" + JsonQuote(r.product) +
            ",\"result\":" + JsonQuote(r.result) + ",\"green\":" + (r.green ? "true" : "false") +
            ",\"written\":" + (r.written ? "true" : "false") + ",\"plan\":" + JsonQuote(r.plan) +
-           ",\"reason\":" + JsonQuote(r.reason) + ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) +
+           ",\"reason\":" + JsonQuote(r.reason) + ",\"reasonCode\":" + JsonQuote(r.reasonCode) +
+           ",\"nvramCopy\":" + JsonQuote(r.nvramCopy) + ",\"backup\":" + JsonQuote(r.backup) +
            ",\"seconds\":" + platform::Format("%.1f", r.seconds) + ",\"warnings\":" + JsonList(r.warnings) +
            ",\"adapter\":" + (r.adapter < 0 ? std::string("null") : std::to_string(r.adapter)) +
            ",\"network\":" + JsonQuote(r.network) + ",\"file\":" + JsonQuote(r.file) +
@@ -57,7 +58,8 @@ void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports) {
 }
 
 void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
-               const std::string& problem, const std::string& transcript, const std::string& auditFields) {
+               const std::string& problem, const std::string& transcript,
+               const std::string& transcriptProblem, const std::string& auditFields) {
     bool written = false;
     std::string devices;
     for (const DeviceReport& r : reports) {
@@ -70,6 +72,9 @@ void PrintJson(const Options& options, const std::vector<DeviceReport>& reports,
         ",\"file\":" + JsonQuote(options.file) + ",\"dryRun\":" + (options.dryRun ? "true" : "false") +
         ",\"written\":" + (written ? "true" : "false") + ",\"exitCode\":" + std::to_string(exitCode) +
         ",\"problem\":" + JsonQuote(problem) + ",\"transcript\":" + JsonQuote(transcript) + auditFields +
+        ",\"warnings\":" +
+        JsonList(transcriptProblem.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{transcriptProblem}) +
         ",\"devices\":[" + devices + "]}\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);

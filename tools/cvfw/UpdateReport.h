@@ -12,10 +12,12 @@ struct DeviceReport {
     std::string product;
     std::string result = "not run";  // green, red, interrupted, current, not compatible, compatible, ...
     bool green = false;
-    bool written = false;  // something was written into the device
-    std::string plan;      // what the run does (or would do) to it
-    std::string reason;    // the box or status text that decided the result
+    bool written = false;    // something was written into the device
+    std::string plan;        // what the run does (or would do) to it
+    std::string reason;      // the box or status text that decided the result
+    std::string reasonCode;  // its code (ReasonCodeWord); empty for a green device
     std::string nvramCopy;
+    std::string backup;  // the device's backup from before its first write
     double seconds = 0;
     std::vector<std::string> warnings;
     int adapter = -1;                             // its adapter's place in the list
@@ -31,4 +33,4 @@ constexpr int kReportSchemaVersion = 3;
 void PrintSummary(std::FILE* out, const std::vector<DeviceReport>& reports);
 void PrintJson(const Options& options, const std::vector<DeviceReport>& reports, int exitCode,
                const std::string& problem, const std::string& transcript,
-               const std::string& auditFields = std::string());
+               const std::string& transcriptProblem, const std::string& auditFields = std::string());

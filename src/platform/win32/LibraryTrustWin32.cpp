@@ -171,6 +171,26 @@ bool IsNetworkOrDevicePath(const std::string& path) {
     return path.size() >= 2 && slash(path[0]) && slash(path[1]);
 }
 
+namespace {
+
+// The object at (a file or a folder) and every folder above it, up to the drive's root "X:\":
+// the first one others could change, or empty.
+std::string UnsafeChain(std::wstring at, const std::string& what) {
+    const TrustedSids trusted;
+    if (auto unsafe = UnsafeObject(at, what, kChangeRights, trusted); !unsafe.empty()) return unsafe;
+    ACCESS_MASK rights = kChangeRights;
+    for (size_t slash = at.find_last_of(L'\\'); slash != std::wstring::npos && at.size() > 3;
+         slash = at.find_last_of(L'\\')) {
+        at.resize(slash < 3 ? 3 : slash);
+        const std::string folder = "folder \"" + Narrow(at.c_str()) + "\"";
+        if (auto unsafe = UnsafeObject(at, folder, rights, trusted); !unsafe.empty()) return unsafe;
+        rights = kAncestorRights;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string Win32LibraryPathRefusal(const std::string& path, bool privileged, std::string* resolved) {
     if (!IsAbsolutePath(path)) return "the path is not absolute";
     if (IsNetworkOrDevicePath(path)) return "the path is a network (UNC) or device path";
@@ -180,19 +200,24 @@ std::string Win32LibraryPathRefusal(const std::string& path, bool privileged, st
     std::wstring at = FinalPath(Widen(path), &why);
     if (at.empty()) return why;
     *resolved = Narrow(at.c_str());
-    const TrustedSids trusted;
-    if (auto unsafe = UnsafeObject(at, "\"" + *resolved + "\"", kChangeRights, trusted); !unsafe.empty())
-        return unsafe;
-    // Up to the drive's root, "X:\".
-    ACCESS_MASK rights = kChangeRights;
-    for (size_t slash = at.find_last_of(L'\\'); slash != std::wstring::npos && at.size() > 3;
-         slash = at.find_last_of(L'\\')) {
+    return UnsafeChain(at, "\"" + *resolved + "\"");
+}
+
+std::string Win32LibraryFolderRefusal(const std::string& folder) {
+    if (!IsAbsolutePath(folder)) return "the path is not absolute";
+    if (IsNetworkOrDevicePath(folder)) return "the path is a network (UNC) or device path";
+    // A folder still to be made gets the rights of the nearest one above it that exists, and
+    // whoever may add entries to that one may add them to it: that one stands for it.
+    std::wstring at = Widen(folder);
+    while (at.size() > 3 && GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const size_t slash = at.find_last_of(L"\\/");
+        if (slash == std::wstring::npos) break;
         at.resize(slash < 3 ? 3 : slash);
-        const std::string what = "folder \"" + Narrow(at.c_str()) + "\"";
-        if (auto unsafe = UnsafeObject(at, what, rights, trusted); !unsafe.empty()) return unsafe;
-        rights = kAncestorRights;
     }
-    return {};
+    std::string why;
+    at = FinalPath(at, &why);
+    if (at.empty()) return why;
+    return UnsafeChain(at, "folder \"" + Narrow(at.c_str()) + "\"");
 }
 
 }  // namespace platform

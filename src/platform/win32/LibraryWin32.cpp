@@ -16,7 +16,7 @@ bool IsPrivilegedRun() {
     return Win32Security().IsAdministrator(nullptr, nullptr);
 }
 
-std::string Win32ErrorText(unsigned long code) {
+std::string Win32ErrorText(unsigned long code, const std::string& insert) {
     wchar_t* text = nullptr;
     FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -25,8 +25,18 @@ std::string Win32ErrorText(unsigned long code) {
     LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
-    if (message.empty()) message = "system error";
-    return message + " (error " + std::to_string(code) + ")";
+    // The inserts ("Bad EXE format for %1.") filled here, where nothing from outside is a format.
+    std::string filled;
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '%' && i + 1 < message.size() && message[i + 1] >= '1' && message[i + 1] <= '9') {
+            filled += insert.empty() ? std::string("the file") : insert;
+            ++i;
+        } else {
+            filled += message[i];
+        }
+    }
+    if (filled.empty()) filled = "system error";
+    return filled + " (error " + std::to_string(code) + ")";
 }
 
 namespace {
@@ -47,7 +57,7 @@ HMODULE LoadChecked(const std::string& path, int* error) {
     }
     *error = lastError == ERROR_MOD_NOT_FOUND ? kLoadModuleNotFound : kLoadFailed;
     // The file is there (it was examined): what is not found is a DLL it needs.
-    lastLoadError = Win32ErrorText(lastError) +
+    lastLoadError = Win32ErrorText(lastError, path) +
                     (lastError == ERROR_MOD_NOT_FOUND ? ": a library it depends on is missing" : "");
     return nullptr;
 }
@@ -79,7 +89,7 @@ void* Win32LibraryLoader::Load(const std::string& path, int* error) {
     }
     const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        lastLoadError = Win32ErrorText(GetLastError());
+        lastLoadError = Win32ErrorText(GetLastError(), path);
         *error = kLoadModuleNotFound;
         return nullptr;
     }

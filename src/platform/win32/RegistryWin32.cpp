@@ -41,4 +41,35 @@ long Win32Registry::QueryLocalMachineString(const std::string& key, const std::s
     return status == ERROR_FILE_NOT_FOUND ? kRegistryNotFound : status;
 }
 
+long Win32Registry::SetLocalMachineString(const std::string& key, const std::string& valueName,
+                                          const std::string& utf8, std::string* error) {
+    const std::wstring value = Widen(utf8);
+    if (value.find(L'\0') != std::wstring::npos) {
+        *error = "a value holds no NUL character";
+        return kRegistryBadValue;
+    }
+    HKEY handle = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Widen(key).c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &handle, nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExW(handle, Widen(valueName).c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(value.c_str()),
+                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+    }
+    if (status == ERROR_SUCCESS) return kRegistryOk;
+    *error = Win32ErrorText(static_cast<unsigned long>(status));
+    return status == ERROR_ACCESS_DENIED ? static_cast<long>(kRegistryDenied) : status;
+}
+
+long Win32Registry::DeleteLocalMachineValue(const std::string& key, const std::string& valueName,
+                                            std::string* error) {
+    const LSTATUS status =
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Widen(key).c_str(), Widen(valueName).c_str());
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+        return kRegistryOk;
+    *error = Win32ErrorText(static_cast<unsigned long>(status));
+    return status == ERROR_ACCESS_DENIED ? static_cast<long>(kRegistryDenied) : status;
+}
+
 }  // namespace platform

@@ -12,6 +12,9 @@ namespace platform {
 
 namespace {
 
+// A byte far past any transcript's end: every appender locks it around its write.
+constexpr DWORD kAppendLockHigh = 0x40000000;
+
 const char* KindOf(DWORD type) {
     switch (type) {
         case FILE_TYPE_CHAR:
@@ -84,7 +87,11 @@ std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error)
         return nullptr;
     }
     // The folder's inherited rights make the file the user's; a reparse point is not followed.
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    // Other windows and cvfw runs append to the same transcript, and one of them may rotate it
+    // while the rest hold it open: every kind of sharing. FILE_APPEND_DATA without write access
+    // makes each write land at the end; reading is needed for the lock AppendRecord takes.
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = "cannot open " + path + ": " + std::strerror(ErrnoOf(GetLastError()));
@@ -106,8 +113,29 @@ std::FILE* OpenRegularFileForAppend(const std::string& path, std::string* error)
     if (!file) {
         _close(fd);  // closes the handle too
         *error = "cannot open " + path;
+        return nullptr;
     }
     return file;
+}
+
+bool AppendRecord(std::FILE* file, const std::string& record) {
+    if (std::fflush(file) != 0) return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    // The C runtime writes in pieces of its buffer and, where appending is a seek to the end and
+    // a write (Wine), two writers may find the same end: the record goes in one write, with every
+    // other appender held off meanwhile.
+    OVERLAPPED range{};
+    range.OffsetHigh = kAppendLockHigh;
+    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) != 0;
+    LARGE_INTEGER end{};
+    SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END);
+    DWORD written = 0;
+    const bool whole =
+        WriteFile(handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
+        written == record.size();
+    if (locked) UnlockFileEx(handle, 0, 1, 0, &range);
+    return whole;
 }
 
 }  // namespace platform

@@ -26,6 +26,24 @@ constexpr UINT_PTR kListSubclassId = 1;
 constexpr UINT_PTR kHeaderSubclassId = 2;
 constexpr COLORREF kProgressGround = RGB(224, 224, 224);
 constexpr COLORREF kTransparentMagenta = RGB(255, 0, 255);
+constexpr int kDesignDpi = 96;  // the model's widths and the sizes above are at this DPI
+#ifndef WM_DPICHANGED_AFTERPARENT
+#define WM_DPICHANGED_AFTERPARENT 0x02E3
+#endif
+
+// The window's DPI: its monitor's on Windows 10 1607 and later, the system's before.
+int WindowDpi(HWND window) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow && window) {
+        if (const UINT dpi = getDpiForWindow(window); dpi > 0) return static_cast<int>(dpi);
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : kDesignDpi;
+    if (screen) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : kDesignDpi;
+}
 
 COLORREF ToColorRef(Rgb rgb, int systemColor) {
     if (rgb == kDefaultColor) return GetSysColor(systemColor);
@@ -142,6 +160,7 @@ struct Win32ListView::State {
     UINT checkboxMessage = 0;
     HIMAGELIST images = nullptr;
     HIMAGELIST rowHeight = nullptr;  // an empty small-image list that makes rows fit a box
+    int dpi = kDesignDpi;
     int headerHeight = 0;
     std::vector<AppliedColumn> columns;
     std::vector<ListCtrlModel::Row> shown;  // the rows as the control was last told of them
@@ -161,6 +180,8 @@ struct Win32ListView::State {
     static LRESULT CALLBACK HeaderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                        DWORD_PTR data);
 
+    int Scaled(int pixels) const { return MulDiv(pixels, dpi, kDesignDpi); }
+    void ApplyDpi();
     void Detach();
     void UpdateHeaderHeight();
     void LayOut();
@@ -195,10 +216,8 @@ Win32ListView::Win32ListView(void* list, ListCtrlModel& model, std::recursive_mu
     // A cut cell shows its whole text on hover.
     SendMessageW(s.list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_LABELTIP, LVS_EX_LABELTIP);
     s.images = CreateHeaderImages();
-    // Rows tall enough for a 16-pixel box with a pixel above and below.
-    s.rowHeight = ImageList_Create(1, kImageSize + 2, ILC_COLOR24, 0, 1);
-    if (s.rowHeight)
-        SendMessageW(s.list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(s.rowHeight));
+    s.dpi = WindowDpi(s.list);
+    s.ApplyDpi();
     SetWindowSubclass(s.list, State::ListProc, kListSubclassId, reinterpret_cast<DWORD_PTR>(&s));
     if (s.header)
         SetWindowSubclass(s.header, State::HeaderProc, kHeaderSubclassId, reinterpret_cast<DWORD_PTR>(&s));
@@ -215,6 +234,20 @@ Win32ListView::~Win32ListView() {
 
 void* Win32ListView::Handle() const {
     return state_->list;
+}
+
+// Row height and column widths for the window's DPI: the model's widths are at 96.
+void Win32ListView::State::ApplyDpi() {
+    // Rows tall enough for the box with a pixel above and below, and for the font.
+    HIMAGELIST old = rowHeight;
+    rowHeight = ImageList_Create(1, Scaled(kImageSize + 2), ILC_COLOR24, 0, 1);
+    if (rowHeight) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(rowHeight));
+    if (old) ImageList_Destroy(old);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        columns[c].width = model.GetColumn(static_cast<int>(c)).width;
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c),
+                     MAKELPARAM(Scaled(columns[c].width), 0));
+    }
 }
 
 void Win32ListView::State::Detach() {
@@ -238,7 +271,7 @@ void Win32ListView::State::UpdateHeaderHeight() {
     GetTextMetricsW(dc, &tm);
     SelectObject(dc, old);
     ReleaseDC(fontOf, dc);
-    headerHeight = std::max<int>(2 * tm.tmHeight + 6, kImageSize + 6);
+    headerHeight = std::max<int>(2 * tm.tmHeight + Scaled(6), kImageSize + Scaled(6));
 }
 
 void Win32ListView::State::LayOut() {
@@ -283,7 +316,7 @@ void Win32ListView::State::SyncColumns() {
             LVCOLUMNW lvc{};
             lvc.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
             lvc.fmt = ListViewFormat(col.align);
-            lvc.cx = col.width;
+            lvc.cx = Scaled(col.width);
             lvc.pszText = caption.data();
             lvc.iSubItem = c;
             if (SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c),
@@ -301,7 +334,7 @@ void Win32ListView::State::SyncColumns() {
         AppliedColumn& applied = columns[static_cast<size_t>(c)];
         // Only a new model width is applied: the user may have dragged the divider.
         if (applied.width != col.width) {
-            SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), MAKELPARAM(col.width, 0));
+            SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), MAKELPARAM(Scaled(col.width), 0));
             applied.width = col.width;
         }
         if (applied.caption != col.caption) {
@@ -460,7 +493,7 @@ void Win32ListView::State::PaintEmpty(HDC dc) {
         GetWindowRect(header, &h);
         top = h.bottom - h.top;
     }
-    RECT area{client.left, top + kEmptyTextGap, client.right, client.bottom};
+    RECT area{client.left, top + Scaled(kEmptyTextGap), client.right, client.bottom};
     Fill(dc, {client.left, top, client.right, client.bottom}, GetSysColor(COLOR_WINDOW));
     if (area.bottom <= area.top) return;
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
@@ -526,12 +559,12 @@ void Win32ListView::State::DrawCell(HDC dc, const RECT& r, int row, int column, 
         DrawProgress(dc, r, cell->progress);
         return;
     }
-    RECT text{r.left + kCellPadding, r.top, r.right - kCellPadding, r.bottom};
+    RECT text{r.left + Scaled(kCellPadding), r.top, r.right - Scaled(kCellPadding), r.bottom};
     if (cell->check >= 0 && images) {
         const int y = r.top + (r.bottom - r.top - kImageSize) / 2;
         ImageList_Draw(images, cell->check ? kHeaderTicked : kHeaderUnticked, dc, text.left, y,
                        ILD_TRANSPARENT);
-        text.left += kImageSize + 3;
+        text.left += kImageSize + Scaled(3);
     }
     if (text.right <= text.left || cell->text.empty()) return;
     SetTextColor(dc, fore);
@@ -542,7 +575,8 @@ void Win32ListView::State::DrawCell(HDC dc, const RECT& r, int row, int column, 
 }
 
 void Win32ListView::State::DrawProgress(HDC dc, const RECT& r, int percent) {
-    RECT bar{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+    const int margin = Scaled(2);
+    RECT bar{r.left + margin, r.top + margin, r.right - margin, r.bottom - margin};
     if (bar.right <= bar.left || bar.bottom <= bar.top) return;
     Fill(dc, bar, kProgressGround);
     Frame(dc, bar, GetSysColor(COLOR_3DSHADOW));
@@ -577,12 +611,12 @@ void Win32ListView::State::DrawHeaderItem(const DRAWITEMSTRUCT& item) {
              BF_RECT | BF_SOFT);
     if (column < 0 || column >= model.ColumnCount()) return;
     const ListCtrlModel::Column& col = model.GetColumn(column);
-    RECT text{r.left + kCellPadding, r.top + 1, r.right - kCellPadding, r.bottom - 1};
+    RECT text{r.left + Scaled(kCellPadding), r.top + 1, r.right - Scaled(kCellPadding), r.bottom - 1};
     // The blank image takes no room, so that narrow columns keep their captions.
     if (IsCheckImage(col.headerImage) && images) {
         const int y = r.top + (r.bottom - r.top - kImageSize) / 2;
         ImageList_Draw(images, col.headerImage, dc, text.left, y, ILD_TRANSPARENT);
-        text.left += kImageSize + 3;
+        text.left += kImageSize + Scaled(3);
     }
     if (text.right <= text.left) return;
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(header, WM_GETFONT, 0, 0)));
@@ -740,6 +774,15 @@ LRESULT CALLBACK Win32ListView::State::ListProc(HWND hwnd, UINT message, WPARAM 
             break;
         case WM_SETFONT: {
             const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+            s.UpdateHeaderHeight();
+            s.LayOut();
+            return result;
+        }
+        case WM_DPICHANGED_AFTERPARENT: {
+            // Moved to a monitor of another scale (the dialog has scaled itself and its font).
+            const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+            s.dpi = WindowDpi(hwnd);
+            s.ApplyDpi();
             s.UpdateHeaderHeight();
             s.LayOut();
             return result;

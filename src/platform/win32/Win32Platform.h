@@ -18,6 +18,10 @@ class Win32Registry : public IRegistry {
 public:
     long QueryLocalMachineString(const std::string& key, const std::string& valueName, char16_t* buffer,
                                  size_t capacity) override;
+    long SetLocalMachineString(const std::string& key, const std::string& valueName, const std::string& utf8,
+                               std::string* error) override;
+    long DeleteLocalMachineValue(const std::string& key, const std::string& valueName,
+                                 std::string* error) override;
 };
 
 // LoadLibraryExW of an absolute path only, searching nothing: neither the program's folder, the
@@ -49,9 +53,14 @@ bool IsNetworkOrDevicePath(const std::string& path);
 // changes (read with GetNamedSecurityInfoW); adding entries to the folders above the DLL's own
 // is no change to the way down. *resolved receives the path to load.
 std::string Win32LibraryPathRefusal(const std::string& path, bool privileged, std::string* resolved);
+// The same rule for a library still to be put into folder, as an administrator run applies it:
+// empty when one there would be loaded. A folder still to be made stands as the nearest one above
+// it that exists, whose rights it will inherit.
+std::string Win32LibraryFolderRefusal(const std::string& folder);
 
-// FormatMessageW's text for a system error code, with the code: "Access denied. (error 5)".
-std::string Win32ErrorText(unsigned long code);
+// FormatMessageW's text for a system error code, with the code: "Access denied. (error 5)"; its
+// inserts ("Bad EXE format for %1.") filled with insert, the file the call was about.
+std::string Win32ErrorText(unsigned long code, const std::string& insert = std::string());
 
 // Membership of the built-in Administrators group by an access check of the thread's token
 // against a descriptor that grants access to that group only.

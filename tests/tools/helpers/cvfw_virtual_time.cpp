@@ -46,12 +46,12 @@ private:
 class PauseAt final : public IRunObserver {
 public:
     PauseAt(std::string text, int percent, int fd) : text_(std::move(text)), percent_(percent), fd_(fd) {}
-    void OnStatus(const std::string& text) override {
+    void OnStatus(const RunTarget*, const std::string& text) override {
         if (seen_ || text.find(text_) == std::string::npos) return;
         seen_ = true;
         if (percent_ < 0) Pause();
     }
-    void OnProgress(int, int percent) override {
+    void OnProgress(const RunTarget&, int percent) override {
         if (seen_ && percent_ >= 0 && percent >= percent_) Pause();
     }
 

@@ -6,6 +6,7 @@
 //   window-driver --program EXE --file FIRMWARE --screenshot PNG
 //                 [--disabled MAC]... [--click MAC | --click-header]...
 //                 [--green MAC]... [--untouched MAC]... [--expect-box TEXT]... [--timeout SECONDS]
+//   window-driver --program EXE --columns-only
 //
 // --disabled: disabled rows; their check box is clicked first and must not change, neither then
 // nor by the later clicks. --click, --click-header: clicks, in this order, on a row's check box or
@@ -13,7 +14,10 @@
 // end without a result colour (disabled rows too). The green rows must be ticked after the clicks,
 // the others not, and every row unticked after the run. --expect-box: the boxes the run shows after
 // "You are about to Update Device(s)", in order, each given by the start of its text; any other
-// box fails the test. Every wait is bounded and says what it waited for when it times out.
+// box fails the test. After the run, and alone with --columns-only (the window opened, the device
+// list filled, Quit), every column of both lists must be wide enough for each of its texts and
+// caption lines as the list draws them, at the display's DPI. Every wait is bounded and says what
+// it waited for when it times out.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <commctrl.h>
@@ -63,6 +67,7 @@ struct Options {
     std::vector<std::string> untouched;
     std::vector<std::string> expectBoxes;
     double timeout = 20;
+    bool columnsOnly = false;
 };
 
 PROCESS_INFORMATION g_program{};
@@ -478,6 +483,10 @@ Options ParseOptions() {
             options.clicks.push_back(kHeaderClick);
             continue;
         }
+        if (option == L"--columns-only") {
+            options.columnsOnly = true;
+            continue;
+        }
         if (i + 1 >= argc) Fail("option %s needs a value", Narrow(option).c_str());
         const std::wstring value = argv[++i];
         if (option == L"--program")
@@ -502,12 +511,13 @@ Options ParseOptions() {
             Fail("unknown option %s", Narrow(option).c_str());
     }
     LocalFree(argv);
-    if (options.program.empty() || options.file.empty() || options.screenshot.empty() ||
-        options.green.empty())
+    if (options.program.empty() ||
+        (!options.columnsOnly &&
+         (options.file.empty() || options.screenshot.empty() || options.green.empty())))
         Fail(
             "usage: window-driver --program EXE --file FIRMWARE --screenshot PNG [--disabled MAC]... "
             "[--click MAC | --click-header]... --green MAC... [--untouched MAC]... [--expect-box TEXT]... "
-            "[--timeout SECONDS]");
+            "[--timeout SECONDS] | --program EXE --columns-only");
     if (options.timeout <= 0) options.timeout = 20;
     return options;
 }
@@ -775,19 +785,93 @@ void CheckRows(const Options& options, HWND list) {
     }
 }
 
+// The width LVM_GETSTRINGWIDTH gives for text in the list's own font.
+int StringWidth(HWND list, const std::wstring& text) {
+    RemoteBlock block((text.size() + 1) * sizeof(wchar_t));
+    block.Write(0, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return static_cast<int>(SendToList(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(block.At(0))));
+}
+
+std::wstring HeaderText(HWND header, int column) {
+    constexpr int kChars = 256;
+    RemoteBlock block(sizeof(HDITEMW) + kChars * sizeof(wchar_t));
+    HDITEMW item{};
+    item.mask = HDI_TEXT;
+    item.pszText = reinterpret_cast<wchar_t*>(block.At(sizeof(HDITEMW)));
+    item.cchTextMax = kChars;
+    block.Write(0, &item, sizeof item);
+    wchar_t terminator = 0;
+    block.Write(sizeof(HDITEMW), &terminator, sizeof terminator);
+    SendToList(header, HDM_GETITEMW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(block.At(0)));
+    std::wstring text(kChars, L'\0');
+    block.Read(sizeof(HDITEMW), text.data(), (kChars - 1) * sizeof(wchar_t));
+    text.resize(wcsnlen(text.c_str(), kChars - 1));
+    return text;
+}
+
+// Each column leaves room for its widest text as the list draws it: a padding on both sides
+// and, in column 0, the check box. The sizes the list uses are at 96 DPI and scale with it.
+void CheckColumns(HWND main) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    for (const int id : {kDeviceList, kFileList}) {
+        HWND list = GetDlgItem(main, id);
+        HWND header = reinterpret_cast<HWND>(SendToList(list, LVM_GETHEADER, 0, 0));
+        const int columns = header ? static_cast<int>(SendToList(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+        for (int c = 0; c < columns; ++c) {
+            const int width =
+                static_cast<int>(SendToList(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+            const int room = width - 2 * scaled(3) - (c == 0 ? 16 + scaled(3) : 0);
+            std::vector<std::wstring> texts;
+            const std::wstring caption = HeaderText(header, c);
+            for (size_t start = 0;;) {
+                const size_t end = caption.find(L'\n', start);
+                texts.push_back(
+                    caption.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+                if (end == std::wstring::npos) break;
+                start = end + 1;
+            }
+            for (int row = 0; row < RowCount(list); ++row) {
+                const std::string cell = CellText(list, row, c);
+                std::wstring wide(cell.size(), L'\0');
+                wide.resize(static_cast<size_t>(
+                    MultiByteToWideChar(CP_UTF8, 0, cell.data(), static_cast<int>(cell.size()), wide.data(),
+                                        static_cast<int>(wide.size()))));
+                texts.push_back(wide);
+            }
+            for (const std::wstring& text : texts) {
+                const int needed = StringWidth(list, text);
+                if (needed > room)
+                    Fail("at %d DPI column %d of list %d is %d pixels wide: \"%s\" needs %d of the %d inside",
+                         dpi, c, id, width, Narrow(text).c_str(), needed, room);
+            }
+        }
+        Log("list %d: %d columns fit their texts at %d DPI", id, columns, dpi);
+    }
+}
+
 }  // namespace
 
 int main() {
+    // Screen sizes as they are, whatever the display's DPI: the program is DPI aware too.
+    SetProcessDPIAware();
     const Options options = ParseOptions();
     g_screenshot = options.screenshot;
     StartProgram(options);
     HWND main = OpenMainWindow(options);
     HWND list = GetDlgItem(main, kDeviceList);
-    TickDevices(options, list);
-    LoadFile(options, main);
-    ProgramDevices(options, main);
-    CheckRows(options, list);
-    SaveScreenshot(main, options.screenshot);
+    if (options.columnsOnly) {
+        WaitFor("the device list to fill", options.timeout, [list] { return RowCount(list) > 0; });
+    } else {
+        TickDevices(options, list);
+        LoadFile(options, main);
+        ProgramDevices(options, main);
+        CheckRows(options, list);
+        SaveScreenshot(main, options.screenshot);
+    }
+    CheckColumns(main);
 
     Press(main, kQuit, "Quit");
     WaitFor("the program to end after Quit", options.timeout,

@@ -1,4 +1,4 @@
-#include "ui/WindowFeedback.h"
+#include "app/WindowFeedback.h"
 
 #include "app/FirmwareUpdaterDlg.h"
 #include "ui/Resource.h"
@@ -12,7 +12,6 @@ void CWindowFeedback::StartProgress(int row) {
 }
 
 void CWindowFeedback::UpdateProgress(int row, int percent) {
-    if (dlg_.Services.observer) dlg_.Services.observer->OnProgress(row, percent);
     dlg_.UpdateCellProgress(kDeviceList, row, kProgressColumn, percent);
 }
 

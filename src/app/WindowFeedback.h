@@ -1,5 +1,6 @@
-// The window as the engines and runs see it: its feedback operations behind IFeedback, and
-// ReportError behind IErrorSink.
+// The window as its own operations on the current device see it (identification, register
+// access, the listing): its feedback operations behind IFeedback, and ReportError behind
+// IErrorSink. A run reaches the window through CWindowRunHost alone.
 #pragma once
 
 #include "device/DeviceLink.h"

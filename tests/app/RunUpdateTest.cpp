@@ -11,6 +11,7 @@
 
 #include "app/WindowNetworkLock.h"
 #include "device/Discovery.h"
+#include "device/VerifyBatchSetting.h"
 #include "engines/SimUpdater.h"
 
 namespace {
@@ -261,6 +262,8 @@ class VerifyRunTest : public RunUpdateTest, public ::testing::WithParamInterface
 
 TEST_P(VerifyRunTest, ComparesWithoutWritingAndShowsNoSummary) {
     const VerifyRunCase& c = GetParam();
+    // Word by word, as the device's protocol reads: the register counts below are its own.
+    updater.registry.Set(cvtest::DeviceApiKey(), kVerifyBatchValueName, "0");
     ASSERT_NO_FATAL_FAILURE(Start({SimDevice{}}));
     const Mac mac(Address(0));
     std::vector<uint8_t> image(kImageWords * 2);

@@ -1,3 +1,4 @@
+// Whether the user may administer the machine, as programming needs: the window and cvfw ask it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/AdministratorCheck.h"
+#include "update/AdministratorCheck.h"
 
 #include <cstdio>
 

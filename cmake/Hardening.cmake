@@ -1,0 +1,41 @@
+# Hardening and path-independence flags of the package and release builds (see CMakeLists.txt).
+include(CheckCXXCompilerFlag)
+
+set(cv_harden_compile "")
+set(cv_harden_link "")
+find_program(CV_DPKG_BUILDFLAGS dpkg-buildflags)
+if(CV_DPKG_BUILDFLAGS)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                            ${CV_DPKG_BUILDFLAGS} --get ${kind}
+                    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    # The build type chooses the optimisation and debug level; the path map is ours (below),
+    # as dpkg-buildflags maps only the folder it was started in.
+    list(FILTER flags EXCLUDE REGEX "^(-g|-O[0-3sg]?|-ffile-prefix-map=.*|-fdebug-prefix-map=.*)$")
+    if(kind STREQUAL "LDFLAGS")
+      list(APPEND cv_harden_link ${flags})
+    else()
+      list(APPEND cv_harden_compile ${flags})
+    endif()
+  endforeach()
+else()
+  set(cv_harden_compile -Wdate-time -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+  set(cv_harden_link -Wl,-z,relro -Wl,-z,now)
+endif()
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "CV_HAS${flag}" known)
+  check_cxx_compiler_flag(${flag} ${known})
+  if(${known} AND NOT flag IN_LIST cv_harden_compile)
+    list(APPEND cv_harden_compile ${flag})
+  endif()
+endforeach()
+# The build folder first: it may lie inside the source folder.
+list(APPEND cv_harden_compile -ffile-prefix-map=${CMAKE_BINARY_DIR}=build -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+list(REMOVE_DUPLICATES cv_harden_compile)
+add_compile_options(${cv_harden_compile})
+add_link_options(${cv_harden_link})
+message(STATUS "Hardening: ${cv_harden_compile} ${cv_harden_link}")
