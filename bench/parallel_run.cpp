@@ -1,16 +1,24 @@
 // Devices with a full EEPROM image (1022 pages, NvRam kept), programmed and verified by the
 // window's run: serially and 1 to 16 at a time, with and without a limit on the network's calls
 // per second, under the simulator's three models of serialisation ("serialise": none, adapter,
-// network), and sixteen devices over four adapters, one window each, all at once. The simulator counts 0.2 ms
-// per call in simulated time (each worker thread its own), so the figures say how long a real network would
-// take, not how fast this machine is. Reported, not asserted.
+// network), and sixteen devices over four adapters and on one, each as one cvfw run. The simulator counts 0.2
+// ms per call in simulated time (each worker thread its own), so the figures say how long a real network
+// would take, not how fast this machine is. Reported, not asserted. The runs over several adapters are cvfw's
+// (program --all-networks), in this process on virtual time, as a site would run them.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Commands.h"
 #include "app/FirmwareUpdaterDlg.h"
 #include "device/DeviceApi.h"
 #include "device/ParallelSetting.h"
@@ -156,10 +164,78 @@ Figures RunOnce(int adapters, int devicesPerAdapter, const char* model, uint32_t
     return figures;
 }
 
+// cvfw's words, run in this process with its output kept in log; its exit code.
+int Cvfw(std::vector<std::string> words, platform::IClock& clock, const std::filesystem::path& log) {
+    words.insert(words.begin(), "cvfw");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const int out = dup(1), err = dup(2);
+    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(file, 1);
+    dup2(file, 2);
+    platform::NoServiceManager service;
+    CvfwServices services{clock};
+    services.serviceManager = &service;
+    const int code = CvfwMain(static_cast<int>(words.size()), argv.data(), services);
+    std::fflush(nullptr);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd : {out, err, file}) close(fd);
+    return code;
+}
+
+// One `cvfw program --all-networks` over every adapter: the networks as the site run hands them out.
+Figures RunCvfw(int adapters, int devicesPerAdapter, const char* model, uint32_t parallel) {
+    namespace fs = std::filesystem;
+    Figures figures;
+    figures.green = false;
+    const fs::path dir = fs::temp_directory_path() / ("cvfw-bench-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    const fs::path registry = dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV";
+    fs::create_directories(registry);
+    std::ofstream(registry / kDeviceApiValueName) << VAZ_SIM_LIBRARY_PATH;
+    const std::pair<const char*, fs::path> environment[] = {{"CORVALINTA_REGISTRY_ROOT", dir / "registry"},
+                                                            {"XDG_STATE_HOME", dir / "state"},
+                                                            {"CORVALINTA_LOCK_DIR", dir / "locks"},
+                                                            {"CORVALINTA_SYSTEM_LOG", "off"}};
+    for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
+    const fs::path file = dir / "cv3090.rbt", log = dir / "cvfw.log";
+    platform::VirtualClock clock(10'000'000);
+    const int made = Cvfw({"sample", "rbt", file.string(), "--bits", std::to_string(kImagePages * 128 * 16),
+                           "--fireg", "899", "--build", "0x13"},
+                          clock, log);
+    if (made != 0 || VazSimLoadScenarioText(Scenario(adapters, devicesPerAdapter, model).c_str()) != 0) {
+        std::fprintf(stderr, "cvfw run not set up: %s\n", VazSimLastError());
+        return figures;
+    }
+    VazSimResetCounters();
+    VazSimSetCountedLatencyUs(kLatencyUs);
+    VazSimResetNetworkTime();
+    const auto start = std::chrono::steady_clock::now();
+    const int code = Cvfw({"program", file.string(), "--all-networks", "--all-compatible", "--yes",
+                           "--parallel", std::to_string(parallel)},
+                          clock, log);
+    figures.hostS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.networkS = static_cast<double>(VazSimNetworkTimeUs()) / 1e6;
+    figures.calls = VazSimCallCount(nullptr);
+    VazSimSetCountedLatencyUs(0);
+    figures.green = code == 0;
+    if (!figures.green) {
+        std::ifstream in(log);
+        std::fprintf(stderr, "cvfw program exited %d:\n%s\n", code,
+                     std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+    }
+    fs::remove_all(dir);
+    return figures;
+}
+
 }  // namespace
 
-// A JSON array on standard output, one object per run.
-int main() {
+// A JSON array on standard output, one object per run; with an argument, of the runs whose name
+// holds it.
+int main(int argc, char** argv) {
     struct Case {
         std::string run;
         const char* model;
@@ -167,6 +243,7 @@ int main() {
         int devicesPerAdapter;
         uint32_t parallel;
         uint32_t callsPerSecond;
+        bool cvfw = false;  // one cvfw run over every adapter, else one window per adapter
     };
     std::vector<Case> cases = {
         // No run with fewer workers than devices: the scheduler starts a thread per device, and
@@ -174,8 +251,9 @@ int main() {
         {"serial", "none", 1, 16, 1, 0},
         {"--parallel 16, network limit 20000 calls/s", "none", 1, 16, 16, 20000},
         {"--parallel 16, network limit 40000 calls/s", "none", 1, 16, 16, 40000},
-        // The adapters run at once, one window each: the serialised adapters against their floor.
-        {"16 devices on 4 adapters, --parallel 4 each", "adapter", 4, 4, 4, 0},
+        // One cvfw run over serialised adapters against their floor, and the same devices on one.
+        {"16 devices on 4 adapters, cvfw --all-networks --parallel 4", "adapter", 4, 4, 4, 0, true},
+        {"16 devices on 1 adapter, cvfw --all-networks --parallel 16", "adapter", 1, 16, 16, 0, true},
     };
     for (const char* model : {"none", "adapter", "network"}) {
         for (int n : {1, 2, 4, 8, 16}) {
@@ -185,15 +263,20 @@ int main() {
         }
     }
     std::printf("[");
+    size_t printed = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        const Figures f = RunOnce(c.adapters, c.devicesPerAdapter, c.model, c.parallel, c.callsPerSecond);
+        if (argc > 1 && c.run.find(argv[1]) == std::string::npos) continue;
+        const Figures f =
+            c.cvfw ? RunCvfw(c.adapters, c.devicesPerAdapter, c.model, c.parallel)
+                   : RunOnce(c.adapters, c.devicesPerAdapter, c.model, c.parallel, c.callsPerSecond);
         std::printf(
             "%s\n  {\"run\": \"%s\", \"serialise\": \"%s\", \"adapters\": %d, \"devices\": %d, "
             "\"parallel\": %u, \"calls_per_second\": %u, \"network_s\": %.3f, \"vaz_calls\": %u, "
-            "\"host_s\": %.2f, \"all_green\": %s, \"latency_us\": %u}",
-            i ? "," : "", c.run.c_str(), c.model, c.adapters, c.adapters * c.devicesPerAdapter, c.parallel,
-            c.callsPerSecond, f.networkS, f.calls, f.hostS, f.green ? "true" : "false", kLatencyUs);
+            "\"host_s\": %.2f, \"all_green\": %s, \"latency_us\": %u, \"cvfw\": %s}",
+            printed++ ? "," : "", c.run.c_str(), c.model, c.adapters, c.adapters * c.devicesPerAdapter,
+            c.parallel, c.callsPerSecond, f.networkS, f.calls, f.hostS, f.green ? "true" : "false",
+            kLatencyUs, c.cvfw ? "true" : "false");
         std::fflush(stdout);
     }
     std::printf("\n]\n");

@@ -9,12 +9,12 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Catalog.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "HandOut.h"
 #include "NetworkLocking.h"
 #include "RunAudit.h"
 #include "RunEstimate.h"
@@ -752,7 +752,7 @@ const FirmwareImage& ImageOf(const UpdateCommand& u, const RunTarget& target) {
 }
 
 // One run per network with targets; the networks at once, as many as keep the devices at work
-// within the process's cap.
+// within the process's cap, handed out over the adapters (HandOut.h).
 int Run(UpdateCommand& u) {
     LogRunStart(std::string("cvfw ") + u.command, u.audit);
     u.logged = true;
@@ -770,12 +770,9 @@ int Run(UpdateCommand& u) {
     u.host.SetEstimate(static_cast<int>(targets), u.plannedSeconds, static_cast<uint32_t>(lanes));
     u.host.SetReasonWords(
         [&u](const DeviceOutcome& o) { return ResultWord(o) + ": " + ReasonWords(ImageOf(u, o.Target), o); });
-    for (size_t first = 0; first < parts.size(); first += atOnce) {
-        std::vector<std::thread> runs;
-        for (size_t i = first; i < std::min(parts.size(), first + atOnce); ++i)
-            runs.emplace_back([&u, part = parts[i]] { RunNetworkPart(u, *part); });
-        for (std::thread& run : runs) run.join();
-    }
+    std::vector<int> adapterOf;
+    for (const NetworkPart* part : parts) adapterOf.push_back(part->adapterIndex);
+    RunHandedOut(adapterOf, atOnce, [&u, &parts](size_t i) { RunNetworkPart(u, *parts[i]); });
     bool done = !u.disabledNamed && !u.unidentified;
     for (NetworkPart* part : parts) {
         u.net = part;
