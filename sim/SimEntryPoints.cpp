@@ -441,12 +441,14 @@ VAZ_EXPORT VAZRESULT VAZ_CALL VAZMultiRead(uint32_t connection, const MacAddress
     if (VAZRESULT result = call.FindDevice(connection, device, &target); result != VAZ_OK)
         return call.Done(result);
     if (target->eeprom) target->eeprom->BeginRequest();
-    const bool reversed = rule.order == MultiReadRule::Order::Reversed;
-    for (uint32_t n = 0; n < *count; ++n) {
-        const uint32_t i = reversed ? *count - 1 - n : n;
+    // "reversed": the records are read in their order, but a call of more than one pair gets its
+    // answers back last first, so each record holds the answer of its mirror record.
+    const bool reversed = rule.order == MultiReadRule::Order::Reversed && *count > 2;
+    for (uint32_t i = 0; i < *count; ++i) {
         const uint16_t word = target->ReadRegister(addresses[i]);
         target->CountAccess(addresses[i]);
-        Put16(bytes + static_cast<size_t>(i) * recordSize + 2, word);
+        const uint32_t place = reversed ? *count - 1 - i : i;
+        Put16(bytes + static_cast<size_t>(place) * recordSize + 2, word);
         call.Detail([&] { return Hex(addresses[i], 4) + " -> " + Hex(word, 4); });
     }
     state::AfterAccess(call.W(), *target);

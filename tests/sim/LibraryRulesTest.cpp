@@ -86,7 +86,7 @@ TEST_F(SimLibraryRules, MultiReadTakesAtMostItsRecordsAndPairsOnlyTakesTwo) {
     }
 }
 
-TEST_F(SimLibraryRules, ReversedMultiReadReadsTheLastRecordFirst) {
+TEST_F(SimLibraryRules, ReversedMultiReadAnswersTheLastRecordFirst) {
     Load(Scenario(R"("multiRead": {"order": "reversed"})"));
     const uint8_t words[6] = {1, 0, 2, 0, 3, 0};
     ASSERT_EQ(VazSimWriteMemory(kDeviceA1.bytes, "eeprom", 0, words, sizeof words), 0);

@@ -116,18 +116,20 @@ TEST_F(Probe, MultiReadLimits) {
         json multiRead;
         unsigned maxRecords;
         const char* order;
+        bool inOrder = true;
     };
     const Case cases[] = {
         {json::object(), 256, "inOrder"},
         {{{"maxRecords", 16}}, 16, "inOrder"},
         {{{"maxRecords", 100}}, 64, "inOrder"},
         {{{"order", "pairsOnly"}}, 2, "pairsOnly"},
+        {{{"order", "reversed"}}, 256, "reversed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.multiRead.dump());
         const json probe = Probed({{"multiRead", c.multiRead}});
         EXPECT_EQ(probe["multiRead"]["maxRecords"], c.maxRecords);
-        EXPECT_EQ(probe["multiRead"]["inOrder"], true);
+        EXPECT_EQ(probe["multiRead"]["inOrder"], c.inOrder);
         EXPECT_EQ(probe["multiRead"]["equal"], true);
         EXPECT_EQ(probe["scenario"]["multiRead"]["maxRecords"], c.maxRecords);
         EXPECT_EQ(probe["scenario"]["multiRead"]["order"], c.order);

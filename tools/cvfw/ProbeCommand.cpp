@@ -54,7 +54,8 @@ struct Latency {
 struct MultiReadAnswer {
     uint32_t maxRecords = 0;
     std::optional<bool> inOrder;  // empty: the two registers read hold the same value
-    bool reversed = false;
+    bool reversed = false;        // every batch that came back out of order came back reversed
+    bool outOfOrder = false;      // some batch did
     bool equal = true;
 };
 
@@ -309,8 +310,14 @@ bool ReadBatch(Reader& reader, const Place& place, uint32_t count, const uint16_
     std::sort(sortedValues.begin(), sortedValues.end());
     std::sort(sortedExpected.begin(), sortedExpected.end());
     answer->equal = answer->equal && sortedValues == sortedExpected;
-    if (single[0] != single[1]) answer->inOrder = answer->inOrder.value_or(true) && inOrder;
-    answer->reversed = (answer->maxRecords == 0 || answer->reversed) && reversed && !inOrder;
+    if (single[0] != single[1]) {
+        answer->inOrder = answer->inOrder.value_or(true) && inOrder;
+        // A library may answer small calls in order and reverse larger ones.
+        if (!inOrder) {
+            answer->reversed = (!answer->outOfOrder || answer->reversed) && reversed;
+            answer->outOfOrder = true;
+        }
+    }
     answer->maxRecords = count;
     return true;
 }
