@@ -14,6 +14,7 @@ namespace {
 struct Outcome {
     DWORD exitCode = 0xFFFFFFFF;
     std::string out, err;
+    DWORD startError = 0;  // GetLastError of the last start that failed
 };
 
 std::string Drain(HANDLE pipe) {
@@ -44,8 +45,13 @@ bool RunProgram(const std::string& arguments, Outcome* outcome) {
     const std::wstring program = platform::Widen(CV_UPDATER_PATH);
     std::wstring commandLine = L"\"" + program + L"\" " + platform::Widen(arguments);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    // Wine on a loaded machine now and then refuses a start that the next attempt makes.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &process);
+        if (!started) outcome->startError = GetLastError();
+    }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (started) {
@@ -81,7 +87,8 @@ TEST(WindowProgram, OptionsPrintAndExitWithoutAWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         Outcome outcome;
-        ASSERT_TRUE(RunProgram(c.arguments, &outcome)) << "cannot start " << CV_UPDATER_PATH;
+        ASSERT_TRUE(RunProgram(c.arguments, &outcome))
+            << "cannot start " << CV_UPDATER_PATH << " (error " << outcome.startError << ")";
         EXPECT_EQ(outcome.exitCode, c.exitCode);
         EXPECT_EQ(outcome.out.substr(0, c.out.size()), c.out) << outcome.out;
         EXPECT_EQ(outcome.err.substr(0, c.err.size()), c.err) << outcome.err;
