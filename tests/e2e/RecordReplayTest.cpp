@@ -231,7 +231,9 @@ TEST_F(RecordReplay, AnEngineKeepsToTheGoodEnginesTrace) {
     if (!fs::exists(trace)) {
         const Result recorded = Run(VAZ_RECORD_LIBRARY_PATH, program, Simulated("recorded", "recorded.json"));
         ASSERT_EQ(recorded.code, 0) << recorded.err;
-        Write(results, json{{"outcomes", Outcomes(recorded.out)}, {"calls", CallCounts("recorded.json")}}.dump());
+        fs::create_directories(golden);
+        Write(results,
+              json{{"outcomes", Outcomes(recorded.out)}, {"calls", CallCounts("recorded.json")}}.dump());
         // The trace comes last and whole: once it is there, the folder is a golden one.
         fs::copy_file(TraceFile(), golden / "session.jsonl.part", fs::copy_options::overwrite_existing);
         fs::rename(golden / "session.jsonl.part", trace);
@@ -240,9 +242,9 @@ TEST_F(RecordReplay, AnEngineKeepsToTheGoodEnginesTrace) {
     ASSERT_TRUE(fs::exists(results)) << results << " is missing beside the trace";
     const json expected = json::parse(Read(results));
 
-    const Result replayed = Run(VAZ_SIM_LIBRARY_PATH, program,
-                                "VAZ_SIM_REPLAY='" + trace.string() + "' VAZ_SIM_COUNTS='" +
-                                    (dir / "replayed.json").string() + "'");
+    const Result replayed = Run(
+        VAZ_SIM_LIBRARY_PATH, program,
+        "VAZ_SIM_REPLAY='" + trace.string() + "' VAZ_SIM_COUNTS='" + (dir / "replayed.json").string() + "'");
     const json counts = json::parse(Read(dir / "replayed.json"));
     const json& stopped = counts["replay"]["stopped"];
     ASSERT_TRUE(stopped.is_null()) << "the engine left the good engine's calls: " << StopLine(replayed.err)
