@@ -94,12 +94,12 @@ protected:
                (dir / state).string() + "' VAZ_SIM_COUNTS='" + (dir / counts).string() + "'";
     }
     // What a run decided for each device, without what differs from run to run (times, the
-    // file names of NvRam copies).
+    // file names of NvRam copies, the test's folder in the firmware file's path).
     static json Outcomes(const std::string& report) {
         json outcomes = json::array();
         const json parsed = json::parse(report);
         for (json device : parsed["devices"]) {
-            for (const char* key : {"seconds", "nvramCopy", "started", "ended"}) device.erase(key);
+            for (const char* key : {"seconds", "nvramCopy", "started", "ended", "file"}) device.erase(key);
             outcomes.push_back(device);
         }
         return outcomes;
@@ -120,6 +120,12 @@ protected:
         return lines;
     }
     fs::path TraceFile() const { return fs::directory_iterator(dir / "traces")->path(); }
+    // The simulator's own line for where a replay stopped, as it logged it.
+    static std::string StopLine(const std::string& err) {
+        const size_t at = err.find("libvaz-sim: replay stopped at call");
+        if (at == std::string::npos) return "(the simulator logged no stop)";
+        return err.substr(at, err.find('\n', at) - at);
+    }
 };
 
 TEST_F(RecordReplay, ARecordedSessionReplaysToTheSameResults) {
@@ -207,6 +213,47 @@ TEST_F(RecordReplay, TheStopIsAtTheCallThatDiffers) {
     EXPECT_EQ(stopped["position"], trace[line]["n"]);
     EXPECT_EQ(stopped["recorded"]["line"], line + 1);
     EXPECT_EQ(stopped["recorded"]["args"], trace[line]["args"]);
+}
+
+// The good engine's session, recorded once into the folder CV_GOLDEN_TRACE_DIR names (by
+// scripts/broken-engines, on the good build), is the path every later build must keep to: an
+// engine that makes a call more, one fewer or another one stops the replay at the first call where
+// it leaves that path, and the failure names that call as the simulator does.
+TEST_F(RecordReplay, AnEngineKeepsToTheGoodEnginesTrace) {
+    const char* folder = std::getenv("CV_GOLDEN_TRACE_DIR");
+    if (folder == nullptr || *folder == '\0')
+        GTEST_SKIP() << "CV_GOLDEN_TRACE_DIR is not set: there is no good engine's trace to replay "
+                        "(scripts/broken-engines records one and sets it)";
+    const fs::path golden(folder);
+    const fs::path trace = golden / "session.jsonl";
+    const fs::path results = golden / "results.json";
+    const std::string program = std::string("program seed1.rbt --device ") + kDevice + " --yes --json";
+    if (!fs::exists(trace)) {
+        const Result recorded = Run(VAZ_RECORD_LIBRARY_PATH, program, Simulated("recorded", "recorded.json"));
+        ASSERT_EQ(recorded.code, 0) << recorded.err;
+        fs::create_directories(golden);
+        Write(results,
+              json{{"outcomes", Outcomes(recorded.out)}, {"calls", CallCounts("recorded.json")}}.dump());
+        // The trace comes last and whole: once it is there, the folder is a golden one.
+        fs::copy_file(TraceFile(), golden / "session.jsonl.part", fs::copy_options::overwrite_existing);
+        fs::rename(golden / "session.jsonl.part", trace);
+        return;
+    }
+    ASSERT_TRUE(fs::exists(results)) << results << " is missing beside the trace";
+    const json expected = json::parse(Read(results));
+
+    const Result replayed = Run(
+        VAZ_SIM_LIBRARY_PATH, program,
+        "VAZ_SIM_REPLAY='" + trace.string() + "' VAZ_SIM_COUNTS='" + (dir / "replayed.json").string() + "'");
+    const json counts = json::parse(Read(dir / "replayed.json"));
+    const json& stopped = counts["replay"]["stopped"];
+    ASSERT_TRUE(stopped.is_null()) << "the engine left the good engine's calls: " << StopLine(replayed.err)
+                                   << "\nVAZ_SIM_COUNTS: " << counts["replay"].dump();
+    EXPECT_EQ(counts["replay"]["unserved"], 0) << "the engine made fewer calls than the good one";
+    EXPECT_EQ(counts["protocolErrors"]["replay"], 0);
+    EXPECT_EQ(replayed.code, 0) << replayed.err;
+    EXPECT_EQ(Outcomes(replayed.out), expected["outcomes"]);
+    EXPECT_EQ(CallCounts("replayed.json"), expected["calls"]);
 }
 
 // Names with quotes, control characters and accents come back as they were recorded.
