@@ -4,9 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +118,64 @@ inline CvfwResult RunCaptured(const std::filesystem::path& dir, const std::strin
     return {ExitCode(status), ReadFile(dir / "out"), ReadFile(dir / "err")};
 }
 
+// Waits for a child; its exit code.
+inline int Wait(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return ExitCode(status);
+}
+// Ends a child with the signal; its exit code.
+inline int EndWith(pid_t child, int signal) {
+    kill(child, signal);
+    return Wait(child);
+}
+
+// Becomes tool in dir, in a forked child: the environment given, no input, the output and the
+// errors into dir's files out and err, args split at blanks.
+[[noreturn]] inline void ExecInFolder(const std::filesystem::path& dir, const CvfwEnvironment& environment,
+                                      const std::string& tool, const std::string& args,
+                                      const std::string& out = "out", const std::string& err = "err") {
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
+        !std::freopen((dir / out).c_str(), "w", stdout) || !std::freopen((dir / err).c_str(), "w", stderr))
+        _exit(99);
+    std::vector<std::string> words{tool};
+    std::istringstream split(args);
+    for (std::string word; split >> word;) words.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(98);
+}
+
+// A run that holds still at a status text until it is signalled; paused: its marker came.
+struct HeldRun {
+    pid_t child = -1;
+    bool paused = false;
+};
+// The tool shows pauseAt, writes its marker and waits, so nothing real is waited for here.
+inline HeldRun StartHeld(const std::filesystem::path& dir, CvfwEnvironment environment,
+                         const std::string& tool, const std::string& args, const std::string& pauseAt,
+                         const std::string& out = "out", const std::string& err = "err") {
+    int marker[2];
+    if (pipe(marker) != 0) return HeldRun();
+    environment.push_back({"CVFW_TEST_PAUSE_AT", pauseAt});
+    environment.push_back({"CVFW_TEST_PAUSE_FD", std::to_string(marker[1])});
+    HeldRun held;
+    held.child = fork();
+    if (held.child == 0) {
+        close(marker[0]);
+        ExecInFolder(dir, environment, tool, args, out, err);
+    }
+    close(marker[1]);
+    char seen[8] = {};
+    held.paused = held.child > 0 && read(marker[0], seen, 7) == 7;
+    close(marker[0]);
+    return held;
+}
+
 // Calls of one entry point by the last process, from the simulator's counts file.
 inline int CallsIn(const std::filesystem::path& counts, const char* entryPoint) {
     const nlohmann::json calls = nlohmann::json::parse(ReadFile(counts));
@@ -126,6 +186,22 @@ inline nlohmann::json DeviceIn(const nlohmann::json& report, const std::string& 
     for (const nlohmann::json& device : report["devices"])
         if (device["device"] == mac) return device;
     return nlohmann::json();
+}
+// The NvRam words of the copies saved in folder whose names start with prefix, oldest first (the
+// time line left out).
+inline std::vector<std::string> NvRamCopies(const std::filesystem::path& folder,
+                                            const std::string& prefix = "") {
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> copies;
+    for (const std::filesystem::path& file : files) {
+        const std::string text = ReadFile(file);
+        copies.push_back(text.substr(text.find("NvRamBase:")));
+    }
+    return copies;
 }
 // From coreutils, not from the program's own code.
 inline std::string Sha256Of(const std::filesystem::path& path) {

@@ -69,17 +69,7 @@ protected:
     // The NvRam words of the device's saved copies, oldest first.
     std::vector<std::string> NvRamCopies(std::string mac) {
         std::replace(mac.begin(), mac.end(), '.', '-');
-        std::vector<fs::path> files;
-        if (fs::exists(dir / "xdg/corvalinta/nvram"))
-            for (const auto& entry : fs::directory_iterator(dir / "xdg/corvalinta/nvram"))
-                if (entry.path().filename().string().rfind(mac, 0) == 0) files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        std::vector<std::string> copies;
-        for (const fs::path& file : files) {
-            const std::string text = ReadFile(file);
-            copies.push_back(text.substr(text.find("NvRamBase:")));
-        }
-        return copies;
+        return cvtest::NvRamCopies(dir / "xdg/corvalinta/nvram", mac);
     }
 };
 
@@ -234,32 +224,14 @@ TEST_F(Backup, RefusesWhatItCannotReadAndNeverLeavesAPartialFile) {
     EXPECT_FALSE(fs::exists(dir / "q.rbt"));
 
     // Interrupted while it reads: no file under the name, nor a part of one.
-    int marker[2];
-    ASSERT_EQ(pipe(marker), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(marker[0]);
-        for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        setenv("CVFW_TEST_PAUSE_AT", "Page #100", 1);
-        setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
-        if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
-            !std::freopen((dir / "out").c_str(), "w", stdout) ||
-            !std::freopen((dir / "err").c_str(), "w", stderr))
-            _exit(99);
-        execl(CVFW_VIRTUAL_TIME_PATH, CVFW_VIRTUAL_TIME_PATH, "backup", "--device", "02.5C.A7.01.00.20",
-              "--out", "cut.rbt", "--yes", static_cast<char*>(nullptr));
-        _exit(98);
-    }
-    close(marker[1]);
-    char seen[8] = {};
-    const bool paused = read(marker[0], seen, 7) == 7;
-    close(marker[0]);
-    if (paused) kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(paused) << ReadFile(dir / "err");
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << ReadFile(dir / "err");
+    const cvtest::HeldRun held =
+        cvtest::StartHeld(dir, Environment(), CVFW_VIRTUAL_TIME_PATH,
+                          "backup --device 02.5C.A7.01.00.20 --out cut.rbt --yes", "Page #100");
+    ASSERT_GT(held.child, 0);
+    if (held.paused) kill(held.child, SIGINT);
+    const int code = cvtest::Wait(held.child);
+    ASSERT_TRUE(held.paused) << ReadFile(dir / "err");
+    EXPECT_EQ(code, 130) << ReadFile(dir / "err");
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind("cut.rbt", 0), std::string::npos) << entry.path();
     // The resident service runs again.

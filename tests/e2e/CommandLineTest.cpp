@@ -346,8 +346,7 @@ TEST_F(CommandLine, UnrecordedRunIsAWarningInTheReport) {
 }
 
 TEST_F(CommandLine, StartupFailuresExit3SayingWhereToLook) {
-    const std::string registryFile =
-        (dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path").string();
+    const std::string registryFile = cvtest::RegistryValueFile(dir, "CorvalintaAPI3Path").string();
     SetRegistryValue("/nonexistent/libvaz-sim.so");
     Result r = Run("program cv3090.rbt --all --yes --json");
     EXPECT_EQ(r.code, 3);
@@ -420,8 +419,7 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
 
 // What the run is told to use is checked before anything is asked or stopped.
 TEST_F(CommandLine, SettingsAndTheLogPlaceAreCheckedFirst) {
-    const fs::path setting =
-        dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaParallelUpdates";
+    const fs::path setting = cvtest::RegistryValueFile(dir, "CorvalintaParallelUpdates");
     WriteFile(setting, "100");
     Result r = Run("program cv3090.rbt --all --yes");
     EXPECT_EQ(r.code, 3);
@@ -520,52 +518,15 @@ class Interrupted : public CommandLine {
 protected:
     // Starts the tool, waits for its marker, sends SIGINT and answers its exit code.
     int InterruptAt(const std::string& args, const std::string& text, int percent = -1) {
-        int marker[2];
-        if (pipe(marker) != 0) return -1;
-        const pid_t child = fork();
-        if (child == 0) {
-            close(marker[0]);
-            for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            setenv("CVFW_TEST_PAUSE_AT", text.c_str(), 1);
-            setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
-            if (percent >= 0) setenv("CVFW_TEST_PAUSE_PERCENT", std::to_string(percent).c_str(), 1);
-            if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
-                !std::freopen((dir / "out").c_str(), "w", stdout) ||
-                !std::freopen((dir / "err").c_str(), "w", stderr))
-                _exit(99);
-            std::vector<std::string> words{CVFW_VIRTUAL_TIME_PATH};
-            std::istringstream split(args);
-            for (std::string word; split >> word;) words.push_back(word);
-            std::vector<char*> argv;
-            for (std::string& word : words) argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(98);
-        }
-        close(marker[1]);
-        char seen[8] = {};
-        const bool paused = read(marker[0], seen, 7) == 7;
-        close(marker[0]);
-        if (paused) kill(child, SIGINT);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(paused) << ReadFile(dir / "err");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        cvtest::CvfwEnvironment environment = Environment();
+        if (percent >= 0) environment.push_back({"CVFW_TEST_PAUSE_PERCENT", std::to_string(percent)});
+        const cvtest::HeldRun held = cvtest::StartHeld(dir, environment, CVFW_VIRTUAL_TIME_PATH, args, text);
+        if (held.paused) kill(held.child, SIGINT);
+        const int code = held.child > 0 ? cvtest::Wait(held.child) : -1;
+        EXPECT_TRUE(held.paused) << ReadFile(dir / "err");
+        return code;
     }
-    // The words of the NvRam copies saved, oldest first (the time line left out).
-    std::vector<std::string> NvRamCopies() {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(dir / "xdg/corvalinta/nvram"))
-            files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        std::vector<std::string> copies;
-        for (const fs::path& file : files) {
-            const std::string text = ReadFile(file);
-            copies.push_back(text.substr(text.find("NvRamBase:")));
-        }
-        return copies;
-    }
+    std::vector<std::string> NvRamCopies() { return cvtest::NvRamCopies(dir / "xdg/corvalinta/nvram"); }
     void ExpectEndedCleanly() {
         const std::vector<json> events = Events();
         ASSERT_GE(events.size(), 2u);

@@ -79,67 +79,31 @@ protected:
 
     fs::path Service() const { return dir / "service"; }
     fs::path Marker() const { return dir / "xdg/corvalinta/resident-service-stopped"; }
-    void SetEnvironment() const {
-        for (const auto& [name, value] : cvtest::SiteEnvironment(dir))
-            if (!journal_ || name != "CORVALINTA_SYSTEM_LOG") setenv(name.c_str(), value.c_str(), 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
-    // The tool's argv from words split at blanks.
-    static std::vector<std::string> Words(const std::string& args) {
-        std::vector<std::string> words{CVFW_VIRTUAL_TIME_PATH};
-        std::istringstream split(args);
-        for (std::string word; split >> word;) words.push_back(word);
-        return words;
+    // The site's environment; the journal's test keeps the system log.
+    cvtest::CvfwEnvironment Environment() const {
+        cvtest::CvfwEnvironment environment;
+        for (const auto& variable : cvtest::SiteEnvironment(dir))
+            if (!journal_ || variable.first != "CORVALINTA_SYSTEM_LOG") environment.push_back(variable);
+        return environment;
     }
     [[noreturn]] void Exec(const std::string& args, const std::string& out, const std::string& err) const {
-        SetEnvironment();
-        if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
-            !std::freopen((dir / out).c_str(), "w", stdout) ||
-            !std::freopen((dir / err).c_str(), "w", stderr))
-            _exit(99);
-        std::vector<std::string> words = Words(args);
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(98);
+        cvtest::ExecInFolder(dir, Environment(), CVFW_VIRTUAL_TIME_PATH, args, out, err);
     }
     Result Run(const std::string& args) {
         const pid_t child = fork();
         if (child == 0) Exec(args, "out", "err");
-        int status = 0;
-        waitpid(child, &status, 0);
-        return {cvtest::ExitCode(status), ReadFile(dir / "out"), ReadFile(dir / "err")};
+        const int code = cvtest::Wait(child);
+        return {code, ReadFile(dir / "out"), ReadFile(dir / "err")};
     }
     // A first run that holds still, lock taken and service stopped, in the middle of its write.
     pid_t StartHeld() {
-        int marker[2];
-        if (pipe(marker) != 0) return -1;
-        const pid_t child = fork();
-        if (child == 0) {
-            close(marker[0]);
-            setenv("CVFW_TEST_PAUSE_AT", kPauseAt, 1);
-            setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
-            Exec(kProgram, "held.out", "held.err");
-        }
-        close(marker[1]);
-        char seen[8] = {};
-        const bool paused = read(marker[0], seen, 7) == 7;
-        close(marker[0]);
-        EXPECT_TRUE(paused) << ReadFile(dir / "held.err");
-        return child;
+        const cvtest::HeldRun held = cvtest::StartHeld(dir, Environment(), CVFW_VIRTUAL_TIME_PATH, kProgram,
+                                                       kPauseAt, "held.out", "held.err");
+        EXPECT_TRUE(held.paused) << ReadFile(dir / "held.err");
+        return held.child;
     }
-    static int End(pid_t child, int signal) {
-        kill(child, signal);
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    static json Device(const json& report, const char* mac) {
-        for (const json& device : report["devices"])
-            if (device["device"] == mac) return device;
-        return json();
-    }
+    static int End(pid_t child, int signal) { return cvtest::EndWith(child, signal); }
+    static json Device(const json& report, const char* mac) { return cvtest::DeviceIn(report, mac); }
     // A device that did not end green has a reason and its code; a green one neither.
     static void ExpectReasonsOfTheNotGreen(const json& report) {
         for (const json& device : report["devices"]) {
@@ -567,8 +531,7 @@ TEST_F(SiteRun, ADeviceAFailedRestartLeftIsRestartedLater) {
     EXPECT_EQ(Device(json::parse(again.out), "02.5C.A7.01.00.11")["result"], "current") << again.out;
     EXPECT_EQ(Run("restart --device 02.5C.A7.01.00.99").code, 2);
     // A setup failure still gives --json its report.
-    WriteFile(dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path",
-              (dir / "no-library.so").string());
+    cvtest::SetLibrary(dir, (dir / "no-library.so").string());
     Result broken = Run("restart --all --json");
     EXPECT_EQ(broken.code, 3) << broken.err;
     EXPECT_EQ(json::parse(broken.out)["exitCode"], 3) << broken.out;
