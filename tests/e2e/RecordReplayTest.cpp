@@ -2,12 +2,9 @@
 // simulator from the trace: the same results, memories and calls; another firmware file leaves
 // the recorded path at its first differing call, which the replay names.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>

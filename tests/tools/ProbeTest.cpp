@@ -2,14 +2,9 @@
 // scenario sets, make no write, and give a scenario fragment the simulator takes. The latency
 // cases measure real time: the simulator sleeps 0.5 ms per call, about 0.35 s a case.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "CvfwProcess.h"

@@ -1,13 +1,9 @@
 // cvfw setup on a registry folder of the test's own: the library checked before it is written,
 // the recorder put in front of the library and taken away again.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "CvfwProcess.h"
