@@ -3,18 +3,16 @@
 // back: program A, back it up, program B, program the backup, and the device holds A again.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CvfwProcess.h"
 #include "platform/NetworkLock.h"
 
 namespace {
@@ -40,10 +38,10 @@ constexpr const char* kScenario = R"({"products": [
    {"address": "02.5C.A7.01.00.25", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
     "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]}]})";
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = cvtest::CvfwResult;
+using cvtest::ReadFile;
+using cvtest::Sha256Of;
+using cvtest::WriteFile;
 
 class Backup : public ::testing::Test {
 protected:
@@ -51,79 +49,24 @@ protected:
     std::string stateHome = "xdg";
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("cvfw-backup-" + std::to_string(getpid()) + "-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        const fs::path registry =
-            dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
-        fs::create_directories(registry.parent_path());
-        Write(registry, VAZ_SIM_LIBRARY_PATH);
-        Write(dir / "scenario.json", kScenario);
-        Write(dir / "service", "running\n");
+        dir = cvtest::TestFolder("cvfw-backup");
+        cvtest::SetLibrary(dir, VAZ_SIM_LIBRARY_PATH);
+        WriteFile(dir / "scenario.json", kScenario);
+        WriteFile(dir / "service", "running\n");
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::vector<std::pair<std::string, std::string>> Environment() const {
-        return {{"CORVALINTA_REGISTRY_ROOT", (dir / "registry").string()},
-                {"VAZ_SIM_SCENARIO", (dir / "scenario.json").string()},
-                {"VAZ_SIM_STATE", (dir / "state").string()},
-                {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
-                {"XDG_STATE_HOME", (dir / stateHome).string()},
-                {"CORVALINTA_LOCK_DIR", (dir / "locks").string()},
-                {"CORVALINTA_SYSTEM_LOG", "off"},
-                {"CVFW_TEST_SERVICE", (dir / "service").string()}};
-    }
+    cvtest::CvfwEnvironment Environment() const { return cvtest::SiteEnvironment(dir, stateHome); }
     Result Run(const std::string& args) {
-        std::string command =
-            "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"";
-        for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
-        command += " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null >'" + (dir / "out").string() +
-                   "' 2>'" + (dir / "err").string() + "'";
-        Result r;
-        const int status = std::system(command.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Read(dir / "out");
-        r.err = Read(dir / "err");
-        return r;
+        return cvtest::RunCaptured(dir, cvtest::ShellStart(dir, Environment()) +
+                                            " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null");
     }
-    int Calls(const char* entryPoint) {
-        const json counts = json::parse(Read(dir / "counts.json"));
-        return counts.contains(entryPoint) ? counts[entryPoint].get<int>() : 0;
-    }
-    static json Device(const json& report, const std::string& mac) {
-        for (const json& device : report["devices"])
-            if (device["device"] == mac) return device;
-        return json();
-    }
+    int Calls(const char* entryPoint) { return cvtest::CallsIn(dir / "counts.json", entryPoint); }
+    static json Device(const json& report, const std::string& mac) { return cvtest::DeviceIn(report, mac); }
     // The NvRam words of the device's saved copies, oldest first.
     std::vector<std::string> NvRamCopies(std::string mac) {
         std::replace(mac.begin(), mac.end(), '.', '-');
-        std::vector<fs::path> files;
-        if (fs::exists(dir / "xdg/corvalinta/nvram"))
-            for (const auto& entry : fs::directory_iterator(dir / "xdg/corvalinta/nvram"))
-                if (entry.path().filename().string().rfind(mac, 0) == 0) files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        std::vector<std::string> copies;
-        for (const fs::path& file : files) {
-            const std::string text = Read(file);
-            copies.push_back(text.substr(text.find("NvRamBase:")));
-        }
-        return copies;
-    }
-    static std::string Sha256Of(const fs::path& path) {
-        std::FILE* pipe = popen(("sha256sum '" + path.string() + "'").c_str(), "r");
-        char digest[65] = {};
-        const bool read = pipe && std::fread(digest, 1, 64, pipe) == 64;
-        if (pipe) pclose(pipe);
-        return read ? std::string(digest) : "no sha256sum";
+        return cvtest::NvRamCopies(dir / "xdg/corvalinta/nvram", mac);
     }
 };
 
@@ -151,7 +94,7 @@ TEST_F(Backup, RollsEveryMemoryKindBack) {
         const std::string device = std::string(" --device ") + c.mac + " --yes";
         ASSERT_EQ(Run(std::string("sample rbt a.rbt --force --seed 1 ") + c.sample).code, 0);
         ASSERT_EQ(Run(std::string("sample rbt b.rbt --force --seed 2 ") + c.sample).code, 0);
-        ASSERT_EQ(Run("program a.rbt" + device).code, 0) << Read(dir / "err");
+        ASSERT_EQ(Run("program a.rbt" + device).code, 0) << ReadFile(dir / "err");
 
         const std::string name = std::string(c.name) + ".rbt";
         Result backup = Run("backup --out " + name + " " + c.memory + device + " --json");
@@ -160,21 +103,21 @@ TEST_F(Backup, RollsEveryMemoryKindBack) {
         EXPECT_EQ(report["file"], (dir / name).string());
         EXPECT_EQ(report["sha256"], Sha256Of(dir / name));
         // The transcript keeps what was read where.
-        std::istringstream lines(Read(dir / "xdg/corvalinta/updates.jsonl"));
+        std::istringstream lines(ReadFile(dir / "xdg/corvalinta/updates.jsonl"));
         json last;
         for (std::string line; std::getline(lines, line);) last = json::parse(line);
         EXPECT_EQ(last["event"], "command end");
         EXPECT_EQ(last["sha256"], report["sha256"]);
         // cvfw info accepts what it wrote.
-        EXPECT_EQ(Run("info " + name).code, 0) << Read(dir / "err");
+        EXPECT_EQ(Run("info " + name).code, 0) << ReadFile(dir / "err");
 
         ASSERT_EQ(Run("program b.rbt" + device).code, 0);
         EXPECT_EQ(Run("verify a.rbt" + device).code, 1) << "B replaced A";
-        ASSERT_EQ(Run("program " + name + device).code, 0) << Read(dir / "err");
-        EXPECT_EQ(Run("verify a.rbt" + device).code, 0) << Read(dir / "out");
+        ASSERT_EQ(Run("program " + name + device).code, 0) << ReadFile(dir / "err");
+        EXPECT_EQ(Run("verify a.rbt" + device).code, 0) << ReadFile(dir / "out");
         // Read back again, the device holds what the first backup read, every page of it.
         ASSERT_EQ(Run("backup --out again-" + name + " " + c.memory + device).code, 0);
-        EXPECT_TRUE(Read(dir / name) == Read(dir / ("again-" + name)));
+        EXPECT_TRUE(ReadFile(dir / name) == ReadFile(dir / ("again-" + name)));
 
         // The device runs the backup's firmware: nothing to write.
         Result current = Run("program " + name + device + " --skip-current --json");
@@ -207,7 +150,7 @@ TEST_F(Backup, ProgramBackupNamesTheBackupOfEachDevice) {
     EXPECT_EQ(fs::path(kept).parent_path(), dir / "xdg/corvalinta/backups");
     EXPECT_EQ(fs::path(kept).filename().string().rfind("02-5C-A7-01-00-20-", 0), 0u) << kept;
     bool named = false;
-    std::istringstream events(Read(dir / "xdg/corvalinta/updates.jsonl"));
+    std::istringstream events(ReadFile(dir / "xdg/corvalinta/updates.jsonl"));
     for (std::string line; std::getline(events, line);) {
         const json event = json::parse(line);
         if (event["event"] == "device result" && event.contains("backup"))
@@ -218,7 +161,7 @@ TEST_F(Backup, ProgramBackupNamesTheBackupOfEachDevice) {
     ASSERT_EQ(Run("program '" + kept + "' --device 02.5C.A7.01.00.20 --yes").code, 0);
     EXPECT_EQ(Run("verify a.rbt --device 02.5C.A7.01.00.20 --yes").code, 0);
     // A backup that cannot be kept leaves the device unwritten and red, with the reason.
-    Write(dir / "not-a-folder", "");
+    WriteFile(dir / "not-a-folder", "");
     stateHome = "not-a-folder";
     Result failed = Run("program b.rbt --device 02.5C.A7.01.00.20 --yes --backup --json");
     stateHome = "xdg";
@@ -250,7 +193,7 @@ TEST_F(Backup, ANetworkAnotherRunHoldsIsNotRead) {
         << r.err;
     EXPECT_NE(r.out.find("\"exitCode\":3"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir / "held.rbt"));
-    EXPECT_EQ(Read(dir / "service"), "running\n");
+    EXPECT_EQ(ReadFile(dir / "service"), "running\n");
     other.Release();
     EXPECT_EQ(Run("backup --device 02.5C.A7.01.00.20 --out held.rbt --yes").code, 0);
     unsetenv("CORVALINTA_LOCK_DIR");
@@ -268,46 +211,28 @@ TEST_F(Backup, RefusesWhatItCannotReadAndNeverLeavesAPartialFile) {
     EXPECT_NE(lpc.out.find("\"exitCode\":1"), std::string::npos) << lpc.out;
     EXPECT_NE(lpc.out.find("first 64 bytes"), std::string::npos) << lpc.out;
     EXPECT_FALSE(fs::exists(dir / "l.rbt"));
-    EXPECT_EQ(Read(dir / "service"), "running\n");
+    EXPECT_EQ(ReadFile(dir / "service"), "running\n");
     // An existing file is never overwritten.
-    Write(dir / "kept.rbt", "mine");
+    WriteFile(dir / "kept.rbt", "mine");
     EXPECT_EQ(Run("backup --device 02.5C.A7.01.00.20 --out kept.rbt --yes").code, 2);
-    EXPECT_EQ(Read(dir / "kept.rbt"), "mine");
+    EXPECT_EQ(ReadFile(dir / "kept.rbt"), "mine");
     // Without --yes and without a terminal the question is refused: nothing is read.
     EXPECT_EQ(Run("backup --device 02.5C.A7.01.00.20 --out q.rbt").code, 1);
     EXPECT_FALSE(fs::exists(dir / "q.rbt"));
 
     // Interrupted while it reads: no file under the name, nor a part of one.
-    int marker[2];
-    ASSERT_EQ(pipe(marker), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(marker[0]);
-        for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        setenv("CVFW_TEST_PAUSE_AT", "Page #100", 1);
-        setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
-        if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
-            !std::freopen((dir / "out").c_str(), "w", stdout) ||
-            !std::freopen((dir / "err").c_str(), "w", stderr))
-            _exit(99);
-        execl(CVFW_VIRTUAL_TIME_PATH, CVFW_VIRTUAL_TIME_PATH, "backup", "--device", "02.5C.A7.01.00.20",
-              "--out", "cut.rbt", "--yes", static_cast<char*>(nullptr));
-        _exit(98);
-    }
-    close(marker[1]);
-    char seen[8] = {};
-    const bool paused = read(marker[0], seen, 7) == 7;
-    close(marker[0]);
-    if (paused) kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(paused) << Read(dir / "err");
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << Read(dir / "err");
+    const cvtest::HeldRun held =
+        cvtest::StartHeld(dir, Environment(), CVFW_VIRTUAL_TIME_PATH,
+                          "backup --device 02.5C.A7.01.00.20 --out cut.rbt --yes", "Page #100");
+    ASSERT_GT(held.child, 0);
+    if (held.paused) kill(held.child, SIGINT);
+    const int code = cvtest::Wait(held.child);
+    ASSERT_TRUE(held.paused) << ReadFile(dir / "err");
+    EXPECT_EQ(code, 130) << ReadFile(dir / "err");
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind("cut.rbt", 0), std::string::npos) << entry.path();
     // The resident service runs again.
-    EXPECT_EQ(Read(dir / "service"), "running\n");
+    EXPECT_EQ(ReadFile(dir / "service"), "running\n");
 }
 
 }  // namespace

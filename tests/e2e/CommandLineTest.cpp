@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "CvfwProcess.h"
 
 namespace {
 
@@ -45,23 +46,20 @@ std::string Squeezed(const std::string& text) {
     return out;
 }
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = cvtest::CvfwResult;
+using cvtest::ReadFile;
+using cvtest::Sha256Of;
+using cvtest::WriteFile;
 
 class CommandLine : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("cvfw-e2e-" + std::to_string(getpid()) + "-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
+        dir = cvtest::TestFolder("cvfw-e2e");
         SetRegistryValue(VAZ_SIM_LIBRARY_PATH);
-        Write(dir / "scenario.json", Scenario());
-        Write(Service(), "running\n");
+        WriteFile(dir / "scenario.json", Scenario());
+        WriteFile(Service(), "running\n");
         // A small image: 8 pages.
         ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "cv3090.rbt").string() +
                                "' --bits 16384 --fireg 899 >/dev/null")
@@ -70,34 +68,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    void SetRegistryValue(const std::string& value) {
-        const fs::path file =
-            dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
-        fs::create_directories(file.parent_path());
-        Write(file, value);
-    }
-    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void SetRegistryValue(const std::string& value) { cvtest::SetLibrary(dir, value); }
     fs::path Transcript() const { return dir / "xdg/corvalinta/updates.jsonl"; }
-
-    // The child's environment: the registry, the simulator and its state, the transcript's
-    // place, and the resident service stand-in.
-    std::vector<std::pair<std::string, std::string>> Environment() const {
-        return {{"CORVALINTA_REGISTRY_ROOT", (dir / "registry").string()},
-                {"VAZ_SIM_SCENARIO", (dir / "scenario.json").string()},
-                {"VAZ_SIM_STATE", (dir / "state").string()},
-                {"VAZ_SIM_COUNTS", (dir / "counts.json").string()},
-                {"XDG_STATE_HOME", (dir / "xdg").string()},
-                {"CORVALINTA_LOCK_DIR", (dir / "locks").string()},
-                {"CORVALINTA_SYSTEM_LOG", "off"},
-                {"CVFW_TEST_SERVICE", Service().string()}};
-    }
     fs::path Service() const { return dir / "service"; }
+    cvtest::CvfwEnvironment Environment() const { return cvtest::SiteEnvironment(dir); }
 
     // Runs the tool as another user without capabilities: the setpriv prefix for Run, or empty
     // with *why set when that user cannot reach what the run needs. The build folder may be in a
@@ -144,51 +118,24 @@ protected:
         return prefix;
     }
     std::string tool_ = CVFW_VIRTUAL_TIME_PATH;
-    std::string ServiceCalls() const { return Read(dir / "service.log"); }
+    std::string ServiceCalls() const { return ReadFile(dir / "service.log"); }
 
     // prefix: a command the tool runs under (setpriv for a run without rights).
     Result Run(const std::string& args, const std::string& prefix = "",
                const std::string& input = "</dev/null") {
-        // LeakSanitizer's tracer can crash at the exit of such a child on the dynamic TLS of the
-        // dlopen'ed simulator (a sanitizer fault, not a leak); the same code is leak-checked in
-        // process by the other suites.
-        std::string command =
-            "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"";
-        for (const auto& [name, value] : Environment()) command += " " + name + "='" + value + "'";
-        command += " " + prefix + " '" + tool_ + "' " + args + " " + input + " >'" + (dir / "out").string() +
-                   "' 2>'" + (dir / "err").string() + "'";
-        Result r;
-        const int status = std::system(command.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Read(dir / "out");
-        r.err = Read(dir / "err");
-        return r;
+        return cvtest::RunCaptured(dir, cvtest::ShellStart(dir, Environment()) + " " + prefix + " '" + tool_ +
+                                            "' " + args + " " + input);
     }
     // Calls of one entry point by the last process.
-    int Calls(const char* entryPoint) {
-        const json counts = json::parse(Read(dir / "counts.json"));
-        return counts.contains(entryPoint) ? counts[entryPoint].get<int>() : 0;
-    }
+    int Calls(const char* entryPoint) { return cvtest::CallsIn(dir / "counts.json", entryPoint); }
     std::vector<json> Events() {
         std::vector<json> events;
-        std::istringstream lines(Read(Transcript()));
+        std::istringstream lines(ReadFile(Transcript()));
         std::string line;
         while (std::getline(lines, line)) events.push_back(json::parse(line));
         return events;
     }
-    // From coreutils, not from the program's own code.
-    static std::string Sha256Of(const fs::path& path) {
-        std::FILE* pipe = popen(("sha256sum '" + path.string() + "'").c_str(), "r");
-        char digest[65] = {};
-        const bool read = pipe && std::fread(digest, 1, 64, pipe) == 64;
-        if (pipe) pclose(pipe);
-        return read ? std::string(digest) : "no sha256sum";
-    }
-    static json Device(const json& report, const char* mac) {
-        for (const json& device : report["devices"])
-            if (device["device"] == mac) return device;
-        return json();
-    }
+    static json Device(const json& report, const char* mac) { return cvtest::DeviceIn(report, mac); }
 };
 
 TEST_F(CommandLine, ProgramThenVerifyInAnotherProcess) {
@@ -262,7 +209,7 @@ TEST_F(CommandLine, AVerifyThatFallsBackSaysSo) {
     ASSERT_EQ(Run("program cv3090.rbt --device " + std::string(kFirst) + " --yes").code, 0);
     std::string scenario = Scenario();
     scenario.insert(1, R"("multiRead": {"order": "pairsOnly"},)");
-    Write(dir / "scenario.json", scenario);
+    WriteFile(dir / "scenario.json", scenario);
     Result verify = Run("verify cv3090.rbt --device " + std::string(kFirst) + " --yes --json");
     ASSERT_EQ(verify.code, 0) << verify.err;
     const json device = Device(json::parse(verify.out), kFirst);
@@ -295,9 +242,10 @@ TEST_F(CommandLine, LogDetailKeepsEveryPage) {
 
 TEST_F(CommandLine, ParallelProgramGivesEachDeviceItsSerialResult) {
     // The second device fails as in the serial run below; the first, written beside it, stays green.
-    Write(dir / "scenario.json",
-          Scenario(
-              R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
+    WriteFile(
+        dir / "scenario.json",
+        Scenario(
+            R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
     Result r = Run("program cv3090.rbt --all --yes --json --parallel 2");
     EXPECT_EQ(r.code, 1) << r.err;
     const json report = json::parse(r.out);
@@ -313,7 +261,7 @@ TEST_F(CommandLine, ParallelProgramGivesEachDeviceItsSerialResult) {
                                 event["text"].get<std::string>().find("VAZWrite") != std::string::npos);
     EXPECT_TRUE(boxNamed);
 
-    Write(dir / "scenario.json", Scenario());
+    WriteFile(dir / "scenario.json", Scenario());
     fs::remove_all(dir / "state");
     EXPECT_EQ(Run("program cv3090.rbt --all --yes --parallel 2").code, 0);
     Result verify = Run("verify cv3090.rbt --all --yes");
@@ -322,9 +270,10 @@ TEST_F(CommandLine, ParallelProgramGivesEachDeviceItsSerialResult) {
 
 TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
     // The second device's 20th register write fails: its update stops there, the first stays green.
-    Write(dir / "scenario.json",
-          Scenario(
-              R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
+    WriteFile(
+        dir / "scenario.json",
+        Scenario(
+            R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
     Result r = Run("program cv3090.rbt --all --yes --json");
     EXPECT_EQ(r.code, 1) << r.err;
     const json report = json::parse(r.out);
@@ -352,9 +301,10 @@ TEST_F(CommandLine, InjectedFaultMakesTheDeviceRed) {
     EXPECT_TRUE(redInTranscript);
 
     // -q drops the status lines, not the reason of a device that did not end green.
-    Write(dir / "scenario.json",
-          Scenario(
-              R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
+    WriteFile(
+        dir / "scenario.json",
+        Scenario(
+            R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.11", "nth": 20, "code": "0x80000017"}])"));
     r = Run("program cv3090.rbt --all --yes -q");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err.find("status:"), std::string::npos) << r.err;
@@ -372,7 +322,7 @@ TEST_F(CommandLine, DryRunWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "state" / "02-5C-A7-01-00-10"));
 
     // A device the file does not fit is reported, still without a write.
-    Write(dir / "scenario.json", Scenario());
+    WriteFile(dir / "scenario.json", Scenario());
     ASSERT_EQ(std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "other.rbt").string() +
                            "' --bits 16384 --pid 44 --fireg 963 >/dev/null")
                               .c_str()),
@@ -386,7 +336,7 @@ TEST_F(CommandLine, DryRunWritesNothing) {
 // A transcript that cannot be opened is no silent success: the report says the run went unrecorded.
 TEST_F(CommandLine, UnrecordedRunIsAWarningInTheReport) {
     fs::create_directories(dir / "xdg");
-    Write(dir / "xdg/corvalinta", "a file where the transcript's folder belongs");
+    WriteFile(dir / "xdg/corvalinta", "a file where the transcript's folder belongs");
     Result r = Run("verify missing.rbt --all --yes --json");
     const json report = json::parse(r.out);
     EXPECT_EQ(report["transcript"], "");
@@ -395,8 +345,7 @@ TEST_F(CommandLine, UnrecordedRunIsAWarningInTheReport) {
 }
 
 TEST_F(CommandLine, StartupFailuresExit3SayingWhereToLook) {
-    const std::string registryFile =
-        (dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path").string();
+    const std::string registryFile = cvtest::RegistryValueFile(dir, "CorvalintaAPI3Path").string();
     SetRegistryValue("/nonexistent/libvaz-sim.so");
     Result r = Run("program cv3090.rbt --all --yes --json");
     EXPECT_EQ(r.code, 3);
@@ -416,7 +365,7 @@ TEST_F(CommandLine, StartupFailuresExit3SayingWhereToLook) {
 
     // A scenario the simulator cannot parse fails its initialisation with the parse error.
     SetRegistryValue(VAZ_SIM_LIBRARY_PATH);
-    Write(dir / "scenario.json", R"({"adapters": [{"name": "Ethernet 1", "netwroks": []}]})");
+    WriteFile(dir / "scenario.json", R"({"adapters": [{"name": "Ethernet 1", "netwroks": []}]})");
     r = Run("verify cv3090.rbt --all --yes");
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("VAZInitialize failed - Error#0x80000010"), std::string::npos) << r.err;
@@ -469,9 +418,8 @@ TEST_F(CommandLine, RefusalsAndUsageErrorsWriteNothing) {
 
 // What the run is told to use is checked before anything is asked or stopped.
 TEST_F(CommandLine, SettingsAndTheLogPlaceAreCheckedFirst) {
-    const fs::path setting =
-        dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaParallelUpdates";
-    Write(setting, "100");
+    const fs::path setting = cvtest::RegistryValueFile(dir, "CorvalintaParallelUpdates");
+    WriteFile(setting, "100");
     Result r = Run("program cv3090.rbt --all --yes");
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(
@@ -483,7 +431,7 @@ TEST_F(CommandLine, SettingsAndTheLogPlaceAreCheckedFirst) {
     EXPECT_FALSE(fs::exists(dir / "counts.json"));
     // --parallel overrides the setting; a good setting is taken.
     EXPECT_EQ(Run("verify cv3090.rbt --all --yes --parallel 1").code, 1) << "blank EEPROMs";
-    Write(setting, "2");
+    WriteFile(setting, "2");
     EXPECT_EQ(Run("program cv3090.rbt --all --yes").code, 0);
     fs::remove(setting);
 
@@ -494,7 +442,7 @@ TEST_F(CommandLine, SettingsAndTheLogPlaceAreCheckedFirst) {
     EXPECT_FALSE(fs::exists(dir / "no"));
     r = Run("--log=mine.jsonl verify cv3090.rbt --all --yes");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(Read(dir / "mine.jsonl").find("\"event\":\"command end\""), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "mine.jsonl").find("\"event\":\"command end\""), std::string::npos);
 }
 
 // The NvRam copy a program run saved, and others, written back with cvfw nvram restore; the
@@ -505,13 +453,13 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
     for (const auto& entry : fs::directory_iterator(dir / "xdg/corvalinta/nvram"))
         copies.push_back(entry.path());
     ASSERT_EQ(copies.size(), 1u);
-    const std::string saved = Read(copies[0]);
+    const std::string saved = ReadFile(copies[0]);
 
     // Other settings first, so that the saved ones really have to be put back.
     std::string other = saved;
     for (size_t at = other.find('\n', other.find("Registers:")) + 1; at < other.size(); ++at)
         if (other[at] != ' ' && other[at] != '\n') other[at] = 'A';
-    Write(dir / "other.nvram", other);
+    WriteFile(dir / "other.nvram", other);
     Result r = Run("nvram restore other.nvram --device 02-5c-a7-01-00-10");
     EXPECT_EQ(r.code, 0) << r.err;
     r = Run("nvram restore --device=02.5C.A7.01.00.10 '" + copies[0].string() + "'");
@@ -528,7 +476,7 @@ TEST_F(CommandLine, NvRamRestoreFromTheSavedCopy) {
     // An edited copy, and a FIFO in place of one, are refused before anything is written.
     std::string edited = saved;
     edited.replace(edited.find("NvRamBase: 0xAE03FE00"), 21, "NvRamBase: 0xAE000000");
-    Write(dir / "edited.nvram", edited);
+    WriteFile(dir / "edited.nvram", edited);
     r = Run("nvram restore edited.nvram --device 02.5C.A7.01.00.10");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("line 4: NvRamBase 0xAE000000 is not where the device keeps its NvRam"),
@@ -569,52 +517,15 @@ class Interrupted : public CommandLine {
 protected:
     // Starts the tool, waits for its marker, sends SIGINT and answers its exit code.
     int InterruptAt(const std::string& args, const std::string& text, int percent = -1) {
-        int marker[2];
-        if (pipe(marker) != 0) return -1;
-        const pid_t child = fork();
-        if (child == 0) {
-            close(marker[0]);
-            for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            setenv("CVFW_TEST_PAUSE_AT", text.c_str(), 1);
-            setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
-            if (percent >= 0) setenv("CVFW_TEST_PAUSE_PERCENT", std::to_string(percent).c_str(), 1);
-            if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
-                !std::freopen((dir / "out").c_str(), "w", stdout) ||
-                !std::freopen((dir / "err").c_str(), "w", stderr))
-                _exit(99);
-            std::vector<std::string> words{CVFW_VIRTUAL_TIME_PATH};
-            std::istringstream split(args);
-            for (std::string word; split >> word;) words.push_back(word);
-            std::vector<char*> argv;
-            for (std::string& word : words) argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(98);
-        }
-        close(marker[1]);
-        char seen[8] = {};
-        const bool paused = read(marker[0], seen, 7) == 7;
-        close(marker[0]);
-        if (paused) kill(child, SIGINT);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(paused) << Read(dir / "err");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        cvtest::CvfwEnvironment environment = Environment();
+        if (percent >= 0) environment.push_back({"CVFW_TEST_PAUSE_PERCENT", std::to_string(percent)});
+        const cvtest::HeldRun held = cvtest::StartHeld(dir, environment, CVFW_VIRTUAL_TIME_PATH, args, text);
+        if (held.paused) kill(held.child, SIGINT);
+        const int code = held.child > 0 ? cvtest::Wait(held.child) : -1;
+        EXPECT_TRUE(held.paused) << ReadFile(dir / "err");
+        return code;
     }
-    // The words of the NvRam copies saved, oldest first (the time line left out).
-    std::vector<std::string> NvRamCopies() {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(dir / "xdg/corvalinta/nvram"))
-            files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        std::vector<std::string> copies;
-        for (const fs::path& file : files) {
-            const std::string text = Read(file);
-            copies.push_back(text.substr(text.find("NvRamBase:")));
-        }
-        return copies;
-    }
+    std::vector<std::string> NvRamCopies() { return cvtest::NvRamCopies(dir / "xdg/corvalinta/nvram"); }
     void ExpectEndedCleanly() {
         const std::vector<json> events = Events();
         ASSERT_GE(events.size(), 2u);
@@ -628,13 +539,13 @@ protected:
         for (const json& e : events)
             reported = reported || (e["event"] == "device report" && e["result"] == "interrupted");
         EXPECT_TRUE(reported) << "the transcript says interrupted as the report does";
-        const std::string err = Read(dir / "err");
+        const std::string err = ReadFile(dir / "err");
         EXPECT_NE(err.find("interrupted: stopping as after a failed call"), std::string::npos) << err;
         EXPECT_NE(err.find("DO NOT RESTART IT OR IT MAY BE UNUSABLE."), std::string::npos) << err;
         EXPECT_NE(err.find("interrupted"), std::string::npos);
         EXPECT_EQ(ServiceCalls().substr(ServiceCalls().find("stop")), "stop\nquery\nstart\nquery\n")
             << ServiceCalls();
-        EXPECT_EQ(Read(Service()), "running\n");
+        EXPECT_EQ(ReadFile(Service()), "running\n");
     }
 };
 
@@ -643,8 +554,8 @@ TEST_F(Interrupted, InTheMiddleOfAnEepromWrite) {
                           "Writing Target Device 02.5C.A7.01.00.10 - Page #003"),
               130);
     ExpectEndedCleanly();
-    EXPECT_NE(Squeezed(Read(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"), std::string::npos)
-        << Read(dir / "out");
+    EXPECT_NE(Squeezed(ReadFile(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"), std::string::npos)
+        << ReadFile(dir / "out");
 
     // A second run goes through; the NvRam it finds is the one the first saved.
     fs::remove(dir / "service.log");
@@ -661,7 +572,7 @@ TEST_F(Interrupted, InTheMiddleOfAMicroControllerStep) {
     const std::string device = R"("address": "02.5C.A7.01.00.10",)";
     scenario.replace(scenario.find(device), device.size(),
                      device + R"( "lpc": {"part": "LPC2106", "startBytes": "FF80"},)");
-    Write(dir / "scenario.json", scenario);
+    WriteFile(dir / "scenario.json", scenario);
     ASSERT_EQ(
         std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "lpc.rbt").string() +
                      "' --bits 16384 --fireg 899 --lpc srec --chip LPC2106 --lpc-length 20000 >/dev/null")
@@ -684,7 +595,7 @@ TEST_F(Interrupted, NoPhaseIsShownThatDoesNotRun) {
     const std::string device = R"("address": "02.5C.A7.01.00.10",)";
     scenario.replace(scenario.find(device), device.size(),
                      device + R"( "lpc": {"part": "LPC2106", "startBytes": "FF80"},)");
-    Write(dir / "scenario.json", scenario);
+    WriteFile(dir / "scenario.json", scenario);
     ASSERT_EQ(
         std::system(("'" CVFW_PATH "' sample rbt '" + (dir / "lpc.rbt").string() +
                      "' --bits 16384 --fireg 899 --lpc srec --chip LPC2106 --lpc-length 20000 >/dev/null")
@@ -693,9 +604,10 @@ TEST_F(Interrupted, NoPhaseIsShownThatDoesNotRun) {
     EXPECT_EQ(InterruptAt("program lpc.rbt --device 02.5C.A7.01.00.10 --yes",
                           "Writing Target Device 02.5C.A7.01.00.10 - Page #003"),
               130);
-    const std::string err = Read(dir / "err");
+    const std::string err = ReadFile(dir / "err");
     EXPECT_EQ(err.find("status: Programming LPC Device"), std::string::npos) << err;
-    EXPECT_NE(Squeezed(Read(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"), std::string::npos);
+    EXPECT_NE(Squeezed(ReadFile(dir / "out")).find("02.5C.A7.01.00.10 CV3090 interrupted"),
+              std::string::npos);
 }
 
 TEST_F(CommandLine, DryRunTouchesNothing) {
@@ -719,7 +631,7 @@ TEST_F(CommandLine, DryRunTouchesNothing) {
 
 // Mistakes are found before the disruption warning and before the service is touched.
 TEST_F(CommandLine, MistakesAreFoundBeforeTheWarning) {
-    Write(dir / "notes.rbt", "not a firmware file\n");
+    WriteFile(dir / "notes.rbt", "not a firmware file\n");
     std::string why;
     const std::string noRights = NoRights(&why);
     if (noRights.empty()) GTEST_SKIP() << why;
@@ -813,7 +725,7 @@ TEST_F(CommandLine, NothingFitsSoNothingIsAsked) {
     const std::string second = R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39)";
     scenario.replace(scenario.find(second), second.size(),
                      R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
-    Write(dir / "scenario.json", scenario);
+    WriteFile(dir / "scenario.json", scenario);
     r = Run("program cv3090.rbt --all --json");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("not confirmed: \"WARNING: This operation will disrupt the\u2026\" (no terminal"),
@@ -838,7 +750,7 @@ TEST_F(CommandLine, OnATerminal) {
                    (dir / "out").string() + "' 2>&1";
         const int status = std::system(command.c_str());
         *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return Read(dir / "out");
+        return ReadFile(dir / "out");
     };
     int code = 0;
     const std::string refused = onTerminal("program cv3090.rbt --all", "no\\n", &code);
@@ -872,7 +784,7 @@ TEST_F(CommandLine, AllCompatibleTakesWhatFits) {
     const std::string second = R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 39)";
     scenario.replace(scenario.find(second), second.size(),
                      R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
-    Write(dir / "scenario.json", scenario);
+    WriteFile(dir / "scenario.json", scenario);
     EXPECT_EQ(Run("program cv3090.rbt --all --yes").code, 1) << "the other product fails --all";
     fs::remove_all(dir / "state");
 
@@ -898,7 +810,7 @@ TEST_F(CommandLine, SkipCurrentMakesARepeatedRunANoOp) {
                      R"({"address": "02.5C.A7.01.00.11", "manufacturerId": 1, "productId": 44)");
     // The simulated devices report build 0x13 once they restart holding the file's bitstream.
     scenario.insert(1, R"("designs": [{"file": "build13.rbt", "build": "0x13"}], )");
-    Write(dir / "scenario.json", scenario);
+    WriteFile(dir / "scenario.json", scenario);
     const std::string fleet = "program build13.rbt --all-compatible --skip-current --yes --json";
 
     Result r = Run(fleet);
@@ -954,7 +866,7 @@ TEST_F(CommandLine, SkipCurrentWeighsTheMicroControllerVersion) {
         scenario.replace(scenario.find(device), device.size(),
                          device + R"( "lpcVersion": "0x0102", "lpc": {"part": "LPC2106"},)");
         scenario.insert(1, std::string(R"("designs": )") + c.designs + ", ");
-        Write(dir / "scenario.json", scenario);
+        WriteFile(dir / "scenario.json", scenario);
         fs::remove_all(dir / "state");
         const std::string run = "program lpc13.rbt --device 02.5C.A7.01.00.10 --skip-current --yes --json";
         Result r = Run(run);

@@ -2,16 +2,15 @@
 // simulator from the trace: the same results, memories and calls; another firmware file leaves
 // the recorded path at its first differing call, which the replay names.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "CvfwProcess.h"
 
 namespace {
 
@@ -25,23 +24,18 @@ constexpr const char* kScenario =
    {"address": "02.5C.A7.01.00.10", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
     "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]}]})";
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = cvtest::CvfwResult;
+using cvtest::ReadFile;
+using cvtest::WriteFile;
 
 class RecordReplay : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("cvfw-record-" + std::to_string(getpid()) + "-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        Write(dir / "scenario.json", kScenario);
-        Write(dir / "service", "running\n");
+        dir = cvtest::TestFolder("cvfw-record");
+        WriteFile(dir / "scenario.json", kScenario);
+        WriteFile(dir / "service", "running\n");
         SetValue("CorvalintaRecordTarget", VAZ_SIM_LIBRARY_PATH);
         SetValue("CorvalintaRecordTrace", (dir / "traces").string());
         // Small images: 8 pages.
@@ -55,39 +49,19 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     void SetValue(const std::string& name, const std::string& value) {
-        const fs::path file = dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV" / name;
-        fs::create_directories(file.parent_path());
-        Write(file, value);
-    }
-    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        cvtest::SetRegistryValue(dir, name, value);
     }
 
     // The shell's start of a cvfw run: the folder, the registry, the state folder, the resident
     // service stand-in and the simulator's variables of this run.
     std::string Prefix(const std::string& environment) const {
-        return "cd '" + dir.string() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" +
-               " CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() + "' XDG_STATE_HOME='" +
-               (dir / "xdg").string() + "' CORVALINTA_LOCK_DIR='" + (dir / "locks").string() +
-               "' CORVALINTA_SYSTEM_LOG=off CVFW_TEST_SERVICE='" + (dir / "service").string() + "' " +
-               environment;
+        return cvtest::ShellStart(dir, cvtest::HostEnvironment(dir)) + " " + environment;
     }
     // cvfw on virtual time through the library named by CorvalintaAPI3Path.
     Result Run(const std::string& library, const std::string& args, const std::string& environment) {
-        SetValue("CorvalintaAPI3Path", library);
-        const std::string command = Prefix(environment) + " '" CVFW_VIRTUAL_TIME_PATH "' " + args +
-                                    " </dev/null >'" + (dir / "out").string() + "' 2>'" +
-                                    (dir / "err").string() + "'";
-        Result r;
-        const int status = std::system(command.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Read(dir / "out");
-        r.err = Read(dir / "err");
-        return r;
+        cvtest::SetLibrary(dir, library);
+        return cvtest::RunCaptured(
+            dir, Prefix(environment) + " '" CVFW_VIRTUAL_TIME_PATH "' " + args + " </dev/null");
     }
     std::string Simulated(const std::string& state, const std::string& counts) const {
         return "VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() + "' VAZ_SIM_STATE='" +
@@ -106,7 +80,7 @@ protected:
     }
     // The calls of each entry point, without the protocol errors and the replay's own account.
     json CallCounts(const std::string& counts) const {
-        json calls = json::parse(Read(dir / counts));
+        json calls = json::parse(ReadFile(dir / counts));
         calls.erase("protocolErrors");
         calls.erase("replay");
         return calls;
@@ -114,7 +88,7 @@ protected:
     std::vector<json> Trace() const {
         std::vector<json> lines;
         for (const auto& entry : fs::directory_iterator(dir / "traces")) {
-            std::istringstream in(Read(entry.path()));
+            std::istringstream in(ReadFile(entry.path()));
             for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
         }
         return lines;
@@ -136,8 +110,8 @@ TEST_F(RecordReplay, ARecordedSessionReplaysToTheSameResults) {
     const Result recorded = Run(VAZ_RECORD_LIBRARY_PATH, program, Simulated("recorded", "recorded.json"));
     ASSERT_EQ(recorded.code, 0) << recorded.err;
     EXPECT_EQ(Outcomes(recorded.out), Outcomes(plain.out));
-    EXPECT_EQ(Read(dir / "recorded/02-5C-A7-01-00-10/eeprom.bin"),
-              Read(dir / "plain/02-5C-A7-01-00-10/eeprom.bin"));
+    EXPECT_EQ(ReadFile(dir / "recorded/02-5C-A7-01-00-10/eeprom.bin"),
+              ReadFile(dir / "plain/02-5C-A7-01-00-10/eeprom.bin"));
     EXPECT_EQ(CallCounts("recorded.json"), CallCounts("plain.json"));
 
     // One record per library call, after the header.
@@ -156,7 +130,7 @@ TEST_F(RecordReplay, ARecordedSessionReplaysToTheSameResults) {
     EXPECT_EQ(replayed.code, 0) << replayed.err;
     EXPECT_EQ(Outcomes(replayed.out), Outcomes(plain.out));
     EXPECT_EQ(CallCounts("replayed.json"), CallCounts("recorded.json"));
-    const json replay = json::parse(Read(dir / "replayed.json"));
+    const json replay = json::parse(ReadFile(dir / "replayed.json"));
     EXPECT_EQ(replay["protocolErrors"]["replay"], 0);
     EXPECT_EQ(replay["replay"]["unserved"], 0);
     EXPECT_TRUE(replay["replay"]["stopped"].is_null());
@@ -174,7 +148,7 @@ TEST_F(RecordReplay, AnotherFileStopsAtItsFirstDifferingCall) {
                                 "VAZ_SIM_REPLAY='" + TraceFile().string() + "' VAZ_SIM_COUNTS='" +
                                     (dir / "replayed.json").string() + "'");
     EXPECT_EQ(replayed.code, 1);
-    const json counts = json::parse(Read(dir / "replayed.json"));
+    const json counts = json::parse(ReadFile(dir / "replayed.json"));
     EXPECT_EQ(counts["protocolErrors"]["replay"], 1);
     const json& stopped = counts["replay"]["stopped"];
     ASSERT_TRUE(stopped.is_object()) << counts.dump();
@@ -203,13 +177,13 @@ TEST_F(RecordReplay, TheStopIsAtTheCallThatDiffers) {
     trace[line]["args"]["value"] = trace[line]["args"]["value"].get<uint32_t>() ^ 1;
     std::string text;
     for (const json& record : trace) text += record.dump() + "\n";
-    Write(dir / "changed.jsonl", text);
+    WriteFile(dir / "changed.jsonl", text);
 
     const Result replayed = Run(VAZ_SIM_LIBRARY_PATH, program,
                                 "VAZ_SIM_REPLAY='" + (dir / "changed.jsonl").string() + "' VAZ_SIM_COUNTS='" +
                                     (dir / "replayed.json").string() + "'");
     EXPECT_EQ(replayed.code, 1);
-    const json stopped = json::parse(Read(dir / "replayed.json"))["replay"]["stopped"];
+    const json stopped = json::parse(ReadFile(dir / "replayed.json"))["replay"]["stopped"];
     EXPECT_EQ(stopped["position"], trace[line]["n"]);
     EXPECT_EQ(stopped["recorded"]["line"], line + 1);
     EXPECT_EQ(stopped["recorded"]["args"], trace[line]["args"]);
@@ -232,20 +206,20 @@ TEST_F(RecordReplay, AnEngineKeepsToTheGoodEnginesTrace) {
         const Result recorded = Run(VAZ_RECORD_LIBRARY_PATH, program, Simulated("recorded", "recorded.json"));
         ASSERT_EQ(recorded.code, 0) << recorded.err;
         fs::create_directories(golden);
-        Write(results,
-              json{{"outcomes", Outcomes(recorded.out)}, {"calls", CallCounts("recorded.json")}}.dump());
+        WriteFile(results,
+                  json{{"outcomes", Outcomes(recorded.out)}, {"calls", CallCounts("recorded.json")}}.dump());
         // The trace comes last and whole: once it is there, the folder is a golden one.
         fs::copy_file(TraceFile(), golden / "session.jsonl.part", fs::copy_options::overwrite_existing);
         fs::rename(golden / "session.jsonl.part", trace);
         return;
     }
     ASSERT_TRUE(fs::exists(results)) << results << " is missing beside the trace";
-    const json expected = json::parse(Read(results));
+    const json expected = json::parse(ReadFile(results));
 
     const Result replayed = Run(
         VAZ_SIM_LIBRARY_PATH, program,
         "VAZ_SIM_REPLAY='" + trace.string() + "' VAZ_SIM_COUNTS='" + (dir / "replayed.json").string() + "'");
-    const json counts = json::parse(Read(dir / "replayed.json"));
+    const json counts = json::parse(ReadFile(dir / "replayed.json"));
     const json& stopped = counts["replay"]["stopped"];
     ASSERT_TRUE(stopped.is_null()) << "the engine left the good engine's calls: " << StopLine(replayed.err)
                                    << "\nVAZ_SIM_COUNTS: " << counts["replay"].dump();
@@ -287,7 +261,7 @@ TEST_F(RecordReplay, AKilledRunLeavesWholeRecords) {
                                 program +
                                 " </dev/null >/dev/null 2>&1 & sleep 0.1; kill -KILL $! 2>/dev/null; wait";
     EXPECT_NE(std::system(command.c_str()), -1);
-    const std::string text = Read(TraceFile());
+    const std::string text = ReadFile(TraceFile());
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     EXPECT_GT(Trace().size(), 2u);  // every line parses
@@ -308,7 +282,7 @@ TEST_F(RecordReplay, ATraceAtItsBoundEndsWithANote) {
 
 // A trace that is not one is refused before any call is served, with the reason.
 TEST_F(RecordReplay, AnUnreadableTraceFailsTheLibrarysStart) {
-    Write(dir / "bad.jsonl", "{\"trace\":\"vaz-record\",\"version\":1}\nnot json\n");
+    WriteFile(dir / "bad.jsonl", "{\"trace\":\"vaz-record\",\"version\":1}\nnot json\n");
     const Result r =
         Run(VAZ_SIM_LIBRARY_PATH, "devices", "VAZ_SIM_REPLAY='" + (dir / "bad.jsonl").string() + "'");
     EXPECT_EQ(r.code, 3);
@@ -339,7 +313,7 @@ TEST_F(RecordReplay, ATraceNeverWritesPastTheCallersBuffers) {
     };
     std::string trace;
     for (const json& line : lines) trace += line.dump() + "\n";
-    Write(dir / "hostile.jsonl", trace);
+    WriteFile(dir / "hostile.jsonl", trace);
     const Result r = Run(VAZ_SIM_LIBRARY_PATH, "devices --json",
                          "VAZ_SIM_REPLAY='" + (dir / "hostile.jsonl").string() + "' VAZ_SIM_COUNTS='" +
                              (dir / "counts.json").string() + "'");

@@ -20,10 +20,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "CvfwProcess.h"
 
 namespace {
 
@@ -58,106 +59,50 @@ const std::string kScenario = Scenario({{"02.5C.A7.01.00.10", 39}});
 constexpr const char* kProgram = "program cv3090.rbt --all --yes";
 constexpr const char* kPauseAt = "Writing Target Device 02.5C.A7.01.00.10 - Page #003";
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = cvtest::CvfwResult;
+using cvtest::ReadFile;
+using cvtest::WriteFile;
 
 class SiteRun : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("cvfw-site-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        const fs::path registry = dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV";
-        fs::create_directories(registry);
-        Write(registry / "CorvalintaAPI3Path", VAZ_SIM_LIBRARY_PATH);
-        Write(dir / "scenario.json", kScenario);
-        Write(Service(), "running\n");
+        dir = cvtest::TestFolder("cvfw-site");
+        cvtest::SetLibrary(dir, VAZ_SIM_LIBRARY_PATH);
+        WriteFile(dir / "scenario.json", kScenario);
+        WriteFile(Service(), "running\n");
         ASSERT_EQ(Run("sample rbt cv3090.rbt --bits 16384 --fireg 899 --build 0x13").code, 0);
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     fs::path Service() const { return dir / "service"; }
     fs::path Marker() const { return dir / "xdg/corvalinta/resident-service-stopped"; }
-    void SetEnvironment() const {
-        const std::pair<const char*, fs::path> values[] = {{"CORVALINTA_REGISTRY_ROOT", dir / "registry"},
-                                                           {"VAZ_SIM_SCENARIO", dir / "scenario.json"},
-                                                           {"VAZ_SIM_STATE", dir / "state"},
-                                                           {"VAZ_SIM_COUNTS", dir / "counts.json"},
-                                                           {"XDG_STATE_HOME", dir / "xdg"},
-                                                           {"CORVALINTA_LOCK_DIR", dir / "locks"},
-                                                           {"CVFW_TEST_SERVICE", Service()}};
-        for (const auto& [name, value] : values) setenv(name, value.c_str(), 1);
-        if (!journal_) setenv("CORVALINTA_SYSTEM_LOG", "off", 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
-    // The tool's argv from words split at blanks.
-    static std::vector<std::string> Words(const std::string& args) {
-        std::vector<std::string> words{CVFW_VIRTUAL_TIME_PATH};
-        std::istringstream split(args);
-        for (std::string word; split >> word;) words.push_back(word);
-        return words;
+    // The site's environment; the journal's test keeps the system log.
+    cvtest::CvfwEnvironment Environment() const {
+        cvtest::CvfwEnvironment environment;
+        for (const auto& variable : cvtest::SiteEnvironment(dir))
+            if (!journal_ || variable.first != "CORVALINTA_SYSTEM_LOG") environment.push_back(variable);
+        return environment;
     }
     [[noreturn]] void Exec(const std::string& args, const std::string& out, const std::string& err) const {
-        SetEnvironment();
-        if (chdir(dir.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
-            !std::freopen((dir / out).c_str(), "w", stdout) ||
-            !std::freopen((dir / err).c_str(), "w", stderr))
-            _exit(99);
-        std::vector<std::string> words = Words(args);
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(98);
+        cvtest::ExecInFolder(dir, Environment(), CVFW_VIRTUAL_TIME_PATH, args, out, err);
     }
     Result Run(const std::string& args) {
         const pid_t child = fork();
         if (child == 0) Exec(args, "out", "err");
-        int status = 0;
-        waitpid(child, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(dir / "out"), Read(dir / "err")};
+        const int code = cvtest::Wait(child);
+        return {code, ReadFile(dir / "out"), ReadFile(dir / "err")};
     }
     // A first run that holds still, lock taken and service stopped, in the middle of its write.
     pid_t StartHeld() {
-        int marker[2];
-        if (pipe(marker) != 0) return -1;
-        const pid_t child = fork();
-        if (child == 0) {
-            close(marker[0]);
-            setenv("CVFW_TEST_PAUSE_AT", kPauseAt, 1);
-            setenv("CVFW_TEST_PAUSE_FD", std::to_string(marker[1]).c_str(), 1);
-            Exec(kProgram, "held.out", "held.err");
-        }
-        close(marker[1]);
-        char seen[8] = {};
-        const bool paused = read(marker[0], seen, 7) == 7;
-        close(marker[0]);
-        EXPECT_TRUE(paused) << Read(dir / "held.err");
-        return child;
+        const cvtest::HeldRun held = cvtest::StartHeld(dir, Environment(), CVFW_VIRTUAL_TIME_PATH, kProgram,
+                                                       kPauseAt, "held.out", "held.err");
+        EXPECT_TRUE(held.paused) << ReadFile(dir / "held.err");
+        return held.child;
     }
-    static int End(pid_t child, int signal) {
-        kill(child, signal);
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    static json Device(const json& report, const char* mac) {
-        for (const json& device : report["devices"])
-            if (device["device"] == mac) return device;
-        return json();
-    }
+    static int End(pid_t child, int signal) { return cvtest::EndWith(child, signal); }
+    static json Device(const json& report, const char* mac) { return cvtest::DeviceIn(report, mac); }
     // A device that did not end green has a reason and its code; a green one neither.
     static void ExpectReasonsOfTheNotGreen(const json& report) {
         for (const json& device : report["devices"]) {
@@ -168,16 +113,13 @@ protected:
     }
     bool journal_ = false;  // the run's system log goes to the test's own journal socket
 
-    int Writes() {
-        const json counts = json::parse(Read(dir / "counts.json"));
-        return counts.contains("VAZWrite") ? counts["VAZWrite"].get<int>() : 0;
-    }
+    int Writes() { return cvtest::CallsIn(dir / "counts.json", "VAZWrite"); }
 };
 
 TEST_F(SiteRun, ASecondRunOnAHeldNetworkStopsAtOnceNamingTheHolder) {
     const pid_t holder = StartHeld();
     ASSERT_GT(holder, 0);
-    const std::string serviceCalls = Read(dir / "service.log");
+    const std::string serviceCalls = ReadFile(dir / "service.log");
 
     const auto start = std::chrono::steady_clock::now();
     Result second = Run(std::string(kProgram) + " --json");
@@ -190,7 +132,7 @@ TEST_F(SiteRun, ASecondRunOnAHeldNetworkStopsAtOnceNamingTheHolder) {
     EXPECT_NE(report["problem"].get<std::string>().find(named), std::string::npos);
     EXPECT_EQ(report["written"], false);
     EXPECT_EQ(Writes(), 0);
-    EXPECT_EQ(Read(dir / "service.log"), serviceCalls) << "the service was left to the holder";
+    EXPECT_EQ(ReadFile(dir / "service.log"), serviceCalls) << "the service was left to the holder";
 
     // Waiting gives up the same way once its time is up (virtual time: nothing real is waited).
     Result waited = Run(std::string(kProgram) + " --wait-lock 30");
@@ -207,14 +149,15 @@ TEST_F(SiteRun, ASecondRunOnAHeldNetworkStopsAtOnceNamingTheHolder) {
 TEST_F(SiteRun, TheServiceAKilledRunLeftStoppedIsStartedAgain) {
     const pid_t killed = StartHeld();
     ASSERT_GT(killed, 0);
-    EXPECT_NE(Read(Marker()).find(std::to_string(killed) + "\t"), std::string::npos) << Read(Marker());
+    EXPECT_NE(ReadFile(Marker()).find(std::to_string(killed) + "\t"), std::string::npos)
+        << ReadFile(Marker());
     // While the run that stopped it lives, cvfw service start leaves the service to it.
     Result refused = Run("service start");
     EXPECT_EQ(refused.code, 3);
     EXPECT_NE(refused.err.find("is kept stopped by pid " + std::to_string(killed)), std::string::npos)
         << refused.err;
     End(killed, SIGKILL);
-    ASSERT_EQ(Read(Service()), "stopped\n");
+    ASSERT_EQ(ReadFile(Service()), "stopped\n");
     EXPECT_NE(Run("service status").out.find("which no longer runs"), std::string::npos);
 
     const std::string told =
@@ -223,26 +166,26 @@ TEST_F(SiteRun, TheServiceAKilledRunLeftStoppedIsStartedAgain) {
     EXPECT_EQ(next.code, 0) << next.err;
     EXPECT_NE(next.err.find("warning: " + told), std::string::npos) << next.err;
     EXPECT_NE(next.err.find("which no longer runs: it has been started again"), std::string::npos);
-    EXPECT_NE(Read(dir / "xdg/corvalinta/updates.jsonl").find(told), std::string::npos)
+    EXPECT_NE(ReadFile(dir / "xdg/corvalinta/updates.jsonl").find(told), std::string::npos)
         << "in the transcript";
-    EXPECT_EQ(Read(Service()), "running\n");
+    EXPECT_EQ(ReadFile(Service()), "running\n");
     EXPECT_FALSE(fs::exists(Marker())) << "the run started the service again at its end";
 
     // The same mark mended by cvfw service start.
-    Write(Marker(), std::to_string(killed) + "\t2027-01-03T02:00:00.000Z\tcvfw program\n");
-    Write(Service(), "stopped\n");
+    WriteFile(Marker(), std::to_string(killed) + "\t2027-01-03T02:00:00.000Z\tcvfw program\n");
+    WriteFile(Service(), "stopped\n");
     Result start = Run("service start");
     EXPECT_EQ(start.code, 0) << start.err;
     EXPECT_NE(start.err.find(told + " (cvfw program, since 2027-01-03T02:00:00.000Z)"), std::string::npos)
         << start.err;
-    EXPECT_EQ(Read(Service()), "running\n");
+    EXPECT_EQ(ReadFile(Service()), "running\n");
     EXPECT_FALSE(fs::exists(Marker()));
 }
 
 // Every device selected is in the report; one that cannot be identified, when listed or in
 // the run, is red with the failed call as its reason, never "not compatible".
 TEST_F(SiteRun, DevicesThatCannotBeIdentifiedAreRed) {
-    Write(
+    WriteFile(
         dir / "scenario.json",
         Scenario(
             {{"02.5C.A7.01.00.10", 39},
@@ -283,7 +226,7 @@ TEST_F(SiteRun, DevicesThatCannotBeIdentifiedAreRed) {
 
 // --all-compatible where nothing fits: nothing to do is done.
 TEST_F(SiteRun, NothingToDoExitsZeroSayingWhy) {
-    Write(dir / "scenario.json", Scenario({{"02.5C.A7.01.00.13", 44}}));
+    WriteFile(dir / "scenario.json", Scenario({{"02.5C.A7.01.00.13", 44}}));
     Result r = Run("program cv3090.rbt --all-compatible --yes --json");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("warning: nothing to do: no device of the network fits the file"), std::string::npos)
@@ -348,10 +291,10 @@ TEST_F(SiteRun, TheReportCanBeAudited) {
     EXPECT_EQ(json::parse(Run("history --json --since 2999-01-01").out)["entries"].size(), 0u);
     EXPECT_EQ(Run("history --since yesterday").code, 2);
     // The rotated transcript's runs come first; a line that is no JSON object is passed over.
-    Write(dir / "xdg/corvalinta/updates.1.jsonl",
-          "{\"time\":\"2026-12-01T10:00:00.000Z\",\"program\":\"cvfw program\",\"pid\":7,"
-          "\"event\":\"device report\",\"device\":\"02.5C.A7.01.00.10\",\"result\":\"red\","
-          "\"reason\":\"VAZWrite - Error#0x80000017\",\"dryRun\":\"no\",\"buildBefore\":17}\nnot json\n");
+    WriteFile(dir / "xdg/corvalinta/updates.1.jsonl",
+              "{\"time\":\"2026-12-01T10:00:00.000Z\",\"program\":\"cvfw program\",\"pid\":7,"
+              "\"event\":\"device report\",\"device\":\"02.5C.A7.01.00.10\",\"result\":\"red\","
+              "\"reason\":\"VAZWrite - Error#0x80000017\",\"dryRun\":\"no\",\"buildBefore\":17}\nnot json\n");
     const json both = json::parse(Run("history --json --device 02.5C.A7.01.00.10").out)["entries"];
     ASSERT_EQ(both.size(), 2u) << both;
     EXPECT_EQ(both[0]["result"], "red");
@@ -378,7 +321,7 @@ TEST_F(SiteRun, EveryNetworkInOneCommand) {
         adapters += std::string(adapters.empty() ? "" : ",") + R"({"name": "Ethernet )" + std::to_string(a) +
                     R"(", "networks": [)" + networks + "]}";
     }
-    Write(dir / "scenario.json", ScenarioOf("[" + adapters + "]"));
+    WriteFile(dir / "scenario.json", ScenarioOf("[" + adapters + "]"));
 
     Result r = Run("program cv3090.rbt --all-networks --all-compatible --yes --json");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -409,7 +352,7 @@ TEST_F(SiteRun, EveryNetworkInOneCommand) {
 
     // The plan comes first on every network: a file that fits none of the devices named asks
     // nothing, wherever they are, and says why.
-    const std::string serviceCalls = Read(dir / "service.log");
+    const std::string serviceCalls = ReadFile(dir / "service.log");
     r = Run("program cv3090.rbt --all-networks --device 02.5C.A7.01.00.22 --json");
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.err.find("This operation will disrupt"), std::string::npos) << r.err;
@@ -418,7 +361,7 @@ TEST_F(SiteRun, EveryNetworkInOneCommand) {
     EXPECT_EQ(misfit["network"], "02.5C.A7.00.00.22");
     EXPECT_EQ(misfit["reason"].get<std::string>().rfind("product: ", 0), 0u) << misfit;
     EXPECT_EQ(misfit["reasonCode"], "file-does-not-fit") << misfit;
-    EXPECT_EQ(Read(dir / "service.log"), serviceCalls) << "the service was left alone";
+    EXPECT_EQ(ReadFile(dir / "service.log"), serviceCalls) << "the service was left alone";
 
     // --network by its address, on the adapter given.
     fs::remove_all(dir / "state");
@@ -450,8 +393,8 @@ TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
     };
     for (const auto& f : files)
         ASSERT_EQ(Run(std::string("sample rbt ") + f.file + " --bits 16384 --fireg 899 " + f.options).code, 0)
-            << f.file << Read(dir / "err");
-    Write(dir / "catalog/broken.rbt", "not a firmware file\n");
+            << f.file << ReadFile(dir / "err");
+    WriteFile(dir / "catalog/broken.rbt", "not a firmware file\n");
     // Network address 02.5C.A7.00.00.AN holds device 02.5C.A7.01.00.AN of the product given.
     const std::pair<const char*, int> devices[] = {{"11", 39}, {"12", 44}, {"21", 46}, {"22", 47}};
     std::string adapters;
@@ -473,7 +416,7 @@ TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
              {39, "CV3090"}, {44, "CV2900"}, {46, "CV2500"}, {47, "CV1000"}})
         products += std::string(products.empty() ? "" : ",") + R"({"manufacturerId": 1, "productId": )" +
                     std::to_string(pid) + R"(, "manufacturer": "Velmorin", "product": ")" + name + R"("})";
-    Write(dir / "scenario.json", R"({"products": [)" + products + R"(], "designs": [
+    WriteFile(dir / "scenario.json", R"({"products": [)" + products + R"(], "designs": [
         {"file": "catalog/cv3090.rbt", "build": "0x13"}, {"file": "catalog/cv2900.rbt", "build": "0x07"}],
         "adapters": [)" + adapters + "]}");
 
@@ -538,7 +481,7 @@ TEST_F(SiteRun, ACatalogueOnEveryNetworkWithBackupsAndBatchedVerify) {
                     R"(", "technology": 0, "devices": [{"address": "02.5C.A7.01.00.0)" + id +
                     R"(", "manufacturerId": 1, "productId": 39, "firmwareId": 28, "fiLowBits": 3,
                         "kernel": "3.1", "control": "0x1200", "eeprom": {"pages": 1024}}]}]})";
-    Write(dir / "scenario.json", ScenarioOf("[" + adapters + "]"));
+    WriteFile(dir / "scenario.json", ScenarioOf("[" + adapters + "]"));
 
     Result r = Run(
         "program --catalog catalog --all-networks --all-compatible --backup --verify-batch 16 --yes --json");
@@ -563,9 +506,9 @@ TEST_F(SiteRun, ACatalogueOnEveryNetworkWithBackupsAndBatchedVerify) {
 // cvfw restart restarts such a device later.
 TEST_F(SiteRun, ADeviceAFailedRestartLeftIsRestartedLater) {
     // The restart's write of the first device's control register (0xC0) fails.
-    Write(dir / "scenario.json",
-          Scenario({{"02.5C.A7.01.00.10", 39}, {"02.5C.A7.01.00.11", 39}},
-                   R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.10", "address": 64, "nth": 1,
+    WriteFile(dir / "scenario.json",
+              Scenario({{"02.5C.A7.01.00.10", 39}, {"02.5C.A7.01.00.11", 39}},
+                       R"([{"call": "VAZWrite", "device": "02.5C.A7.01.00.10", "address": 64, "nth": 1,
                         "code": "0x80000017"}])"));
     Result r = Run("program cv3090.rbt --all --yes --json");
     EXPECT_EQ(r.code, 1) << r.err;
@@ -587,8 +530,7 @@ TEST_F(SiteRun, ADeviceAFailedRestartLeftIsRestartedLater) {
     EXPECT_EQ(Device(json::parse(again.out), "02.5C.A7.01.00.11")["result"], "current") << again.out;
     EXPECT_EQ(Run("restart --device 02.5C.A7.01.00.99").code, 2);
     // A setup failure still gives --json its report.
-    Write(dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path",
-          (dir / "no-library.so").string());
+    cvtest::SetLibrary(dir, (dir / "no-library.so").string());
     Result broken = Run("restart --all --json");
     EXPECT_EQ(broken.code, 3) << broken.err;
     EXPECT_EQ(json::parse(broken.out)["exitCode"], 3) << broken.out;
@@ -637,7 +579,7 @@ TEST_F(SiteRun, TheRunGoesToTheJournal) {
     if (why == 'n')
         GTEST_SKIP() << "no mount namespace of the test's own (needs root): the journal is not listened to";
     ASSERT_EQ(why, 'k') << "the journal's socket could not be made";
-    const std::string journal = Read(dir / "journal");
+    const std::string journal = ReadFile(dir / "journal");
     std::vector<std::string> messages;
     for (size_t at = 0, end; (end = journal.find("\n--\n", at)) != std::string::npos; at = end + 4)
         messages.push_back(journal.substr(at, end - at));

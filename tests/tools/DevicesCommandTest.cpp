@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+
+#include "CvfwProcess.h"
 
 namespace {
 
@@ -45,46 +43,23 @@ const char* kAdapter1 =
     "# network 0 02.5C.A7.00.00.03 ZI-Vuvu\n"
     "02.5C.A7.01.00.30\tZI-Vuvu\t\t\t025ca7\t0x360\tNA\tNA\tV01-00\tenabled\n";
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = cvtest::CvfwResult;
 
 class DevicesCommandTest : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("cvfw-devices-" + std::to_string(getpid()) + "-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        const fs::path value =
-            dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
-        fs::create_directories(value.parent_path());
-        Write(value, VAZ_SIM_LIBRARY_PATH);
-        Write(dir / "scenario.json", kScenario);
+        dir = cvtest::TestFolder("cvfw-devices");
+        cvtest::SetLibrary(dir, VAZ_SIM_LIBRARY_PATH);
+        cvtest::WriteFile(dir / "scenario.json", kScenario);
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     Result Run(const std::string& args) {
-        const std::string command = "CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() +
-                                    "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() +
-                                    "' '" CVFW_PATH "' devices " + args + " >'" + (dir / "out").string() +
-                                    "' 2>'" + (dir / "err").string() + "'";
-        Result r;
-        int status = std::system(command.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Read(dir / "out");
-        r.err = Read(dir / "err");
-        return r;
+        return cvtest::RunCaptured(
+            dir, cvtest::ShellStart(dir, cvtest::LibraryEnvironment(dir), cvtest::LeakCheck::kOn) +
+                     " '" CVFW_PATH "' devices " + args);
     }
 };
 
@@ -158,7 +133,7 @@ TEST_F(DevicesCommandTest, LibraryNotFound) {
 // Names from the library are outside input: a tab, a line break or an escape sequence in them
 // must neither forge fields, rows or headers nor reach the terminal.
 TEST_F(DevicesCommandTest, ControlCharactersInNamesAreEscaped) {
-    Write(dir / "scenario.json", R"({
+    cvtest::WriteFile(dir / "scenario.json", R"({
  "products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Vel\tmorin",
                "product": "CV\u001b[31m3090\n# network 9"}],
  "adapters": [{"name": "Ether\nnet\\1", "networks": [{"address": "02.5C.A7.00.00.01", "devices": [

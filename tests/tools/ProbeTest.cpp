@@ -2,16 +2,12 @@
 // scenario sets, make no write, and give a scenario fragment the simulator takes. The latency
 // cases measure real time: the simulator sleeps 0.5 ms per call, about 0.35 s a case.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
+#include "CvfwProcess.h"
 #include "vaz_sim_control.h"
 
 namespace {
@@ -31,52 +27,29 @@ json Scenario(const json& extra = json::object()) {
     return scenario;
 }
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = cvtest::CvfwResult;
 
 class Probe : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("cvfw-probe-" + std::to_string(getpid()) + "-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        const fs::path value =
-            dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV/CorvalintaAPI3Path";
-        fs::create_directories(value.parent_path());
-        Write(value, VAZ_SIM_LIBRARY_PATH);
+        dir = cvtest::TestFolder("cvfw-probe");
+        cvtest::SetLibrary(dir, VAZ_SIM_LIBRARY_PATH);
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     Result Run(const json& scenario, const std::string& args) {
-        Write(dir / "scenario.json", scenario.dump());
-        const std::string command = "CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() +
-                                    "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() +
-                                    "' VAZ_SIM_COUNTS='" + (dir / "counts.json").string() +
-                                    "' '" CVFW_PATH "' probe " + args + " </dev/null >'" +
-                                    (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-        Result r;
-        const int status = std::system(command.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Read(dir / "out");
-        r.err = Read(dir / "err");
-        return r;
+        cvtest::WriteFile(dir / "scenario.json", scenario.dump());
+        cvtest::CvfwEnvironment environment = cvtest::LibraryEnvironment(dir);
+        environment.push_back({"VAZ_SIM_COUNTS", (dir / "counts.json").string()});
+        return cvtest::RunCaptured(dir, cvtest::ShellStart(dir, environment, cvtest::LeakCheck::kOn) +
+                                            " '" CVFW_PATH "' probe " + args + " </dev/null");
     }
     json Probed(const json& extra, const std::string& args = "") {
         const Result r = Run(Scenario(extra), "--json " + args);
         EXPECT_EQ(r.code, 0) << r.err;
-        const json counts = json::parse(Read(dir / "counts.json"));
+        const json counts = json::parse(cvtest::ReadFile(dir / "counts.json"));
         EXPECT_FALSE(counts.contains("VAZWrite")) << "the probe only reads";
         return json::parse(r.out);
     }

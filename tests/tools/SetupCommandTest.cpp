@@ -1,58 +1,39 @@
 // cvfw setup on a registry folder of the test's own: the library checked before it is written,
 // the recorder put in front of the library and taken away again.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "CvfwProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = cvtest::CvfwResult;
+using cvtest::ReadFile;
 
 class SetupCommand : public ::testing::Test {
 protected:
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("cvfw-setup-" + std::to_string(getpid()) + "-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::ofstream(dir / "scenario.json")
-            << R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin",
+        dir = cvtest::TestFolder("cvfw-setup");
+        cvtest::WriteFile(dir / "scenario.json",
+                          R"({"products": [{"manufacturerId": 1, "productId": 39, "manufacturer": "Velmorin",
                   "product": "CV3090"}], "adapters": [{"name": "Ethernet 1", "networks": [{"address": "02.5C.A7.00.00.01",
                   "technology": 0, "devices": [{"address": "02.5C.A7.01.00.10", "manufacturerId": 1,
-                  "productId": 39, "firmwareId": 28, "kernel": "3.1"}]}]}]})";
+                  "productId": 39, "firmwareId": 28, "kernel": "3.1"}]}]}]})");
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path Value(const std::string& name) const {
-        return dir / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV" / name;
-    }
+    fs::path Value(const std::string& name) const { return cvtest::RegistryValueFile(dir, name); }
     Result Run(const std::string& args, const std::string& tool = CVFW_PATH) {
-        const std::string command = "CORVALINTA_REGISTRY_ROOT='" + (dir / "registry").string() +
-                                    "' VAZ_SIM_SCENARIO='" + (dir / "scenario.json").string() + "' '" + tool +
-                                    "' " + args + " >'" + (dir / "out").string() + "' 2>'" +
-                                    (dir / "err").string() + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(dir / "out"), Read(dir / "err")};
+        return cvtest::RunCaptured(
+            dir, cvtest::ShellStart(dir, cvtest::LibraryEnvironment(dir), cvtest::LeakCheck::kOn) + " '" +
+                     tool + "' " + args);
     }
 };
 
@@ -65,7 +46,7 @@ TEST_F(SetupCommand, LibraryIsCheckedThenWrittenAndUsed) {
     Result r = Run("setup --library '" VAZ_SIM_LIBRARY_PATH "'");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("library " VAZ_SIM_LIBRARY_PATH ": version 3."), std::string::npos) << r.out;
-    EXPECT_EQ(Read(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n");
+    EXPECT_EQ(ReadFile(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n");
     devices = Run("devices");
     EXPECT_EQ(devices.code, 0) << devices.err;
     EXPECT_NE(devices.out.find("02.5C.A7.01.00.10"), std::string::npos) << devices.out;
@@ -119,7 +100,7 @@ TEST_F(SetupCommand, RecordPutsTheRecorderInFrontAndBack) {
     Result r = Run("setup --record", tool.string());
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("no recording library libvaz-record.so"), std::string::npos) << r.err;
-    EXPECT_EQ(Read(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n") << "left alone";
+    EXPECT_EQ(ReadFile(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n") << "left alone";
 
     // Found, but where others may replace it: refused as a privileged run would refuse it.
     std::ofstream(dir / "bin/libvaz-record.so") << "stand-in";
@@ -127,22 +108,22 @@ TEST_F(SetupCommand, RecordPutsTheRecorderInFrontAndBack) {
     r = Run("setup --record", tool.string());
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("is refused: folder"), std::string::npos) << r.err;
-    EXPECT_EQ(Read(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n") << "left alone";
+    EXPECT_EQ(ReadFile(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n") << "left alone";
     EXPECT_FALSE(fs::exists(Value("CorvalintaRecordTarget")));
     fs::permissions(dir / "bin", fs::perms::others_write, fs::perm_options::remove);
 
     r = Run("setup --record", tool.string());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Read(Value("CorvalintaAPI3Path")), (dir / "bin/libvaz-record.so").string() + "\n");
-    EXPECT_EQ(Read(Value("CorvalintaRecordTarget")), VAZ_SIM_LIBRARY_PATH "\n");
+    EXPECT_EQ(ReadFile(Value("CorvalintaAPI3Path")), (dir / "bin/libvaz-record.so").string() + "\n");
+    EXPECT_EQ(ReadFile(Value("CorvalintaRecordTarget")), VAZ_SIM_LIBRARY_PATH "\n");
     r = Run("setup --record", tool.string());
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("already recording"), std::string::npos) << r.out;
-    EXPECT_EQ(Read(Value("CorvalintaRecordTarget")), VAZ_SIM_LIBRARY_PATH "\n") << "the target is kept";
+    EXPECT_EQ(ReadFile(Value("CorvalintaRecordTarget")), VAZ_SIM_LIBRARY_PATH "\n") << "the target is kept";
 
     r = Run("setup --no-record", tool.string());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(Read(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n");
+    EXPECT_EQ(ReadFile(Value("CorvalintaAPI3Path")), VAZ_SIM_LIBRARY_PATH "\n");
     EXPECT_FALSE(fs::exists(Value("CorvalintaRecordTarget")));
     r = Run("setup --no-record", tool.string());
     EXPECT_EQ(r.code, 0);
