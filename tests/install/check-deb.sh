@@ -3,7 +3,7 @@
 # depends on no Qt library, and unpacked alone with the simulator's, its cvfw runs on the
 # sample network; the binaries are stripped and hardened (hardening-check); the desktop entry,
 # its icon, the launcher and the polkit action agree on their paths; the command line's postrm
-# removes the settings on purge only; lintian --pedantic finds no error, and every warning or
+# removes the settings on purge only (dpkg into a root of its own); lintian --pedantic finds no error, and every warning or
 # pedantic tag it gives is one docs/packaging.md explains.
 #   check-deb.sh BUILD SOURCE
 # Exit 77 (skipped) when a tool it needs is missing.
@@ -80,13 +80,27 @@ done
 for sample in cv3090 cv2900; do
   "$root/usr/bin/cvfw" info "$root/usr/share/corvalinta/samples/$sample.rbt" >/dev/null || fail "sample $sample.rbt"
 done
-# The purge script on a copy of the value's folders: remove keeps, purge deletes.
-key=etc/corvalinta/registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV
-mkdir -p "$work/purge/$key"
-echo /usr/lib/corvalinta/sim/libvaz-sim.so >"$work/purge/$key/CorvalintaAPI3Path"
-sed "s|/etc|$work/purge/etc|g" "$work/control/postrm" >"$work/postrm"
-sh "$work/postrm" remove && [ -f "$work/purge/$key/CorvalintaAPI3Path" ] || fail "remove deleted the setting"
-sh "$work/postrm" purge && [ ! -e "$work/purge/etc/corvalinta" ] || fail "purge left the setting or its folders"
+# Installed by dpkg into a root of the test's own, the setting written there by the installed
+# cvfw setup, then removed (the setting stays) and purged (it goes): dpkg runs the maintainer
+# scripts with DPKG_ROOT naming that root.
+droot="$work/dpkg-root"
+mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/var/lib/dpkg/triggers"
+touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
+in_root() {
+  dpkg --root="$droot" --force-script-chrootless --force-not-root --force-depends --log=/dev/null "$@" \
+    >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg $*"; }
+}
+in_root -i "$cli"
+key=$droot/etc/corvalinta/registry/HKEY_LOCAL_MACHINE/SOFTWARE/VELMORIN/MODULES/CV
+CORVALINTA_REGISTRY_ROOT=$droot/etc/corvalinta/registry \
+  "$droot/usr/bin/cvfw" setup --library "$root/usr/lib/corvalinta/sim/libvaz-sim.so" >"$work/setup.log" 2>&1 ||
+  { cat "$work/setup.log"; fail "cvfw setup --library in the installed package"; }
+[ -f "$key/CorvalintaAPI3Path" ] || fail "cvfw setup wrote no setting"
+in_root -r corvalinta-updater-cli
+[ -f "$key/CorvalintaAPI3Path" ] || fail "remove deleted the setting"
+in_root -P corvalinta-updater-cli
+[ ! -e "$droot/etc/corvalinta" ] || fail "purge left the setting or its folders"
+! dpkg --root="$droot" -s corvalinta-updater-cli >/dev/null 2>&1 || fail "purge left the package known"
 
 # The desktop entry starts the launcher, the launcher the program polkit's action names.
 if [ -n "$window" ]; then
