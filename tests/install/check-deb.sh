@@ -2,9 +2,10 @@
 # The Debian packages (command line, window, simulator): cpack makes them; the command line's
 # depends on no Qt library, and unpacked alone with the simulator's, its cvfw runs on the
 # sample network; the binaries are stripped and hardened (hardening-check); the desktop entry,
-# its icon, the launcher and the polkit action agree on their paths; the command line's postrm
-# removes the settings on purge only (dpkg into a root of its own); lintian --pedantic finds no error, and every warning or
-# pedantic tag it gives is one docs/packaging.md explains.
+# its icon, the launcher and the polkit action agree on their paths; installed by dpkg into a
+# root of the test's own, the command line's package keeps its settings on remove and deletes
+# them on purge; lintian --pedantic finds no error, and every warning or pedantic tag it gives is
+# one docs/packaging.md explains.
 #   check-deb.sh BUILD SOURCE
 # Exit 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
