@@ -469,6 +469,31 @@ TEST_F(SiteRun, ACatalogueGivesEachDeviceItsFile) {
     EXPECT_EQ(Device(report, "02.5C.A7.01.00.12")["result"], "current");
 }
 
+// Stopped while the catalogue's first file is written: the devices of the file whose turn had
+// not come are in the report too, untouched and interrupted.
+TEST_F(SiteRun, AStoppedCatalogueRunReportsTheDevicesNotReached) {
+    WriteFile(dir / "scenario.json", Scenario({{"02.5C.A7.01.00.10", 39}, {"02.5C.A7.01.00.12", 44}}));
+    fs::create_directories(dir / "catalog");
+    ASSERT_EQ(Run("sample rbt catalog/cv3090.rbt --bits 16384 --fireg 899 --build 0x13").code, 0);
+    ASSERT_EQ(
+        Run("sample rbt catalog/cv2900.rbt --bits 16384 --fireg 899 --pid 44 --pname CV2900 --build 0x07")
+            .code,
+        0);
+    const cvtest::HeldRun held =
+        cvtest::StartHeld(dir, Environment(), CVFW_VIRTUAL_TIME_PATH,
+                          "program --catalog catalog --all --yes --json", kPauseAt, "held.out", "held.err");
+    ASSERT_TRUE(held.paused) << ReadFile(dir / "held.err");
+    EXPECT_EQ(End(held.child, SIGINT), 130) << ReadFile(dir / "held.err");
+    const json report = json::parse(ReadFile(dir / "held.out"));
+    EXPECT_EQ(Device(report, "02.5C.A7.01.00.10")["result"], "interrupted") << report;
+    const json notReached = Device(report, "02.5C.A7.01.00.12");
+    EXPECT_EQ(notReached["result"], "interrupted") << report;
+    EXPECT_EQ(notReached["reasonCode"], "interrupted") << notReached;
+    EXPECT_EQ(notReached["written"], false) << notReached;
+    EXPECT_EQ(notReached["file"], (dir / "catalog/cv2900.rbt").string()) << notReached;
+    ExpectReasonsOfTheNotGreen(report);
+}
+
 // A site's whole run with the safety nets on: a catalogue over every network, each device backed
 // up before its write and read back in batches.
 TEST_F(SiteRun, ACatalogueOnEveryNetworkWithBackupsAndBatchedVerify) {

@@ -709,6 +709,23 @@ bool Report(UpdateCommand& u, const DeviceOutcome& o) {
     return report.green && !(o.RestartPending && !o.Restarted);
 }
 
+// A file's targets left as they are, each with the reason: a file that changed since it was
+// read, or a stop before its turn.
+RunResult NotRun(const NetworkPart& part, int file, DeviceResult result, ReasonCode code,
+                 const std::string& reason) {
+    RunResult left;
+    for (size_t i = 0; i < part.targets.size(); ++i) {
+        if (part.files[i] != file) continue;
+        DeviceOutcome o;
+        o.Target = part.targets[i];
+        o.Result = result;
+        o.Code = code;
+        o.Reason = reason;
+        left.Devices.push_back(o);
+    }
+    return left;
+}
+
 // The run of one network's targets, with this command as its host.
 void RunFile(UpdateCommand& u, NetworkPart& part, int file) {
     RunRequest request;
@@ -717,7 +734,13 @@ void RunFile(UpdateCommand& u, NetworkPart& part, int file) {
     request.Image = &u.image;
     if (file >= 0) {
         std::string why;
-        if (!LoadCatalogImage(u.catalog.files[static_cast<size_t>(file)], part.image, &why)) return;
+        const CatalogFile& chosen = u.catalog.files[static_cast<size_t>(file)];
+        if (!LoadCatalogImage(chosen, part.image, &why)) {
+            part.runs.emplace_back(file,
+                                   NotRun(part, file, DeviceResult::Red, ReasonCode::FileRefused,
+                                          "the catalogue file " + chosen.path + " no longer loads: " + why));
+            return;
+        }
         request.Image = &part.image;
     }
     request.ImageLoaded = true;
@@ -739,8 +762,14 @@ void RunNetworkPart(UpdateCommand& u, NetworkPart& part) {
     std::vector<int> files;
     for (int file : part.files)
         if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
-    for (int file : files)
-        if (!u.stop.load()) RunFile(u, part, file);
+    for (int file : files) {
+        if (!u.stop.load())
+            RunFile(u, part, file);
+        else
+            part.runs.emplace_back(file,
+                                   NotRun(part, file, DeviceResult::Interrupted, ReasonCode::Interrupted,
+                                          "interrupted before the device was started"));
+    }
 }
 
 // The file a target is run with: its network's catalogue file at work, else the command's one.
