@@ -118,8 +118,14 @@ bool SaveRanges(const std::string& folder, Device& device, const std::vector<Mem
         if (!memory || !SafeName(range.memory) || device.keptFiles.count(range.memory) == 0 ||
             range.offset > memory->size() || range.length > memory->size() - range.offset)
             return false;
-        std::fstream file(folder + "/" + range.memory + ".bin",
-                          std::ios::binary | std::ios::in | std::ios::out);
+        // Only the kept file itself, whole: anything else there is written anew by the caller.
+        const std::string path = folder + "/" + range.memory + ".bin";
+        std::error_code error;
+        const std::filesystem::file_status kept = std::filesystem::symlink_status(path, error);
+        if (error || !std::filesystem::is_regular_file(kept) ||
+            std::filesystem::file_size(path, error) != memory->size() || error)
+            return false;
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
         if (!file) return false;
         file.seekp(range.offset);
         file.write(reinterpret_cast<const char*>(memory->data() + range.offset), range.length);

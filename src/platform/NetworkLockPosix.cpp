@@ -65,7 +65,8 @@ LockOutcome NetworkLock::TryTake(const std::string& network, const LockHolder& s
     const std::string folder = LockFolder(error);
     if (folder.empty()) return LockOutcome::Failed;
     const std::string path = folder + "/" + network + ".lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // O_NONBLOCK: something other than a lock file at the path (a FIFO) must not hold the run.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error =

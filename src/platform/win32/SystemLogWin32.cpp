@@ -1,8 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/SystemLog.h"
 #include "platform/win32/Win32Platform.h"
 
@@ -23,7 +20,10 @@ WORD EventType(LogLevel level) {
 }  // namespace
 
 void SendToSystemLog(const SystemLogEvent& event) {
-    if (const char* off = std::getenv("CORVALINTA_SYSTEM_LOG"); off && std::strcmp(off, "off") == 0) return;
+    // Windows starts no program with more rights than its caller's environment has: the variable
+    // is the running user's own, as the rest of the process's settings are.
+    wchar_t off[4] = {};
+    if (GetEnvironmentVariableW(L"CORVALINTA_SYSTEM_LOG", off, 4) == 3 && std::wstring(off) == L"off") return;
     HANDLE source = RegisterEventSourceW(nullptr, kEventSource);
     if (!source) return;
     std::string text = event.message;
