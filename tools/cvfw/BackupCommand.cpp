@@ -274,7 +274,10 @@ int ReadAndWrite(Backup& b, const engines::BackupPlan& plan) {
     }
     b.file = std::filesystem::absolute(b.options.out).string();
     platform::FileDigest digest;
-    if (platform::HashFile(b.file, &digest, &error)) b.sha256 = digest.sha256;
+    if (platform::HashFile(b.file, &digest, &error))
+        b.sha256 = digest.sha256;
+    else
+        std::fprintf(stderr, "cvfw backup: warning: no SHA-256 of %s: %s\n", b.file.c_str(), error.c_str());
     return b.Finish(kExitDone);
 }
 
