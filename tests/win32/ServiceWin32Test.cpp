@@ -244,11 +244,18 @@ protected:
         platform::HeadlessBackend dialog;
         CFirmwareUpdaterDlg dlg;
     };
+    // The service the program meets, running. Wine's service manager on a loaded machine now and
+    // then refuses a start that the next one makes; the error is named when both fail.
+    ::testing::AssertionResult Running(const std::string& name) {
+        if (services_.Start(name) || services_.Start(name)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "cannot start " << name << " (error " << GetLastError() << ")";
+    }
 };
 
 TEST_F(ResidentSequenceTest, StopsAtStartupAndRestartsAtQuit) {
     const std::string name = Create("resident", false);
-    ASSERT_TRUE(services_.Start(name));
+    ASSERT_TRUE(Running(name));
     ASSERT_TRUE(WaitFor(name, kServiceRunning));
 
     RenamingServiceManager renamed(services_, name);
@@ -269,7 +276,7 @@ TEST_F(ResidentSequenceTest, StopsAtStartupAndRestartsAtQuit) {
 
 TEST_F(ResidentSequenceTest, AnsweringNoLeavesTheServiceRunning) {
     const std::string name = Create("declined", false);
-    ASSERT_TRUE(services_.Start(name));
+    ASSERT_TRUE(Running(name));
     ASSERT_TRUE(WaitFor(name, kServiceRunning));
 
     RenamingServiceManager renamed(services_, name);
@@ -283,7 +290,7 @@ TEST_F(ResidentSequenceTest, AnsweringNoLeavesTheServiceRunning) {
 
 TEST_F(ResidentSequenceTest, AServiceThatWillNotStop) {
     const std::string name = Create("will-not-stop", true);
-    ASSERT_TRUE(services_.Start(name));
+    ASSERT_TRUE(Running(name));
     ASSERT_TRUE(WaitFor(name, kServiceRunning));
 
     RenamingServiceManager renamed(services_, name);
@@ -305,7 +312,7 @@ TEST_F(ResidentSequenceTest, VORiruvuItself) {
     if (Exists(kResidentName)) GTEST_SKIP() << "a VORiruvu service that is not this test's is installed";
     const std::string name = CreateNamed(kResidentName, false);
     ASSERT_EQ(name, "VORiruvu");
-    ASSERT_TRUE(services_.Start(name));
+    ASSERT_TRUE(Running(name));
     ASSERT_TRUE(WaitFor(name, kServiceRunning));
 
     RenamingServiceManager waiting(services_, name);  // renames nothing; waits out transitions
